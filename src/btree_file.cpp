@@ -1,0 +1,95 @@
+#include "btree_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* node_bytes(const btree_node& node) {
+  return reinterpret_cast<const char*>(&node);
+}
+
+// Opens `path`, reads up to `size` bytes at `offset`, closes it. A regular
+// file gives a short count only at its end; the loop covers other files
+// and interrupted reads.
+read_result read_block(const char* path, std::int64_t offset, void* buffer,
+                       std::size_t size) {
+  read_result result;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.kind = read_result::open_failed;
+    result.error = errno;
+    return result;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.kind = read_result::read_failed;
+      result.error = errno;
+    }
+    break;
+  }
+  ::close(fd);
+  if (result.kind == read_result::ok && done < size) {
+    result.kind = done == 0 ? read_result::past_end : read_result::truncated;
+  }
+  result.bytes = static_cast<std::int64_t>(done);
+  return result;
+}
+
+}  // namespace
+
+std::string_view roll_number(const btree_node& node, int i) {
+  std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+  const char* begin = node_bytes(node) + start;
+  std::size_t room = NODE_SIZE - start;
+  const void* nul = std::memchr(begin, 0, room);
+  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : room;
+  return {begin, length};
+}
+
+bool roll_number_terminated(const btree_node& node, int i) {
+  std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+  return std::memchr(node_bytes(node) + start, 0, NODE_SIZE - start) != nullptr;
+}
+
+read_result read_header(btree_header& header) {
+  return read_block(HEADER_FILE, 0, &header, HEADER_SIZE);
+}
+
+read_result read_node(std::int32_t index, btree_node& node) {
+  return read_block(NODE_FILE, node_offset(index), &node, NODE_SIZE);
+}
+
+std::string describe_read_failure(const char* file, const read_result& result) {
+  std::string text;
+  switch (result.kind) {
+    case read_result::open_failed:
+      text = std::string("cannot open ") + file + ": " + std::strerror(result.error);
+      break;
+    case read_result::read_failed:
+      text = std::string("cannot read ") + file + ": " + std::strerror(result.error);
+      break;
+    case read_result::past_end:
+    case read_result::truncated:
+      text = std::string("cannot read ") + file + ": file is " +
+             std::to_string(result.bytes) + " bytes, shorter than a " +
+             std::to_string(HEADER_SIZE) + "-byte header";
+      break;
+    case read_result::ok:
+      text = std::string(file) + ": no error";
+      break;
+  }
+  return text;
+}

@@ -1,0 +1,97 @@
+// The two tree files, exactly as they lie on disk, and the reads that reach
+// them. Every other part of the system goes through this header.
+#ifndef BTREE_FILE_H_
+#define BTREE_FILE_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+static_assert(std::endian::native == std::endian::little,
+              "the tree files hold little-endian integers read in place");
+
+inline constexpr const char* HEADER_FILE = "btree.bin";
+inline constexpr const char* NODE_FILE = "stu.bin";
+
+inline constexpr std::size_t HEADER_SIZE = 16;
+inline constexpr std::size_t NODE_SIZE = 1424;
+inline constexpr std::size_t KEY_AREA_OFFSET = 4;
+inline constexpr std::size_t KEY_AREA_SIZE = 1340;
+inline constexpr std::size_t KEY_STRIDE = 70;
+// Node offset of key 0's roll number; key i's lies KEY_STRIDE * i further on.
+inline constexpr std::size_t ROLL_NUMBER_OFFSET = 12;
+inline constexpr std::size_t CHILDREN_OFFSET = 1344;
+inline constexpr int MAX_KEYS = 19;
+inline constexpr int MAX_CHILDREN = 20;
+inline constexpr std::int32_t NO_NODE = -1;
+
+struct btree_header {
+  std::uint8_t unused_0[4];
+  std::int32_t root;
+  std::uint8_t unused_8[8];
+};
+
+struct btree_node {
+  std::int32_t key_count;
+  std::uint8_t key_area[KEY_AREA_SIZE];
+  std::int32_t children[MAX_CHILDREN];
+};
+
+static_assert(sizeof(btree_header) == HEADER_SIZE);
+static_assert(offsetof(btree_header, root) == 4);
+static_assert(sizeof(btree_node) == NODE_SIZE);
+static_assert(offsetof(btree_node, key_count) == 0);
+static_assert(offsetof(btree_node, key_area) == KEY_AREA_OFFSET);
+static_assert(offsetof(btree_node, children) == CHILDREN_OFFSET);
+static_assert(CHILDREN_OFFSET + MAX_CHILDREN * sizeof(std::int32_t) == NODE_SIZE);
+// 19 key records fit the key area; a 20th would run into the child table.
+static_assert(KEY_AREA_OFFSET + MAX_KEYS * KEY_STRIDE <= CHILDREN_OFFSET);
+static_assert(KEY_AREA_OFFSET + (MAX_KEYS + 1) * KEY_STRIDE > CHILDREN_OFFSET);
+static_assert(ROLL_NUMBER_OFFSET + (MAX_KEYS - 1) * KEY_STRIDE == 1272);
+
+// Byte offset of node `index` in the node file, widened before the product
+// so that every non-negative index has an offset of its own.
+constexpr std::int64_t node_offset(std::int32_t index) {
+  return static_cast<std::int64_t>(index) * static_cast<std::int64_t>(NODE_SIZE);
+}
+static_assert(node_offset(2000000) == 2848000000LL);
+
+// Node offset at which key i's record begins.
+constexpr std::size_t key_record_offset(int i) {
+  return KEY_AREA_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+}
+
+// How many keys a walk shows: key_count clamped to 0..MAX_KEYS.
+inline int shown_key_count(const btree_node& node) {
+  if (node.key_count <= 0) return 0;
+  return node.key_count > MAX_KEYS ? MAX_KEYS : node.key_count;
+}
+
+// The roll number of key i (0 <= i < MAX_KEYS): its bytes up to the first
+// NUL, or up to the end of the node where there is none.
+std::string_view roll_number(const btree_node& node, int i);
+// Whether key i's roll number has a NUL before the end of the node.
+bool roll_number_terminated(const btree_node& node, int i);
+
+// What a read gave. `bytes` is how much of a short record was there;
+// `error` is the errno of a failed open or read.
+struct read_result {
+  enum kind_t { ok, past_end, truncated, open_failed, read_failed } kind = ok;
+  std::int64_t bytes = 0;
+  int error = 0;
+  bool fatal() const { return kind == open_failed || kind == read_failed; }
+};
+
+// Reads the first HEADER_SIZE bytes of HEADER_FILE. A file shorter than that
+// gives `truncated` (or `past_end` when empty).
+read_result read_header(btree_header& header);
+// Reads node `index` (>= 0) of NODE_FILE: one open, one positioned read,
+// one close. A node not wholly inside the file gives past_end or truncated.
+read_result read_node(std::int32_t index, btree_node& node);
+
+// "cannot open stu.bin: No such file or directory" and the like, for a
+// fatal result or a header file that is too short.
+std::string describe_read_failure(const char* file, const read_result& result);
+
+#endif  // BTREE_FILE_H_

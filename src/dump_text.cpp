@@ -1,0 +1,75 @@
+#include "dump_text.h"
+
+#include <cstring>
+
+#include "traverse.h"
+
+void reporter::message(const std::string& text) {
+  out_.flush();
+  std::string line = std::string(program_) + ": " + text + "\n";
+  err_.append(line);
+  err_.flush();
+}
+
+void reporter::output_failure() {
+  if (out_.status() == output_sink::write_failed) {
+    message(std::string("cannot write standard output: ") + std::strerror(out_.error()));
+  }
+}
+
+void print_node_text(output_sink& out, const btree_node& node) {
+  out.append(BANNER);
+  int shown = shown_key_count(node);
+  for (int i = 0; i < shown; ++i) {
+    out.append(KEY_LINE_START);
+    out.append(roll_number(node, i));
+    out.append(KEY_LINE_END);
+  }
+}
+
+namespace {
+
+struct text_printer {
+  explicit text_printer(reporter& r) : log(r), out(r.out()) {}
+  bool on_node(const btree_node& node, const node_place&) {
+    print_node_text(out, node);
+    return out.good();
+  }
+  bool on_damage(const damage& d) { return log.on_damage(d); }
+  damage_log log;
+  output_sink& out;
+};
+
+}  // namespace
+
+std::optional<std::int32_t> read_root(reporter& report) {
+  btree_header header;
+  read_result r = read_header(header);
+  if (r.kind != read_result::ok) {
+    report.message(describe_read_failure(HEADER_FILE, r));
+    return std::nullopt;
+  }
+  return header.root;
+}
+
+int finish_run(reporter& report, const walk_outcome& outcome,
+               std::uint64_t damage_count) {
+  report.out().flush();
+  if (!report.out().good()) {
+    report.output_failure();
+    return EXIT_FAILED;
+  }
+  if (outcome.kind == walk_outcome::failed) {
+    report.message(describe_read_failure(NODE_FILE, outcome.failure));
+    return EXIT_FAILED;
+  }
+  return damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
+}
+
+int run_dump(reporter& report, std::optional<std::int32_t> root) {
+  if (!root) root = read_root(report);
+  if (!root) return EXIT_FAILED;
+  text_printer printer(report);
+  walk_outcome outcome = traverse(*root, printer);
+  return finish_run(report, outcome, printer.log.count);
+}

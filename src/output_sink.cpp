@@ -1,0 +1,54 @@
+#include "output_sink.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include <unistd.h>
+
+output_sink::output_sink(int fd, std::size_t budget)
+    : fd_(fd), budget_(budget), buffer_(fd < 0 ? 4096 : BUFFER_SIZE) {}
+
+output_sink::~output_sink() { flush(); }
+
+bool output_sink::flush() {
+  if (used_ > 0) {
+    std::size_t n = used_;
+    used_ = 0;
+    write_out(buffer_.data(), n);
+  }
+  return good();
+}
+
+void output_sink::spill(const char* data, std::size_t size) {
+  flush();
+  if (size >= buffer_.size()) {
+    write_out(data, size);
+    return;
+  }
+  std::memcpy(buffer_.data(), data, size);
+  used_ = size;
+}
+
+void output_sink::write_out(const char* data, std::size_t size) {
+  if (status_ != ok) return;
+  if (size > budget_ - accepted_) {
+    status_ = over_budget;
+    return;
+  }
+  accepted_ += size;
+  if (fd_ < 0) {
+    captured_.append(data, size);
+    return;
+  }
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      status_ = error_ == EPIPE ? reader_gone : write_failed;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}

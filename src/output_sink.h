@@ -1,0 +1,64 @@
+// Buffered output to a file descriptor, or into memory for tests and the
+// fuzzer. Text is gathered in one large buffer and written in few large
+// writes; after the first failure everything further is dropped and the
+// failure stays readable.
+#ifndef OUTPUT_SINK_H_
+#define OUTPUT_SINK_H_
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class output_sink {
+ public:
+  enum status_t { ok, write_failed, reader_gone, over_budget };
+
+  static constexpr std::size_t BUFFER_SIZE = 1 << 20;
+
+  // Writes to `fd`; a negative fd keeps everything in memory (`captured`).
+  // `budget` caps the bytes accepted; past it the sink fails as
+  // over_budget.
+  explicit output_sink(int fd, std::size_t budget = SIZE_MAX);
+  ~output_sink();
+  output_sink(const output_sink&) = delete;
+  output_sink& operator=(const output_sink&) = delete;
+
+  // False once the sink has failed.
+  bool good() const { return status_ == ok; }
+  status_t status() const { return status_; }
+  int error() const { return error_; }
+
+  void append(const char* data, std::size_t size) {
+    if (size > buffer_.size() - used_) {
+      spill(data, size);
+      return;
+    }
+    std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  void append(char c) { append(&c, 1); }
+
+  // Writes out what is buffered. Returns good().
+  bool flush();
+
+  // Everything flushed so far, for a memory sink.
+  const std::string& captured() const { return captured_; }
+
+ private:
+  void spill(const char* data, std::size_t size);
+  void write_out(const char* data, std::size_t size);
+
+  int fd_;
+  std::size_t budget_;
+  std::size_t accepted_ = 0;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  status_t status_ = ok;
+  int error_ = 0;
+  std::string captured_;
+};
+
+#endif  // OUTPUT_SINK_H_
