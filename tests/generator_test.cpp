@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "generator.h"
+
+namespace {
+
+// Walks a generated tree in order and checks what a B-tree of minimum
+// degree 10 must hold.
+struct shape_check {
+  const tree_image& tree;
+  std::vector<std::string> in_order;
+  int leaf_depth = -1;
+  bool sound = true;
+
+  void walk(std::int32_t index, int depth, bool is_root) {
+    const btree_node& n = tree.nodes[static_cast<std::size_t>(index)];
+    if (n.key_count > MAX_KEYS || (!is_root && n.key_count < MIN_DEGREE - 1)) sound = false;
+    bool leaf = n.children[0] == NO_NODE;
+    for (int s = 0; s < MAX_CHILDREN; ++s) {
+      bool used = s <= n.key_count && !leaf;
+      if ((n.children[s] != NO_NODE) != used) sound = false;
+    }
+    if (leaf) {
+      if (leaf_depth == -1) leaf_depth = depth;
+      if (leaf_depth != depth) sound = false;
+    }
+    for (int i = 0; i <= n.key_count; ++i) {
+      if (!leaf) walk(n.children[i], depth + 1, false);
+      if (i < n.key_count) in_order.emplace_back(roll_number(n, i));
+    }
+  }
+};
+
+TEST(generator, builds_sound_b_trees) {
+  for (std::uint64_t keys : {0, 1, 19, 20, 1000, 30000}) {
+    for (bool shuffle : {false, true}) {
+      tree_plan plan;
+      plan.keys = keys;
+      plan.seed = 7;
+      plan.shuffle = shuffle;
+      tree_image tree = build_tree(plan);
+      tree_counts counts = count_tree(tree);
+      EXPECT_EQ(counts.keys, keys);
+      EXPECT_EQ(counts.nodes, tree.nodes.size());
+      if (keys == 0) {
+        EXPECT_EQ(tree.root, NO_NODE);
+        continue;
+      }
+      shape_check check{tree, {}, -1, true};
+      check.walk(tree.root, 0, true);
+      EXPECT_TRUE(check.sound) << keys << " keys";
+      EXPECT_EQ(check.leaf_depth + 1, static_cast<int>(counts.depth));
+      EXPECT_TRUE(std::is_sorted(check.in_order.begin(), check.in_order.end()));
+      EXPECT_EQ(std::set<std::string>(check.in_order.begin(), check.in_order.end()).size(), keys);
+    }
+  }
+}
+
+TEST(generator, node_target_and_seed_reproduce) {
+  tree_plan plan;
+  plan.nodes = 500;
+  plan.seed = 3;
+  tree_image a = build_tree(plan);
+  tree_image b = build_tree(plan);
+  EXPECT_EQ(a.nodes.size(), 500u);
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  EXPECT_EQ(std::memcmp(a.nodes.data(), b.nodes.data(), a.nodes.size() * NODE_SIZE), 0);
+  plan.seed = 4;
+  tree_image c = build_tree(plan);
+  EXPECT_NE(roll_number(c.nodes[0], 0), roll_number(a.nodes[0], 0));
+}
+
+TEST(generator, roll_numbers_have_ten_digits) {
+  for (std::uint64_t n : {0ULL, 1ULL, 12345ULL, (1ULL << 33) - 1}) {
+    std::string r = generated_roll_number(9, n);
+    EXPECT_EQ(r.size(), 10u) << r;
+  }
+}
+
+}  // namespace

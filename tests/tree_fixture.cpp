@@ -1,0 +1,170 @@
+#include "tree_fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "generator.h"
+
+std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32_t> children) {
+  std::vector<std::pair<int, std::int32_t>> out;
+  int s = 0;
+  for (std::int32_t c : children) out.emplace_back(s++, c);
+  return out;
+}
+
+btree_node make_node(const node_spec& spec) {
+  btree_node node = empty_node();
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    set_roll_number(node, static_cast<int>(i), spec.keys[i]);
+  }
+  node.key_count = spec.key_count ? *spec.key_count : static_cast<std::int32_t>(spec.keys.size());
+  for (auto [slot, child] : spec.links) node.children[slot] = child;
+  return node;
+}
+
+temp_dir::temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/btree-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+temp_dir::~temp_dir() {
+  std::string cmd = "rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    // Left behind in the temporary directory; nothing else to do.
+  }
+}
+
+void temp_dir::write_file(const std::string& name, const std::string& bytes) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string temp_dir::read_file(const std::string& name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void temp_dir::write_header(std::int32_t root, std::uint8_t filler) const {
+  btree_header h;
+  std::memset(&h, filler, sizeof h);
+  h.root = root;
+  write_file(HEADER_FILE, std::string(reinterpret_cast<const char*>(&h), sizeof h));
+}
+
+void temp_dir::write_raw_nodes(const std::vector<btree_node>& nodes) const {
+  std::string bytes(reinterpret_cast<const char*>(nodes.data()), nodes.size() * NODE_SIZE);
+  write_file(NODE_FILE, bytes);
+}
+
+void temp_dir::write_nodes(const std::vector<node_spec>& nodes) const {
+  std::vector<btree_node> raw;
+  for (const node_spec& s : nodes) raw.push_back(make_node(s));
+  write_raw_nodes(raw);
+}
+
+namespace {
+
+// Reads both pipes to their ends together, so that neither can fill up.
+void drain(int out_fd, int err_fd, run_result& result, bool close_out_early) {
+  std::string* sinks[2] = {&result.out, &result.err};
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  if (out_fd < 0) fds[0].fd = -1;
+  char buf[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) sinks[i]->append(buf, static_cast<std::size_t>(n));
+      if (n <= 0 || (i == 0 && close_out_early && !result.out.empty())) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::string& dir,
+                       const run_options& options) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if ((!options.stdout_path && ::pipe(out_pipe) != 0) || ::pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.stdout_path) {
+      int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(125);
+      ::dup2(fd, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
+    ::dup2(options.merge_stderr ? 1 : err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    if (!options.stdout_path) {
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+    }
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    if (options.stack_limit) {
+      rlimit r{*options.stack_limit, *options.stack_limit};
+      if (::setrlimit(RLIMIT_STACK, &r) != 0) _exit(124);
+    }
+    if (options.uid) {
+      if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) _exit(123);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(err_pipe[1]);
+  if (!options.stdout_path) ::close(out_pipe[1]);
+  run_result result;
+  drain(options.stdout_path ? -1 : out_pipe[0], err_pipe[0], result,
+        options.close_stdout_early);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+std::string expected_dump(const std::vector<std::vector<std::string>>& nodes) {
+  std::string out;
+  for (const auto& keys : nodes) {
+    out += "newnode\n\n\n";
+    for (const std::string& k : keys) out += "roll number : " + k + " \n";
+  }
+  return out;
+}
