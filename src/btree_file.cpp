@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>  // memrchr
 #include <string>
 
 #include <fcntl.h>
@@ -62,6 +63,15 @@ std::string_view roll_number(const btree_node& node, int i) {
 bool roll_number_terminated(const btree_node& node, int i) {
   std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
   return std::memchr(node_bytes(node) + start, 0, NODE_SIZE - start) != nullptr;
+}
+
+int terminated_key_count(const btree_node& node, int count) {
+  const void* last_nul = ::memrchr(node_bytes(node), 0, NODE_SIZE);
+  if (!last_nul) return 0;
+  auto last = static_cast<std::size_t>(static_cast<const char*>(last_nul) - node_bytes(node));
+  if (last < ROLL_NUMBER_OFFSET) return 0;
+  int terminated = static_cast<int>((last - ROLL_NUMBER_OFFSET) / KEY_STRIDE) + 1;
+  return terminated < count ? terminated : count;
 }
 
 read_result read_header(btree_header& header) {

@@ -73,6 +73,10 @@ inline int shown_key_count(const btree_node& node) {
 std::string_view roll_number(const btree_node& node, int i);
 // Whether key i's roll number has a NUL before the end of the node.
 bool roll_number_terminated(const btree_node& node, int i);
+// How many of the first `count` keys have a NUL before the end of the node:
+// they are keys 0 to the result - 1, since a later key's bytes to the end
+// of the node are part of an earlier key's.
+int terminated_key_count(const btree_node& node, int count);
 
 // What a read gave. `bytes` is how much of a short record was there;
 // `error` is the errno of a failed open or read.

@@ -18,12 +18,20 @@ void reporter::output_failure() {
 }
 
 void print_node_text(output_sink& out, const btree_node& node) {
+  // The longest key line: key 0's roll number running to the end of the node.
+  constexpr std::size_t MAX_LINE =
+      KEY_LINE_START.size() + (NODE_SIZE - ROLL_NUMBER_OFFSET) + KEY_LINE_END.size();
   out.append(BANNER);
   int shown = shown_key_count(node);
   for (int i = 0; i < shown; ++i) {
-    out.append(KEY_LINE_START);
-    out.append(roll_number(node, i));
-    out.append(KEY_LINE_END);
+    std::string_view roll = roll_number(node, i);
+    char* p = out.room(MAX_LINE);
+    std::memcpy(p, KEY_LINE_START.data(), KEY_LINE_START.size());
+    std::size_t n = KEY_LINE_START.size();
+    std::memcpy(p + n, roll.data(), roll.size());
+    n += roll.size();
+    std::memcpy(p + n, KEY_LINE_END.data(), KEY_LINE_END.size());
+    out.commit(n + KEY_LINE_END.size());
   }
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 output_sink::output_sink(int fd, std::size_t budget)
-    : fd_(fd), budget_(budget), buffer_(fd < 0 ? 4096 : BUFFER_SIZE) {}
+    : fd_(fd), budget_(budget), buffer_(BUFFER_SIZE) {}
 
 output_sink::~output_sink() { flush(); }
 

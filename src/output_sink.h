@@ -39,6 +39,14 @@ class output_sink {
     used_ += size;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+
+  // At least `size` (<= BUFFER_SIZE) writable bytes at the end of the
+  // buffer, to be filled and then taken with commit().
+  char* room(std::size_t size) {
+    if (size > buffer_.size() - used_) flush();
+    return buffer_.data() + used_;
+  }
+  void commit(std::size_t size) { used_ += size; }
   void append(char c) { append(&c, 1); }
 
   // Writes out what is buffered. Returns good().

@@ -88,11 +88,8 @@ walk_outcome traverse(std::int32_t root, Visitor& visitor,
       return false;
     }
     int shown = shown_key_count(node);
-    for (int i = 0; i < shown; ++i) {
-      if (!roll_number_terminated(node, i) &&
-          !visitor.on_damage(damage{damage::unterminated, place, i})) {
-        return false;
-      }
+    for (int i = terminated_key_count(node, shown); i < shown; ++i) {
+      if (!visitor.on_damage(damage{damage::unterminated, place, i})) return false;
     }
     auto first = static_cast<std::uint32_t>(links.size());
     for (int s = 0; s < MAX_CHILDREN; ++s) {

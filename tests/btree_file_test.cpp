@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -116,6 +117,24 @@ TEST(shown_keys, key_count_is_clamped) {
     btree_node n = empty_node();
     n.key_count = c.key_count;
     EXPECT_EQ(shown_key_count(n), c.shown) << c.key_count;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(roll_numbers, terminated_key_count_agrees_with_each_key) {
+  // A NUL placed at each offset in turn: the count of terminated keys is
+  // exactly the keys whose roll number starts at or before it.
+  for (std::size_t nul_at = 0; nul_at < NODE_SIZE; ++nul_at) {
+    btree_node node;
+    std::memset(&node, 'q', sizeof node);
+    reinterpret_cast<char*>(&node)[nul_at] = '\0';
+    int expected = 0;
+    while (expected < MAX_KEYS && roll_number_terminated(node, expected)) ++expected;
+    ASSERT_EQ(terminated_key_count(node, MAX_KEYS), expected) << nul_at;
+    ASSERT_EQ(terminated_key_count(node, 3), std::min(expected, 3)) << nul_at;
   }
 }
 
