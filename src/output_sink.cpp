@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-output_sink::output_sink(int fd, std::size_t budget)
-    : fd_(fd), budget_(budget), buffer_(BUFFER_SIZE) {}
+output_sink::output_sink(int fd, std::size_t budget, std::size_t buffer_size)
+    : fd_(fd), budget_(budget), buffer_(new char[buffer_size]), size_(buffer_size) {}
 
 output_sink::~output_sink() { flush(); }
 
@@ -14,18 +14,18 @@ bool output_sink::flush() {
   if (used_ > 0) {
     std::size_t n = used_;
     used_ = 0;
-    write_out(buffer_.data(), n);
+    write_out(buffer_.get(), n);
   }
   return good();
 }
 
 void output_sink::spill(const char* data, std::size_t size) {
   flush();
-  if (size >= buffer_.size()) {
+  if (size >= size_) {
     write_out(data, size);
     return;
   }
-  std::memcpy(buffer_.data(), data, size);
+  std::memcpy(buffer_.get(), data, size);
   used_ = size;
 }
 

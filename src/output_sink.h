@@ -9,18 +9,20 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 class output_sink {
  public:
   enum status_t { ok, write_failed, reader_gone, over_budget };
 
   static constexpr std::size_t BUFFER_SIZE = 1 << 20;
+  static constexpr std::size_t SMALL_BUFFER_SIZE = 4096;
 
   // Writes to `fd`; a negative fd keeps everything in memory (`captured`).
   // `budget` caps the bytes accepted; past it the sink fails as
-  // over_budget.
-  explicit output_sink(int fd, std::size_t budget = SIZE_MAX);
+  // over_budget. `buffer_size` must hold the largest room() asked for.
+  explicit output_sink(int fd, std::size_t budget = SIZE_MAX,
+                       std::size_t buffer_size = BUFFER_SIZE);
   ~output_sink();
   output_sink(const output_sink&) = delete;
   output_sink& operator=(const output_sink&) = delete;
@@ -31,11 +33,11 @@ class output_sink {
   int error() const { return error_; }
 
   void append(const char* data, std::size_t size) {
-    if (size > buffer_.size() - used_) {
+    if (size > size_ - used_) {
       spill(data, size);
       return;
     }
-    std::memcpy(buffer_.data() + used_, data, size);
+    std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
@@ -43,8 +45,8 @@ class output_sink {
   // At least `size` (<= BUFFER_SIZE) writable bytes at the end of the
   // buffer, to be filled and then taken with commit().
   char* room(std::size_t size) {
-    if (size > buffer_.size() - used_) flush();
-    return buffer_.data() + used_;
+    if (size > size_ - used_) flush();
+    return buffer_.get() + used_;
   }
   void commit(std::size_t size) { used_ += size; }
   void append(char c) { append(&c, 1); }
@@ -62,7 +64,9 @@ class output_sink {
   int fd_;
   std::size_t budget_;
   std::size_t accepted_ = 0;
-  std::vector<char> buffer_;
+  // Left uninitialised, so that pages are touched only as output fills them.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
   std::size_t used_ = 0;
   status_t status_ = ok;
   int error_ = 0;

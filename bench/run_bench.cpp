@@ -1,0 +1,221 @@
+// The dump benchmark. Generates trees with the project's generator, runs
+// trav, the stdio baseline and the floors on each, alternating and several
+// times in one run, and prints medians, spreads and ratios.
+//
+//   run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,N,...]
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "btree_file.h"
+
+extern char** environ;
+
+namespace {
+
+enum target_t { TO_NULL, TO_FILE, TO_PIPE };
+const char* const TARGET_NAMES[] = {"/dev/null", "file", "| wc -c"};
+
+struct sample {
+  double seconds;
+  long rss_kib;
+};
+
+struct command {
+  std::string name;
+  std::vector<std::string> argv;
+  target_t target;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "run_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+pid_t spawn(const std::string& dir, const std::vector<std::string>& argv, int in_fd, int out_fd,
+            int close_fd) {
+  // posix_spawn shares the parent's memory until exec, so the child's peak
+  // RSS is the program's own, not a copy of this driver's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) die("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+// Runs `argv` in `dir` with standard output to the target; returns the wall
+// time and the peak RSS of `argv` itself.
+sample run(const std::string& dir, const std::vector<std::string>& argv, target_t target,
+           const std::string& out_file) {
+  int pipe_fds[2] = {-1, -1};
+  if (target == TO_PIPE && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int out_fd = target == TO_PIPE ? pipe_fds[1]
+               : target == TO_FILE
+                   ? ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                   : null_fd;
+  if (out_fd < 0 || null_fd < 0) die("cannot open the output");
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = spawn(dir, argv, -1, out_fd, -1);
+  pid_t reader = -1;
+  if (target == TO_PIPE) {
+    reader = spawn(dir, {"wc", "-c"}, pipe_fds[0], null_fd, -1);
+    ::close(pipe_fds[0]);
+  }
+  if (out_fd != null_fd) ::close(out_fd);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) < 0) die("wait failed");
+  if (reader > 0) ::waitpid(reader, nullptr, 0);
+  auto end = std::chrono::steady_clock::now();
+  ::close(null_fd);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed in " + dir);
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// (max - min) / median, in percent.
+double spread(const std::vector<double>& v) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return 100.0 * (*hi - *lo) / median(v);
+}
+
+std::vector<std::uint64_t> parse_list(const char* text) {
+  std::vector<std::uint64_t> out;
+  for (const char* p = text; *p;) {
+    char* end;
+    out.push_back(std::strtoull(p, &end, 10));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) die("bad list");
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin, work = "/tmp";
+  int rounds = 5;
+  std::vector<std::uint64_t> sizes = {200000, 1000000};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--bin") bin = argv[i + 1];
+    else if (opt == "--work") work = argv[i + 1];
+    else if (opt == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (opt == "--nodes") sizes = parse_list(argv[i + 1]);
+    else die("unknown option " + opt);
+  }
+  if (bin.empty() || rounds < 1) die("usage: run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,...]");
+
+  std::uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+  // One tree on disk at a time, plus two output copies of about 30 bytes a key.
+  std::uint64_t need = largest * NODE_SIZE + 2 * largest * 19 * 30 + (1ULL << 30);
+  struct statvfs fs{};
+  if (::statvfs(work.c_str(), &fs) != 0) die("cannot stat " + work);
+  std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free_bytes < need) {
+    die("needs " + std::to_string(need >> 20) + " MiB free in " + work + ", has " +
+        std::to_string(free_bytes >> 20));
+  }
+  std::string base = work + "/btree-bench-XXXXXX";
+  std::vector<char> templ(base.begin(), base.end());
+  templ.push_back('\0');
+  if (!::mkdtemp(templ.data())) die("mkdtemp failed in " + work);
+  std::string dir = templ.data();
+  std::string out_file = dir + "/out.txt";
+
+  // The driver's own pages count in a child's peak RSS (they are the
+  // child's until it execs), so the RSS of `true` is the floor of that column.
+  long floor_rss = run(dir, {"true"}, TO_NULL, out_file).rss_kib;
+  std::printf("rounds: %d, medians with spread (max-min)/median; RSS of `true` here: %ld KiB\n\n",
+              rounds, floor_rss);
+  std::printf("%-8s %-8s %-9s | %7s %5s %7s %6s %7s | %7s %5s | %6s %9s %9s\n", "nodes",
+              "order", "output", "trav s", "spr%", "ns/node", "MB/s", "RSS KiB", "base s",
+              "spr%", "/base", "/design+o", "/physical");
+
+  for (std::uint64_t nodes : sizes) {
+    for (bool shuffle : {false, true}) {
+      std::vector<std::string> make = {bin + "/mktree", "--nodes", std::to_string(nodes), "-s",
+                                       "42"};
+      if (shuffle) make.push_back("--shuffle");
+      run(dir, make, TO_NULL, out_file);
+      // The output's size, and the baseline's bytes checked against trav's.
+      std::string base_file = dir + "/baseline.txt";
+      run(dir, {bin + "/trav"}, TO_FILE, out_file);
+      run(dir, {bin + "/baseline_trav"}, TO_FILE, base_file);
+      run(dir, {"cmp", "-s", out_file, base_file}, TO_NULL, out_file + ".unused");
+      struct stat st{};
+      if (::stat(out_file.c_str(), &st) != 0) die("cannot stat " + out_file);
+      ::unlink(base_file.c_str());
+      std::string bytes = std::to_string(st.st_size);
+
+      std::vector<command> commands;
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
+        commands.push_back({"trav", {bin + "/trav"}, t});
+        commands.push_back({"base", {bin + "/baseline_trav"}, t});
+        commands.push_back({"output", {bin + "/output_floor", bytes}, t});
+      }
+      commands.push_back({"design", {bin + "/design_floor"}, TO_NULL});
+      commands.push_back({"cat", {"cat", NODE_FILE}, TO_NULL});
+
+      std::map<std::pair<std::string, int>, std::vector<double>> times;
+      std::map<std::pair<std::string, int>, long> rss;
+      for (int r = 0; r < rounds; ++r) {
+        for (const command& c : commands) {
+          sample s = run(dir, c.argv, c.target, out_file);
+          times[{c.name, c.target}].push_back(s.seconds);
+          rss[{c.name, c.target}] = std::max(rss[{c.name, c.target}], s.rss_kib);
+        }
+      }
+      double design = median(times[{"design", TO_NULL}]);
+      double cat = median(times[{"cat", TO_NULL}]);
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
+        double trav = median(times[{"trav", t}]);
+        double baseline = median(times[{"base", t}]);
+        double output = median(times[{"output", t}]);
+        std::printf("%-8llu %-8s %-9s | %7.3f %5.1f %7.0f %6.0f %7ld | %7.3f %5.1f | %6.3f %9.3f %9.2f\n",
+                    static_cast<unsigned long long>(nodes), shuffle ? "shuffled" : "alloc",
+                    TARGET_NAMES[t], trav, spread(times[{"trav", t}]),
+                    trav * 1e9 / static_cast<double>(nodes), std::stod(bytes) / trav / 1e6,
+                    rss[{"trav", t}], baseline, spread(times[{"base", t}]), trav / baseline,
+                    trav / (design + output), trav / (cat + output));
+      }
+      std::printf("%-8s %-8s floors: design %.3f s (spread %.1f%%), cat %.3f s, output to "
+                  "null/file/pipe %.3f/%.3f/%.3f s; %s output bytes; baseline RSS %ld KiB\n",
+                  "", "", design, spread(times[{"design", TO_NULL}]), cat,
+                  median(times[{"output", TO_NULL}]), median(times[{"output", TO_FILE}]),
+                  median(times[{"output", TO_PIPE}]), bytes.c_str(), rss[{"base", TO_FILE}]);
+      std::fflush(stdout);
+    }
+  }
+  std::string cleanup = "rm -rf '" + dir + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
