@@ -1,0 +1,127 @@
+#include "escape.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+const char HEX[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char c) {
+  out += HEX[c >> 4];
+  out += HEX[c & 15];
+}
+
+bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    std::uint32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(extra) >= n) return false;
+    for (int k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) {
+      return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view bytes, std::size_t limit) {
+  std::string out = "\"";
+  std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (printable_ascii(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      append_hex_byte(out, c);
+    }
+  }
+  out += '"';
+  if (shown < bytes.size()) out += "...";
+  return out;
+}
+
+void append_json_bytes(std::string& out, std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) {
+    out += "{\"hex\":\"";
+    for (char c : bytes) append_hex_byte(out, static_cast<unsigned char>(c));
+    out += "\"}";
+    return;
+  }
+  out += '"';
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          append_hex_byte(out, c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_dot_record_text(std::string& out, std::string_view bytes, std::size_t limit) {
+  std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    switch (c) {
+      case '{': case '}': case '|': case '<': case '>': case '"': case ' ':
+        out += '\\';
+        out += static_cast<char>(c);
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (printable_ascii(c)) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\\\x";  // shows as \xNN
+          append_hex_byte(out, c);
+        }
+    }
+  }
+  if (shown < bytes.size()) out += "...";
+}

@@ -1,0 +1,23 @@
+// Roll numbers are raw bytes; these turn them into text for each output.
+#ifndef ESCAPE_H_
+#define ESCAPE_H_
+
+#include <string>
+#include <string_view>
+
+bool is_valid_utf8(std::string_view bytes);
+
+// "12345", with \" \\ and \xNN for bytes outside printable ASCII, cut after
+// `limit` bytes with "..." after the closing quote.
+std::string quoted(std::string_view bytes, std::size_t limit = 40);
+
+// Appends `bytes` as a JSON string when they are valid UTF-8, else as
+// {"hex":"..."}, two lower-case hex digits a byte: every byte recoverable.
+void append_json_bytes(std::string& out, std::string_view bytes);
+
+// Appends text for a Graphviz record field: printable ASCII with the
+// record's special characters escaped, other bytes as \xNN, cut after
+// `limit` bytes with "...".
+void append_dot_record_text(std::string& out, std::string_view bytes, std::size_t limit = 32);
+
+#endif  // ESCAPE_H_

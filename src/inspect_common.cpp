@@ -1,0 +1,30 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "inspect.h"
+
+std::optional<std::int64_t> node_file_size(reporter& report, std::int32_t root) {
+  struct stat st{};
+  if (::stat(NODE_FILE, &st) == 0) return static_cast<std::int64_t>(st.st_size);
+  if (errno == ENOENT && root == NO_NODE) return 0;
+  report.message(std::string("cannot open ") + NODE_FILE + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> unreached_ranges(
+    std::vector<std::int32_t> reached, std::int64_t count) {
+  std::sort(reached.begin(), reached.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  std::int64_t next = 0;  // the first index not yet accounted for
+  for (std::int32_t r : reached) {
+    if (r >= count) break;
+    if (r > next) gaps.emplace_back(next, r - 1);
+    next = std::max<std::int64_t>(next, std::int64_t{r} + 1);
+  }
+  if (next < count) gaps.emplace_back(next, count - 1);
+  return gaps;
+}

@@ -1,0 +1,118 @@
+// stats: the shape of the tree, as "Label: value" lines or one JSON object.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inspect.h"
+#include "traverse.h"
+
+namespace {
+
+struct shape {
+  std::uint64_t nodes = 0, keys = 0, damage = 0;
+  std::vector<std::uint64_t> level_nodes, level_keys;
+  std::uint64_t histogram[MAX_KEYS + 1] = {};
+  std::uint64_t other_key_counts = 0;  // below 0 or above MAX_KEYS
+  std::vector<std::int32_t> reached;
+};
+
+struct shape_visitor {
+  shape& s;
+  damage_log log;
+
+  bool on_node(const btree_node& node, const node_place& place) {
+    s.reached.push_back(place.index);
+    ++s.nodes;
+    auto shown = static_cast<std::uint64_t>(shown_key_count(node));
+    s.keys += shown;
+    if (s.level_nodes.size() <= place.depth) {
+      s.level_nodes.resize(place.depth + 1);
+      s.level_keys.resize(place.depth + 1);
+    }
+    ++s.level_nodes[place.depth];
+    s.level_keys[place.depth] += shown;
+    if (node.key_count >= 0 && node.key_count <= MAX_KEYS) {
+      ++s.histogram[node.key_count];
+    } else {
+      ++s.other_key_counts;
+    }
+    return true;
+  }
+  bool on_damage(const damage& d) { return log.on_damage(d); }
+};
+
+std::string fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+}  // namespace
+
+int run_stats(reporter& report, const inspect_options& options) {
+  std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
+  if (!root) return EXIT_FAILED;
+  std::optional<std::int64_t> size = node_file_size(report, *root);
+  if (!size) return EXIT_FAILED;
+  shape s;
+  shape_visitor v{s, damage_log(report)};
+  walk_options walk;
+  walk.follow_once = true;
+  walk_outcome outcome = traverse(*root, v, walk);
+  if (outcome.kind == walk_outcome::failed) return finish_run(report, outcome, 0);
+
+  std::int64_t in_file = *size / static_cast<std::int64_t>(NODE_SIZE);
+  std::int64_t unreached = 0;
+  for (auto [first, last] : unreached_ranges(std::move(s.reached), in_file)) {
+    unreached += last - first + 1;
+  }
+  double mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
+  double fill = mean / MAX_KEYS;
+  std::string text;
+  auto line = [&text](const std::string& label, const std::string& value) {
+    text += label + ": " + value + "\n";
+  };
+  if (!options.json) {
+    line("Node file size", std::to_string(*size) + " bytes");
+    line("Nodes in file", std::to_string(in_file));
+    line("Nodes reached", std::to_string(s.nodes));
+    line("Keys reached", std::to_string(s.keys));
+    line("Depth", std::to_string(s.level_nodes.size()));
+    for (std::size_t d = 0; d < s.level_nodes.size(); ++d) {
+      line("Level " + std::to_string(d),
+           std::to_string(s.level_nodes[d]) + " nodes, " + std::to_string(s.level_keys[d]) + " keys");
+    }
+    line("Mean keys per node", fixed(mean, 2));
+    line("Fill", fixed(100.0 * fill, 1) + "%");
+    for (int k = 0; k <= MAX_KEYS; ++k) {
+      line("Nodes with " + std::to_string(k) + (k == 1 ? " key" : " keys"),
+           std::to_string(s.histogram[k]));
+    }
+    line("Nodes with key_count out of range", std::to_string(s.other_key_counts));
+    line("Unreachable nodes", std::to_string(unreached));
+    line("Damage", std::to_string(v.log.count));
+  } else {
+    auto list = [](const std::vector<std::uint64_t>& values) {
+      std::string out = "[";
+      for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
+      return out + "]";
+    };
+    text += "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
+    text += ",\"node_file_bytes\":" + std::to_string(*size);
+    text += ",\"nodes_in_file\":" + std::to_string(in_file);
+    text += ",\"nodes_reached\":" + std::to_string(s.nodes);
+    text += ",\"keys_reached\":" + std::to_string(s.keys);
+    text += ",\"depth\":" + std::to_string(s.level_nodes.size());
+    text += ",\"nodes_per_level\":" + list(s.level_nodes);
+    text += ",\"keys_per_level\":" + list(s.level_keys);
+    text += ",\"mean_keys_per_node\":" + fixed(mean, 4);
+    text += ",\"fill\":" + fixed(fill, 4);
+    text += ",\"key_count_histogram\":" +
+            list(std::vector<std::uint64_t>(std::begin(s.histogram), std::end(s.histogram)));
+    text += ",\"key_count_out_of_range\":" + std::to_string(s.other_key_counts);
+    text += ",\"unreachable_nodes\":" + std::to_string(unreached);
+    text += ",\"damage\":" + std::to_string(v.log.count) + "}\n";
+  }
+  report.out().append(text);
+  return finish_run(report, outcome, v.log.count);
+}
