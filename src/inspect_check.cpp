@@ -175,7 +175,7 @@ class checker {
     if (used_count == 0) return true;
     if (k >= 0 && k <= MAX_KEYS && !laid_out) {
       add(CHILD_SLOTS, node_prefix(place.index) + std::to_string(k) +
-                           " keys but children in slots " + used +
+                           (k == 1 ? " key" : " keys") + " but children in slots " + used +
                            "; a leaf has none, an inner node exactly slots 0 to " +
                            std::to_string(k));
     }
