@@ -78,6 +78,9 @@ sample run(const std::string& dir, const std::vector<std::string>& argv, target_
                    ? ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                    : null_fd;
   if (out_fd < 0 || null_fd < 0) die("cannot open the output");
+  // Every run starts with no dirty pages, so none pays for an earlier
+  // run's writeback.
+  ::sync();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = spawn(dir, argv, -1, out_fd, -1);
   pid_t reader = -1;

@@ -51,15 +51,6 @@ read_result read_block(const char* path, std::int64_t offset, void* buffer,
 
 }  // namespace
 
-std::string_view roll_number(const btree_node& node, int i) {
-  std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
-  const char* begin = node_bytes(node) + start;
-  std::size_t room = NODE_SIZE - start;
-  const void* nul = std::memchr(begin, 0, room);
-  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : room;
-  return {begin, length};
-}
-
 bool roll_number_terminated(const btree_node& node, int i) {
   std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
   return std::memchr(node_bytes(node) + start, 0, NODE_SIZE - start) != nullptr;

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 static_assert(std::endian::native == std::endian::little,
@@ -69,8 +71,15 @@ inline int shown_key_count(const btree_node& node) {
 }
 
 // The roll number of key i (0 <= i < MAX_KEYS): its bytes up to the first
-// NUL, or up to the end of the node where there is none.
-std::string_view roll_number(const btree_node& node, int i);
+// NUL, or up to the end of the node where there is none. Inline: the dump
+// calls it for every key line.
+inline std::string_view roll_number(const btree_node& node, int i) {
+  const char* bytes = reinterpret_cast<const char*>(&node);
+  const char* begin = bytes + ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+  auto room = static_cast<std::size_t>(bytes + NODE_SIZE - begin);
+  const void* nul = std::memchr(begin, 0, room);
+  return {begin, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : room};
+}
 // Whether key i's roll number has a NUL before the end of the node.
 bool roll_number_terminated(const btree_node& node, int i);
 // How many of the first `count` keys have a NUL before the end of the node:

@@ -18,21 +18,27 @@ void reporter::output_failure() {
 }
 
 void print_node_text(output_sink& out, const btree_node& node) {
-  // The longest key line: key 0's roll number running to the end of the node.
+  // Room for the longest node text, taken once: the banner and 19 key lines
+  // whose roll numbers each run to the end of the node.
   constexpr std::size_t MAX_LINE =
       KEY_LINE_START.size() + (NODE_SIZE - ROLL_NUMBER_OFFSET) + KEY_LINE_END.size();
-  out.append(BANNER);
+  constexpr std::size_t MAX_TEXT = BANNER.size() + MAX_KEYS * MAX_LINE;
+  static_assert(MAX_TEXT <= output_sink::BUFFER_SIZE);
+  char* start = out.room(MAX_TEXT);
+  char* p = start;
+  std::memcpy(p, BANNER.data(), BANNER.size());
+  p += BANNER.size();
   int shown = shown_key_count(node);
   for (int i = 0; i < shown; ++i) {
     std::string_view roll = roll_number(node, i);
-    char* p = out.room(MAX_LINE);
     std::memcpy(p, KEY_LINE_START.data(), KEY_LINE_START.size());
-    std::size_t n = KEY_LINE_START.size();
-    std::memcpy(p + n, roll.data(), roll.size());
-    n += roll.size();
-    std::memcpy(p + n, KEY_LINE_END.data(), KEY_LINE_END.size());
-    out.commit(n + KEY_LINE_END.size());
+    p += KEY_LINE_START.size();
+    std::memcpy(p, roll.data(), roll.size());
+    p += roll.size();
+    std::memcpy(p, KEY_LINE_END.data(), KEY_LINE_END.size());
+    p += KEY_LINE_END.size();
   }
+  out.commit(static_cast<std::size_t>(p - start));
 }
 
 namespace {

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     return EXIT_FAILED;
   }
   std::signal(SIGPIPE, SIG_DFL);
+  enlarge_pipe(1);
   output_sink out(1);
   output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
   reporter report(PROGRAM, out, err);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 output_sink::output_sink(int fd, std::size_t budget, std::size_t buffer_size)
@@ -51,4 +52,8 @@ void output_sink::write_out(const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+}
+
+void enlarge_pipe(int fd) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(output_sink::BUFFER_SIZE));
 }

@@ -73,4 +73,9 @@ class output_sink {
   std::string captured_;
 };
 
+// Where `fd` is a pipe, asks for one as large as the output buffer, so that
+// each buffer goes out in one write and the reader wakes once per buffer.
+// Anything else, or a refusal, leaves it as it is.
+void enlarge_pipe(int fd);
+
 #endif  // OUTPUT_SINK_H_

@@ -7,6 +7,7 @@
 int main() {
   // A reader that goes away ends the run at once, as for any filter.
   std::signal(SIGPIPE, SIG_DFL);
+  enlarge_pipe(1);
   output_sink out(1);
   output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
   reporter report("trav", out, err);
