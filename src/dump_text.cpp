@@ -14,6 +14,8 @@ void reporter::message(const std::string& text) {
 void reporter::output_failure() {
   if (out_.status() == output_sink::write_failed) {
     message(std::string("cannot write standard output: ") + std::strerror(out_.error()));
+  } else if (out_.status() == output_sink::over_budget) {
+    message("cannot write standard output: output limit reached");
   }
 }
 

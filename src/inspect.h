@@ -27,10 +27,10 @@ int run_stats(reporter& report, const inspect_options& options);
 int run_dot(reporter& report, const inspect_options& options);
 int run_dump_json(reporter& report, const inspect_options& options);
 
-// The size of the node file, for the commands that count the nodes in it.
-// A missing file is 0 bytes where the tree is empty; otherwise the message
-// goes through `report` and the result is empty.
-std::optional<std::int64_t> node_file_size(reporter& report, std::int32_t root);
+// The size of the node file, for the commands that count the nodes in it:
+// 0 for a missing file. Where it cannot be found out, the message goes
+// through `report` and the result is empty.
+std::optional<std::int64_t> node_file_size(reporter& report);
 
 // Indices in [0, count) that are not in `reached`, as [first, last] ranges.
 std::vector<std::pair<std::int64_t, std::int64_t>> unreached_ranges(

@@ -275,7 +275,7 @@ class checker {
 int run_check(reporter& report, const inspect_options& options) {
   std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
   if (!root) return EXIT_FAILED;
-  std::optional<std::int64_t> size = node_file_size(report, *root);
+  std::optional<std::int64_t> size = node_file_size(report);
   if (!size) return EXIT_FAILED;
   checker c(options);
   walk_options walk;

@@ -7,10 +7,11 @@
 
 #include "inspect.h"
 
-std::optional<std::int64_t> node_file_size(reporter& report, std::int32_t root) {
+std::optional<std::int64_t> node_file_size(reporter& report) {
   struct stat st{};
   if (::stat(NODE_FILE, &st) == 0) return static_cast<std::int64_t>(st.st_size);
-  if (errno == ENOENT && root == NO_NODE) return 0;
+  // No node file holds no nodes; a walk that needs one says so itself.
+  if (errno == ENOENT) return 0;
   report.message(std::string("cannot open ") + NODE_FILE + ": " + std::strerror(errno));
   return std::nullopt;
 }

@@ -52,7 +52,7 @@ std::string fixed(double v, int digits) {
 int run_stats(reporter& report, const inspect_options& options) {
   std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
   if (!root) return EXIT_FAILED;
-  std::optional<std::int64_t> size = node_file_size(report, *root);
+  std::optional<std::int64_t> size = node_file_size(report);
   if (!size) return EXIT_FAILED;
   shape s;
   shape_visitor v{s, damage_log(report)};

@@ -1,0 +1,28 @@
+// What must hold for any bytes at all in the two tree files: the fuzzer's
+// oracle, also run by the regression tests on known inputs.
+#ifndef TREE_PROPERTIES_H_
+#define TREE_PROPERTIES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One input holds both files. Byte 0 is a control byte: bit 0 leaves out
+// btree.bin, bit 1 leaves out stu.bin, bit 2 makes the header
+// (byte 0 >> 3) % 16 bytes long instead of 16. The header's bytes follow,
+// then the node file's.
+struct tree_input {
+  bool has_header = true;
+  bool has_nodes = true;
+  std::string header;
+  std::string nodes;
+};
+
+tree_input split_input(const std::uint8_t* data, std::size_t size);
+std::string join_input(const tree_input& input);
+
+// Writes the input's files into the current directory, runs every printer
+// of both tools on them and aborts with a message where a property fails.
+void check_tree_properties(const tree_input& input);
+
+#endif  // TREE_PROPERTIES_H_
