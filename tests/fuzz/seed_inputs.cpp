@@ -1,12 +1,11 @@
-// Writes the fuzzer's seed corpus: small generated trees and crafted
-// damaged ones, one input file each, in the fuzzer's input format.
+// The fuzzer's seed corpus: small generated trees and crafted damaged ones.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "generator.h"
-#include "tree_properties.h"
+#include "seed_inputs.h"
 
 namespace {
 
@@ -28,31 +27,18 @@ btree_node node(std::vector<std::string> keys, std::vector<std::int32_t> childre
   return n;
 }
 
-void save(const std::string& dir, const std::string& name, const tree_input& input) {
-  std::string path = dir + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  std::string bytes = join_input(input);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-void save_tree(const std::string& dir, const std::string& name, std::int32_t root,
-               const std::vector<btree_node>& nodes) {
-  save(dir, name, tree_input{true, true, header_bytes(root), node_bytes(nodes)});
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds DIR\n");
-    return 2;
-  }
-  std::string dir = argv[1];
+std::vector<named_input> seed_inputs() {
+  std::vector<named_input> seeds;
+  auto save = [&seeds](const std::string&, const std::string& name, const tree_input& input) {
+    seeds.push_back({name, input});
+  };
+  auto save_tree = [&save](const std::string& dir, const std::string& name, std::int32_t root,
+                           const std::vector<btree_node>& nodes) {
+    save(dir, name, tree_input{true, true, header_bytes(root), node_bytes(nodes)});
+  };
+  const std::string dir;
   for (std::uint64_t keys : {0, 1, 19, 20, 60, 400}) {
     for (bool shuffle : {false, true}) {
       tree_plan plan;
@@ -87,5 +73,5 @@ int main(int argc, char** argv) {
   save(dir, "no_header", tree_input{false, true, "", node_bytes({leaf})});
   save(dir, "no_nodes", tree_input{true, false, header_bytes(0), ""});
   save(dir, "empty_tree", tree_input{true, false, header_bytes(NO_NODE), ""});
-  return 0;
+  return seeds;
 }

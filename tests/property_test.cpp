@@ -1,0 +1,64 @@
+// The fuzzer's properties on its seeds and on every input it has found
+// wrong before (tests/fuzz/regressions).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "seed_inputs.h"
+#include "tree_fixture.h"
+
+namespace {
+
+class in_temp_dir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(old_cwd_), 0); }
+  temp_dir dir_;
+  char old_cwd_[4096];
+};
+
+using properties = in_temp_dir;
+
+TEST_F(properties, hold_on_every_seed) {
+  for (const named_input& seed : seed_inputs()) {
+    SCOPED_TRACE(seed.name);
+    check_tree_properties(seed.input);  // aborts with a message where one fails
+  }
+}
+
+TEST_F(properties, hold_on_every_regression_input) {
+  DIR* d = ::opendir(REGRESSION_DIR);
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name[0] == '.') continue;
+    std::ifstream f(std::string(REGRESSION_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string bytes = s.str();
+    SCOPED_TRACE(name);
+    check_tree_properties(split_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  ::closedir(d);
+}
+
+TEST(fuzz_input, split_and_join_agree) {
+  for (const named_input& seed : seed_inputs()) {
+    std::string bytes = join_input(seed.input);
+    tree_input back = split_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(back.has_header, seed.input.has_header) << seed.name;
+    EXPECT_EQ(back.has_nodes, seed.input.has_nodes) << seed.name;
+    EXPECT_EQ(back.header, seed.input.header) << seed.name;
+    EXPECT_EQ(back.nodes, seed.input.nodes) << seed.name;
+  }
+}
+
+}  // namespace
