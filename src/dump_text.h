@@ -32,6 +32,9 @@ class reporter {
   // The message for output that could not be written, when it failed.
   void output_failure();
   output_sink& out() { return out_; }
+  // False once the output has failed or either stream is past its budget:
+  // the walk should end.
+  bool good() const { return out_.good() && err_.status() != output_sink::over_budget; }
 
  private:
   const char* program_;
@@ -45,7 +48,7 @@ struct damage_log {
   bool on_damage(const damage& d) {
     ++count;
     report.message(describe(d));
-    return report.out().good();
+    return report.good();
   }
   reporter& report;
   std::uint64_t count = 0;

@@ -1,8 +1,9 @@
-// libFuzzer entry: every input is a pair of tree files, checked in a
-// private directory of this process.
+// libFuzzer entry: every input is a pair of tree files, written into a
+// private directory of this process and checked there. The process works in
+// that directory, so give fuzz_tree absolute paths (corpus, -dict=,
+// -artifact_prefix=).
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #include <unistd.h>
 

@@ -14,7 +14,7 @@ namespace {
 
 // The walk may print a shared node any number of times; the sinks refuse
 // past this, which ends the walk as a failed write does.
-constexpr std::size_t OUTPUT_BUDGET = 2 << 20;
+constexpr std::size_t OUTPUT_BUDGET = 1 << 20;
 constexpr std::size_t SINK_BUFFER = 64 << 10;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
@@ -52,7 +52,8 @@ run run_command(const char* program, Command command) {
   out.flush();
   err.flush();
   if (status < 0 || status > 2) fail("exit status outside 0..2", std::to_string(status));
-  return {status, out.captured(), err.captured(), out.status() == output_sink::over_budget};
+  return {status, out.captured(), err.captured(),
+          out.status() == output_sink::over_budget || err.status() == output_sink::over_budget};
 }
 
 // Status 0 exactly when nothing went to the error stream.
@@ -108,9 +109,13 @@ void check_tree_properties(const tree_input& input) {
   run trav = run_command("trav", [](reporter& r) { return run_dump(r); });
   run dump = run_command("btree-inspect", [](reporter& r) { return run_dump(r); });
   expect_quiet_iff_sound("trav", trav);
-  if (trav.out != dump.out || trav.status != dump.status) fail("trav and dump differ");
-  if (strip_prefixes(trav.err, "trav: ") != strip_prefixes(dump.err, "btree-inspect: ")) {
-    fail("trav and dump report differently", trav.err + "\n" + dump.err);
+  // The prefixes differ in length, so the budgets end the two runs at
+  // different points; only whole runs compare.
+  if (!trav.over_budget && !dump.over_budget) {
+    if (trav.out != dump.out || trav.status != dump.status) fail("trav and dump differ");
+    if (strip_prefixes(trav.err, "trav: ") != strip_prefixes(dump.err, "btree-inspect: ")) {
+      fail("trav and dump report differently", trav.err + "\n" + dump.err);
+    }
   }
 
   trav.out.clear();
