@@ -1,36 +1,82 @@
 #include "damage.h"
 
+#include <charconv>
+
+namespace {
+
+// Appends a number without a temporary string: messages can come by the
+// thousand from one damaged file.
+void append_number(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_place(std::string& out, const node_place& place) {
+  if (place.parent == NO_NODE) {
+    out += "(root)";
+    return;
+  }
+  out += "(slot ";
+  append_number(out, place.slot);
+  out += " of node ";
+  append_number(out, place.parent);
+  out += ')';
+}
+
+}  // namespace
+
 std::string describe_place(const node_place& place) {
-  if (place.parent == NO_NODE) return "(root)";
-  return "(slot " + std::to_string(place.slot) + " of node " +
-         std::to_string(place.parent) + ")";
+  std::string out;
+  append_place(out, place);
+  return out;
 }
 
 std::string describe(const damage& d) {
-  std::string text = "node " + std::to_string(d.place.index) + ": ";
+  std::string text;
+  text.reserve(128);
+  text += "node ";
+  append_number(text, d.place.index);
+  text += ": ";
   switch (d.kind) {
     case damage::negative_index:
-      return text + "negative index, not followed " + describe_place(d.place);
+      text += "negative index, not followed ";
+      break;
     case damage::past_end:
-      return text + "past the end of " + NODE_FILE + ", not followed " +
-             describe_place(d.place);
+      text += "past the end of ";
+      text += NODE_FILE;
+      text += ", not followed ";
+      break;
     case damage::truncated:
-      return text + "cut short by the end of " + NODE_FILE + " (" +
-             std::to_string(d.value) + " of " + std::to_string(NODE_SIZE) +
-             " bytes), not followed " + describe_place(d.place);
+      text += "cut short by the end of ";
+      text += NODE_FILE;
+      text += " (";
+      append_number(text, d.value);
+      text += " of ";
+      append_number(text, NODE_SIZE);
+      text += " bytes), not followed ";
+      break;
     case damage::cycle:
-      return text + "already on the path from the root (a cycle), not followed " +
-             describe_place(d.place);
+      text += "already on the path from the root (a cycle), not followed ";
+      break;
     case damage::reached_again:
-      return text + "reached a second time (shared by two links), not followed " +
-             describe_place(d.place);
+      text += "reached a second time (shared by two links), not followed ";
+      break;
     case damage::key_count_too_large:
-      return text + "key_count " + std::to_string(d.value) + " is above " +
-             std::to_string(MAX_KEYS) + ", first " + std::to_string(MAX_KEYS) +
-             " keys shown";
+      text += "key_count ";
+      append_number(text, d.value);
+      text += " is above ";
+      append_number(text, MAX_KEYS);
+      text += ", first ";
+      append_number(text, MAX_KEYS);
+      text += " keys shown";
+      return text;
     case damage::unterminated:
-      return text + "roll number of key " + std::to_string(d.value) +
-             " has no NUL before the end of the node";
+      text += "roll number of key ";
+      append_number(text, d.value);
+      text += " has no NUL before the end of the node";
+      return text;
   }
+  append_place(text, d.place);
   return text;
 }

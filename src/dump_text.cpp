@@ -6,8 +6,10 @@
 
 void reporter::message(const std::string& text) {
   out_.flush();
-  std::string line = std::string(program_) + ": " + text + "\n";
-  err_.append(line);
+  err_.append(std::string_view(program_));
+  err_.append(": ");
+  err_.append(text);
+  err_.append('\n');
   err_.flush();
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 // The walk may print a shared node any number of times; the sinks refuse
 // past this, which ends the walk as a failed write does.
-constexpr std::size_t OUTPUT_BUDGET = 1 << 20;
-constexpr std::size_t SINK_BUFFER = 64 << 10;
+constexpr std::size_t OUTPUT_BUDGET = 2 << 20;
+constexpr std::size_t SINK_BUFFER = 32 << 10;  // holds the longest node text
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "property failed: %s\n%s\n", what, detail.c_str());
@@ -46,7 +46,7 @@ struct run {
 template <class Command>
 run run_command(const char* program, Command command) {
   output_sink out(-1, OUTPUT_BUDGET, SINK_BUFFER);
-  output_sink err(-1, OUTPUT_BUDGET, SINK_BUFFER);
+  output_sink err(-1, OUTPUT_BUDGET, output_sink::SMALL_BUFFER_SIZE);
   reporter report(program, out, err);
   int status = command(report);
   out.flush();
