@@ -13,7 +13,7 @@ struct silent_visitor {
 }  // namespace
 
 int main() {
-  btree_header header;
+  btree_header header{};
   if (read_header(header).kind != read_result::ok) return EXIT_FAILED;
   silent_visitor v;
   walk_outcome outcome = traverse(header.root, v);

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::string opt = argv[i];
     if (opt == "--bin") bin = argv[i + 1];
     else if (opt == "--work") work = argv[i + 1];
-    else if (opt == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (opt == "--rounds") rounds = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
     else if (opt == "--nodes") sizes = parse_list(argv[i + 1]);
     else die("unknown option " + opt);
   }

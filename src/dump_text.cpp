@@ -61,7 +61,7 @@ struct text_printer {
 }  // namespace
 
 std::optional<std::int32_t> read_root(reporter& report) {
-  btree_header header;
+  btree_header header{};
   read_result r = read_header(header);
   if (r.kind != read_result::ok) {
     report.message(describe_read_failure(HEADER_FILE, r));

@@ -81,7 +81,7 @@ TEST_F(read_test, header_root_is_bytes_4_to_7) {
   };
   for (const auto& c : cases) {
     dir_.write_file(HEADER_FILE, std::string(c.bytes, 16));
-    btree_header h;
+    btree_header h{};
     ASSERT_EQ(read_header(h).kind, read_result::ok);
     EXPECT_EQ(h.root, c.root);
   }
@@ -92,7 +92,7 @@ TEST(roll_numbers, keys_lie_every_70_bytes_from_12) {
   char* bytes = reinterpret_cast<char*>(&node);
   for (int i = 0; i < MAX_KEYS; ++i) {
     std::string text = numbered("key", i);
-    std::memcpy(bytes + 12 + 70 * i, text.c_str(), text.size() + 1);
+    std::memcpy(bytes + 12 + 70 * static_cast<std::size_t>(i), text.c_str(), text.size() + 1);
   }
   for (int i = 0; i < MAX_KEYS; ++i) {
     EXPECT_EQ(roll_number(node, i), numbered("key", i));

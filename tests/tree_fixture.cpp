@@ -140,11 +140,19 @@ run_result run_program(const std::string& program, const std::string& dir,
     if (options.uid) {
       if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) _exit(123);
     }
+    // BTREE_TEST_WRAPPER (say "valgrind --error-exitcode=99") runs each
+    // tool under another program.
+    std::vector<std::string> wrapper;
+    if (const char* w = std::getenv("BTREE_TEST_WRAPPER")) {
+      std::istringstream words(w);
+      for (std::string word; words >> word;) wrapper.push_back(word);
+    }
     std::vector<char*> argv;
+    for (std::string& word : wrapper) argv.push_back(word.data());
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     _exit(127);
   }
   ::close(err_pipe[1]);
