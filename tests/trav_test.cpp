@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -316,6 +317,15 @@ std::optional<unsigned> non_root_user() {
   return std::nullopt;
 }
 
+// A copy of trav inside `dir`, which that user can reach wherever the build
+// tree lies.
+std::string reachable_trav(const temp_dir& dir) {
+  std::string copy = dir.file("trav");
+  std::string cmd = "cp '" + TRAV + "' '" + copy + "' && chmod 0755 '" + copy + "'";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot copy trav";
+  return copy;
+}
+
 TEST(trav, read_only_files_are_read) {
   temp_dir dir;
   dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
@@ -324,7 +334,7 @@ TEST(trav, read_only_files_are_read) {
   ::chmod(dir.file(NODE_FILE).c_str(), 0444);
   run_options as_user;
   as_user.uid = non_root_user();
-  run_result r = run_program(TRAV, dir.path(), as_user);
+  run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
   EXPECT_EQ(r.out, expected_dump({{"1"}, {"10"}}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -338,7 +348,7 @@ TEST(trav, unreadable_node_file_is_an_error) {
   ::chmod(dir.file(NODE_FILE).c_str(), 0);
   run_options as_user;
   as_user.uid = non_root_user();
-  run_result r = run_program(TRAV, dir.path(), as_user);
+  run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "trav: cannot open stu.bin: Permission denied\n");
   EXPECT_EQ(r.status, 2);
