@@ -4,14 +4,16 @@
 // -artifact_prefix=).
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
 #include "tree_properties.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/fuzz_tree-XXXXXX";
-  if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/fuzz_tree-XXXXXX";
+  if (!::mkdtemp(dir.data()) || ::chdir(dir.c_str()) != 0) std::abort();
   return 0;
 }
 
