@@ -146,6 +146,17 @@ TEST(trav, header_bytes_other_than_root_are_ignored) {
   }
 }
 
+TEST(trav, arguments_and_environment_are_ignored) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
+  run_options with_args;
+  with_args.args = {"--help", "-C", "/", "stu.bin"};
+  run_result r = run_program(TRAV, dir.path(), with_args);
+  EXPECT_EQ(r.out, expected_dump({{"1"}, {"10"}}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(trav, empty_tree_needs_no_node_file) {
   temp_dir dir;
   dir.write_header(NO_NODE);
