@@ -146,7 +146,7 @@ TEST(trav, header_bytes_other_than_root_are_ignored) {
   }
 }
 
-TEST(trav, arguments_and_environment_are_ignored) {
+TEST(trav, arguments_are_ignored) {
   temp_dir dir;
   dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
   run_options with_args;
