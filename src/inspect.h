@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump_text.h"
+#include "traverse.h"
 
 enum class key_order { none, bytes, numeric };
 
@@ -27,10 +28,20 @@ int run_stats(reporter& report, const inspect_options& options);
 int run_dot(reporter& report, const inspect_options& options);
 int run_dump_json(reporter& report, const inspect_options& options);
 
-// The size of the node file, for the commands that count the nodes in it:
-// 0 for a missing file. Where it cannot be found out, the message goes
-// through `report` and the result is empty.
-std::optional<std::int64_t> node_file_size(reporter& report);
+// The root to start from: --root, or the header's. Empty (with the message
+// written) where the header cannot be read.
+std::optional<std::int32_t> start_node(reporter& report, const inspect_options& options);
+
+// Where a whole-file command starts: its root and the node file's size
+// (0 for a missing file, whose absence the walk reports where it matters).
+struct file_start {
+  std::int32_t root;
+  std::int64_t node_file_size;
+};
+std::optional<file_start> start_file(reporter& report, const inspect_options& options);
+
+// The walk of the commands that read each node once.
+inline constexpr walk_options ONCE = {true};
 
 // Indices in [0, count) that are not in `reached`, as [first, last] ranges.
 std::vector<std::pair<std::int64_t, std::int64_t>> unreached_ranges(

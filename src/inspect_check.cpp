@@ -273,15 +273,11 @@ class checker {
 }  // namespace
 
 int run_check(reporter& report, const inspect_options& options) {
-  std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
-  if (!root) return EXIT_FAILED;
-  std::optional<std::int64_t> size = node_file_size(report);
-  if (!size) return EXIT_FAILED;
+  std::optional<file_start> start = start_file(report, options);
+  if (!start) return EXIT_FAILED;
   checker c(options);
-  walk_options walk;
-  walk.follow_once = true;
-  walk_outcome outcome = traverse(*root, c, walk);
+  walk_outcome outcome = traverse(start->root, c, ONCE);
   if (outcome.kind == walk_outcome::failed) return finish_run(report, outcome, 0);
-  c.finish(report.out(), *size);
+  c.finish(report.out(), start->node_file_size);
   return finish_run(report, outcome, c.problems());
 }

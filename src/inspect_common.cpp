@@ -7,11 +7,17 @@
 
 #include "inspect.h"
 
-std::optional<std::int64_t> node_file_size(reporter& report) {
+std::optional<std::int32_t> start_node(reporter& report, const inspect_options& options) {
+  return options.root ? options.root : read_root(report);
+}
+
+std::optional<file_start> start_file(reporter& report, const inspect_options& options) {
+  std::optional<std::int32_t> root = start_node(report, options);
+  if (!root) return std::nullopt;
   struct stat st{};
-  if (::stat(NODE_FILE, &st) == 0) return static_cast<std::int64_t>(st.st_size);
+  if (::stat(NODE_FILE, &st) == 0) return file_start{*root, static_cast<std::int64_t>(st.st_size)};
   // No node file holds no nodes; a walk that needs one says so itself.
-  if (errno == ENOENT) return 0;
+  if (errno == ENOENT) return file_start{*root, 0};
   report.message(std::string("cannot open ") + NODE_FILE + ": " + std::strerror(errno));
   return std::nullopt;
 }

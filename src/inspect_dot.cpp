@@ -73,7 +73,7 @@ struct dot_printer {
 }  // namespace
 
 int run_dot(reporter& report, const inspect_options& options) {
-  std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
+  std::optional<std::int32_t> root = start_node(report, options);
   if (!root) return EXIT_FAILED;
   output_sink& out = report.out();
   out.append(
@@ -81,9 +81,7 @@ int run_dot(reporter& report, const inspect_options& options) {
       "  node [shape=record, fontname=\"monospace\", fontsize=10];\n"
       "  edge [fontname=\"monospace\", fontsize=9];\n");
   dot_printer p{out, damage_log(report), options.max_nodes, 0, false, {}};
-  walk_options walk;
-  walk.follow_once = true;
-  walk_outcome outcome = traverse(*root, p, walk);
+  walk_outcome outcome = traverse(*root, p, ONCE);
   if (p.cut) {
     out.append("  cut [shape=note, label=\"stopped after " + std::to_string(p.drawn) +
                " nodes (--max-nodes)\"];\n");

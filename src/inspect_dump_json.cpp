@@ -43,7 +43,7 @@ struct json_printer {
 }  // namespace
 
 int run_dump_json(reporter& report, const inspect_options& options) {
-  std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
+  std::optional<std::int32_t> root = start_node(report, options);
   if (!root) return EXIT_FAILED;
   json_printer p{report.out(), damage_log(report), {}};
   walk_outcome outcome = traverse(*root, p);

@@ -50,18 +50,14 @@ std::string fixed(double v, int digits) {
 }  // namespace
 
 int run_stats(reporter& report, const inspect_options& options) {
-  std::optional<std::int32_t> root = options.root ? options.root : read_root(report);
-  if (!root) return EXIT_FAILED;
-  std::optional<std::int64_t> size = node_file_size(report);
-  if (!size) return EXIT_FAILED;
+  std::optional<file_start> start = start_file(report, options);
+  if (!start) return EXIT_FAILED;
   shape s;
   shape_visitor v{s, damage_log(report)};
-  walk_options walk;
-  walk.follow_once = true;
-  walk_outcome outcome = traverse(*root, v, walk);
+  walk_outcome outcome = traverse(start->root, v, ONCE);
   if (outcome.kind == walk_outcome::failed) return finish_run(report, outcome, 0);
 
-  std::int64_t in_file = *size / static_cast<std::int64_t>(NODE_SIZE);
+  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
   std::int64_t unreached = 0;
   for (auto [first, last] : unreached_ranges(std::move(s.reached), in_file)) {
     unreached += last - first + 1;
@@ -73,7 +69,7 @@ int run_stats(reporter& report, const inspect_options& options) {
     text += label + ": " + value + "\n";
   };
   if (!options.json) {
-    line("Node file size", std::to_string(*size) + " bytes");
+    line("Node file size", std::to_string(start->node_file_size) + " bytes");
     line("Nodes in file", std::to_string(in_file));
     line("Nodes reached", std::to_string(s.nodes));
     line("Keys reached", std::to_string(s.keys));
@@ -98,7 +94,7 @@ int run_stats(reporter& report, const inspect_options& options) {
       return out + "]";
     };
     text += "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
-    text += ",\"node_file_bytes\":" + std::to_string(*size);
+    text += ",\"node_file_bytes\":" + std::to_string(start->node_file_size);
     text += ",\"nodes_in_file\":" + std::to_string(in_file);
     text += ",\"nodes_reached\":" + std::to_string(s.nodes);
     text += ",\"keys_reached\":" + std::to_string(s.keys);

@@ -20,19 +20,7 @@ std::string numbered(const char* prefix, int i) {
   return s;
 }
 
-// Works inside a fresh directory for the length of a test.
-class in_temp_dir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(old_cwd_), 0); }
-  temp_dir dir_;
-  char old_cwd_[4096];
-};
-
-using read_test = in_temp_dir;
+using read_test = in_temp_dir_test;
 
 TEST_F(read_test, nodes_are_read_from_index_times_1424) {
   std::vector<btree_node> nodes;

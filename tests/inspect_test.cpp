@@ -193,8 +193,9 @@ TEST_P(check_cases, lists_each_problem) {
   EXPECT_EQ(r.status, c.status);
 }
 
-btree_node two_keys(const char* a, const char* b, std::vector<std::pair<int, std::int32_t>> links = {}) {
-  return make_node({{a, b}, std::move(links), {}});
+// A tree of one leaf holding keys a and b.
+std::function<void(const temp_dir&)> one_leaf(const char* a, const char* b) {
+  return [a, b](const temp_dir& d) { d.write_tree(0, {{{a, b}, {}, {}}}); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,18 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         check_case{"swapped_keys_in_a_node",
                    {"--order=bytes"},
-                   [](const temp_dir& d) {
-                     d.write_header(0);
-                     d.write_raw_nodes({two_keys("b", "a")});
-                   },
+                   one_leaf("b", "a"),
                    {"node 0: key 1 \"a\" is below key 0 \"b\""},
                    1},
         check_case{"swapped_keys_not_seen_without_order",
                    {},
-                   [](const temp_dir& d) {
-                     d.write_header(0);
-                     d.write_raw_nodes({two_keys("b", "a")});
-                   },
+                   one_leaf("b", "a"),
                    {},
                    0},
         check_case{"key_outside_parent_bounds",
@@ -282,26 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         check_case{"numeric_order_differs_from_bytes",
                    {"--order=numeric"},
-                   [](const temp_dir& d) {
-                     d.write_header(0);
-                     d.write_raw_nodes({two_keys("9", "10")});
-                   },
+                   one_leaf("9", "10"),
                    {},
                    0},
         check_case{"bytes_order_sees_9_above_10",
                    {"--order=bytes"},
-                   [](const temp_dir& d) {
-                     d.write_header(0);
-                     d.write_raw_nodes({two_keys("9", "10")});
-                   },
+                   one_leaf("9", "10"),
                    {"node 0: key 1 \"10\" is below key 0 \"9\""},
                    1},
         check_case{"not_a_number",
                    {"--order=numeric"},
-                   [](const temp_dir& d) {
-                     d.write_header(0);
-                     d.write_raw_nodes({two_keys("12", "x1")});
-                   },
+                   one_leaf("12", "x1"),
                    {"node 0: key 1 \"x1\" is not an unsigned decimal number"},
                    1},
         check_case{"unreached_nodes_are_information",

@@ -14,18 +14,7 @@
 
 namespace {
 
-class in_temp_dir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(old_cwd_), 0); }
-  temp_dir dir_;
-  char old_cwd_[4096];
-};
-
-using properties = in_temp_dir;
+using properties = in_temp_dir_test;
 
 TEST_F(properties, hold_on_every_seed) {
   for (const named_input& seed : seed_inputs()) {

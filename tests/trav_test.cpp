@@ -337,32 +337,29 @@ std::string reachable_trav(const temp_dir& dir) {
   return copy;
 }
 
-TEST(trav, read_only_files_are_read) {
-  temp_dir dir;
-  dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(dir.file(HEADER_FILE).c_str(), 0444);
-  ::chmod(dir.file(NODE_FILE).c_str(), 0444);
-  run_options as_user;
-  as_user.uid = non_root_user();
-  run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
-  EXPECT_EQ(r.out, expected_dump({{"1"}, {"10"}}));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
-TEST(trav, unreadable_node_file_is_an_error) {
-  temp_dir dir;
-  dir.write_tree(0, {LEAF_10});
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(dir.file(HEADER_FILE).c_str(), 0444);
-  ::chmod(dir.file(NODE_FILE).c_str(), 0);
-  run_options as_user;
-  as_user.uid = non_root_user();
-  run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "trav: cannot open stu.bin: Permission denied\n");
-  EXPECT_EQ(r.status, 2);
+TEST(trav, permissions_apply_to_a_user_who_is_not_root) {
+  struct {
+    const char* name;
+    mode_t node_file_mode;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"read_only_files_are_read", 0444, expected_dump({{"1"}, {"10"}}), "", 0},
+      {"unreadable_node_file", 0, "", "trav: cannot open stu.bin: Permission denied\n", 2},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file(HEADER_FILE).c_str(), 0444);
+    ::chmod(dir.file(NODE_FILE).c_str(), c.node_file_mode);
+    run_options as_user;
+    as_user.uid = non_root_user();
+    run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ void temp_dir::write_nodes(const std::vector<node_spec>& nodes) const {
   write_raw_nodes(raw);
 }
 
+void in_temp_dir_test::SetUp() {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  old_cwd_ = cwd;
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+}
+
+void in_temp_dir_test::TearDown() { ASSERT_EQ(::chdir(old_cwd_.c_str()), 0); }
+
 namespace {
 
 // Reads both pipes to their ends together, so that neither can fill up.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "btree_file.h"
 
 // One node: its keys, and (slot, child) links; every other slot is NO_NODE.
@@ -49,6 +51,18 @@ class temp_dir {
 
  private:
   std::string path_;
+};
+
+// A test that works inside a fresh directory (the library reads the tree
+// files from the current directory).
+class in_temp_dir_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  temp_dir dir_;
+
+ private:
+  std::string old_cwd_;
 };
 
 struct run_result {
