@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +30,44 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// JSON parsed by Python's own parser (tests/json_view.py), as PATH=VALUE.
+using json_view = std::map<std::string, std::string>;
+
+json_view parse_json(const temp_dir& dir, const std::string& json, bool lines) {
+  dir.write_file("in.json", json);
+  std::string cmd = "python3 '" JSON_VIEW "' " + std::string(lines ? "--lines" : "") + " < '" +
+                    dir.file("in.json") + "' > '" + dir.file("view.txt") + "'";
+  json_view view;
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "not valid JSON:\n" << json;
+    return view;
+  }
+  for (const std::string& line : lines_of(dir.read_file("view.txt"))) {
+    std::size_t eq = line.find('=');
+    view[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return view;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// A roll number from the JSON, decoded as documented: a string's UTF-8
+// bytes, or the bytes a {"hex": ...} object spells.
+std::string decode_key(const std::string& value) {
+  std::size_t colon = value.find(':');
+  return from_hex(value.substr(colon + 1));
+}
+
+bool tool_present(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 const node_spec LEAF_A{{"10"}, {}, {}};
@@ -108,17 +146,6 @@ TEST(inspect_dump, equals_trav_on_every_tree) {
   }
 }
 
-// Every roll-number byte comes back from the JSON, decoded as documented.
-std::string decode_key(const nlohmann::json& key) {
-  if (key.is_string()) return key.get<std::string>();
-  std::string hex = key.at("hex").get<std::string>();
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
 TEST(inspect_dump, json_lines_parse_and_round_trip_every_byte) {
   temp_dir dir;
   // Every byte value but NUL, in roll numbers both valid and invalid UTF-8.
@@ -134,32 +161,36 @@ TEST(inspect_dump, json_lines_parse_and_round_trip_every_byte) {
   dir.write_tree(0, {{keys, slots({1, 7}), {}}, LEAF_A});
   run_result r = inspect(dir, {"dump", "--json"});
   EXPECT_EQ(r.status, 1);  // slot 1 is past the end
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 2u);
-  nlohmann::json root = nlohmann::json::parse(lines[0]);
-  EXPECT_EQ(root.at("version"), 1);
-  EXPECT_EQ(root.at("index"), 0);
-  EXPECT_EQ(root.at("depth"), 0);
-  EXPECT_TRUE(root.at("parent").is_null());
-  EXPECT_EQ(root.at("key_count"), static_cast<int>(keys.size()));
-  ASSERT_EQ(root.at("keys").size(), keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(decode_key(root["keys"][i]), keys[i]) << i;
-  EXPECT_TRUE(root["keys"][keys.size() - 3].is_string());
-  EXPECT_TRUE(root["keys"][keys.size() - 2].is_object());
-  EXPECT_TRUE(root["keys"][keys.size() - 1].is_object());
-  EXPECT_EQ(root.at("children").size(), 20u);
-  EXPECT_EQ(root["children"][1], 7);
-  nlohmann::json child = nlohmann::json::parse(lines[1]);
-  EXPECT_EQ(child.at("index"), 1);
-  EXPECT_EQ(child.at("parent"), 0);
-  EXPECT_EQ(child.at("slot"), 0);
-  EXPECT_EQ(child.at("depth"), 1);
+  ASSERT_EQ(lines_of(r.out).size(), 2u);
+  json_view v = parse_json(dir, r.out, true);
+  EXPECT_EQ(v["0.version"], "1");
+  EXPECT_EQ(v["0.index"], "0");
+  EXPECT_EQ(v["0.depth"], "0");
+  EXPECT_EQ(v["0.parent"], "null");
+  EXPECT_EQ(v["0.slot"], "null");
+  EXPECT_EQ(v["0.key_count"], std::to_string(keys.size()));
+  ASSERT_EQ(v["0.keys.size"], std::to_string(keys.size()));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(decode_key(v["0.keys." + std::to_string(i)]), keys[i]) << i;
+  }
+  std::size_t n = keys.size();
+  EXPECT_EQ(v["0.keys." + std::to_string(n - 3)].rfind("str:", 0), 0u);
+  EXPECT_EQ(v["0.keys." + std::to_string(n - 2)].rfind("hexobj:", 0), 0u);
+  EXPECT_EQ(v["0.keys." + std::to_string(n - 1)].rfind("hexobj:", 0), 0u);
+  EXPECT_EQ(v["0.children.size"], "20");
+  EXPECT_EQ(v["0.children.1"], "7");
+  EXPECT_EQ(v["1.index"], "1");
+  EXPECT_EQ(v["1.parent"], "0");
+  EXPECT_EQ(v["1.slot"], "0");
+  EXPECT_EQ(v["1.depth"], "1");
 
   // The tools scripts use take it too.
   dir.write_file("out.jsonl", r.out);
   std::string cd = "cd '" + dir.path() + "' && ";
   EXPECT_EQ(std::system((cd + "python3 -m json.tool --json-lines out.jsonl >/dev/null").c_str()), 0);
-  EXPECT_EQ(std::system((cd + "jq -e .index out.jsonl >/dev/null").c_str()), 0);
+  if (tool_present("jq") || std::getenv("CI")) {
+    EXPECT_EQ(std::system((cd + "jq -e .index out.jsonl >/dev/null").c_str()), 0);
+  }
 }
 
 struct check_case {
@@ -343,24 +374,28 @@ TEST(inspect_stats, figures_match_the_generator) {
     tree_counts counts = count_tree(tree);
     run_result r = inspect(dir, {"stats", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    nlohmann::json s = nlohmann::json::parse(r.out);
-    EXPECT_EQ(s.at("version"), 1);
-    EXPECT_EQ(s.at("nodes_in_file"), tree.nodes.size());
-    EXPECT_EQ(s.at("node_file_bytes"), tree.nodes.size() * NODE_SIZE);
-    EXPECT_EQ(s.at("nodes_reached"), counts.nodes);
-    EXPECT_EQ(s.at("keys_reached"), counts.keys);
-    EXPECT_EQ(s.at("depth"), counts.depth);
-    EXPECT_EQ(s.at("nodes_per_level").get<std::vector<std::uint64_t>>(), counts.nodes_per_level);
-    EXPECT_EQ(s.at("keys_per_level").get<std::vector<std::uint64_t>>(), counts.keys_per_level);
+    json_view s = parse_json(dir, r.out, false);
+    EXPECT_EQ(s["version"], "1");
+    EXPECT_EQ(s["nodes_in_file"], std::to_string(tree.nodes.size()));
+    EXPECT_EQ(s["node_file_bytes"], std::to_string(tree.nodes.size() * NODE_SIZE));
+    EXPECT_EQ(s["nodes_reached"], std::to_string(counts.nodes));
+    EXPECT_EQ(s["keys_reached"], std::to_string(counts.keys));
+    EXPECT_EQ(s["depth"], std::to_string(counts.depth));
+    ASSERT_EQ(s["nodes_per_level.size"], std::to_string(counts.depth));
+    for (std::uint32_t d = 0; d < counts.depth; ++d) {
+      EXPECT_EQ(s["nodes_per_level." + std::to_string(d)], std::to_string(counts.nodes_per_level[d]));
+      EXPECT_EQ(s["keys_per_level." + std::to_string(d)], std::to_string(counts.keys_per_level[d]));
+    }
     std::uint64_t in_histogram = 0, keys_in_histogram = 0;
-    for (int k = 0; k <= MAX_KEYS; ++k) {
-      in_histogram += s["key_count_histogram"][k].get<std::uint64_t>();
-      keys_in_histogram += static_cast<std::uint64_t>(k) * s["key_count_histogram"][k].get<std::uint64_t>();
+    for (std::uint64_t k = 0; k <= MAX_KEYS; ++k) {
+      std::uint64_t nodes = std::stoull(s["key_count_histogram." + std::to_string(k)]);
+      in_histogram += nodes;
+      keys_in_histogram += k * nodes;
     }
     EXPECT_EQ(in_histogram, counts.nodes);
     EXPECT_EQ(keys_in_histogram, counts.keys);
-    EXPECT_EQ(s.at("unreachable_nodes"), 0);
-    EXPECT_NEAR(s.at("fill").get<double>(),
+    EXPECT_EQ(s["unreachable_nodes"], "0");
+    EXPECT_NEAR(std::stod(s["fill"]),
                 static_cast<double>(counts.keys) / static_cast<double>(counts.nodes) / 19.0, 1e-4);
 
     run_result text = inspect(dir, {"stats"});
@@ -373,13 +408,15 @@ TEST(inspect_stats, counts_unreached_nodes_and_a_subtree) {
   temp_dir dir;
   dir.write_tree(0, {{{"20"}, slots({1, 2}), {}}, LEAF_A, LEAF_B, LEAF_A});
   run_result r = inspect(dir, {"stats", "--json", "--root", "2"});
-  nlohmann::json s = nlohmann::json::parse(r.out);
-  EXPECT_EQ(s.at("nodes_reached"), 1);
-  EXPECT_EQ(s.at("unreachable_nodes"), 3);
+  json_view s = parse_json(dir, r.out, false);
+  EXPECT_EQ(s["nodes_reached"], "1");
+  EXPECT_EQ(s["unreachable_nodes"], "3");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST(inspect_dot, graphviz_accepts_every_tree) {
+  // CI installs Graphviz; elsewhere the check waits for it.
+  if (!tool_present("dot") && !std::getenv("CI")) GTEST_SKIP() << "Graphviz (dot) is not installed";
   for (const crafted& t : all_trees()) {
     temp_dir dir;
     t.make(dir);
