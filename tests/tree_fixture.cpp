@@ -22,13 +22,13 @@ std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32
   return out;
 }
 
-btree_node make_node(const node_spec& spec) {
+btree_node make_node(const node_spec& desc) {
   btree_node node = empty_node();
-  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-    set_roll_number(node, static_cast<int>(i), spec.keys[i]);
+  for (std::size_t i = 0; i < desc.keys.size(); ++i) {
+    set_roll_number(node, static_cast<int>(i), desc.keys[i]);
   }
-  node.key_count = spec.key_count ? *spec.key_count : static_cast<std::int32_t>(spec.keys.size());
-  for (auto [slot, child] : spec.links) node.children[slot] = child;
+  node.key_count = desc.key_count ? *desc.key_count : static_cast<std::int32_t>(desc.keys.size());
+  for (auto [slot, child] : desc.links) node.children[slot] = child;
   return node;
 }
 

@@ -25,7 +25,7 @@ struct node_spec {
 // Children in slots 0, 1, 2, ...
 std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32_t> children);
 
-btree_node make_node(const node_spec& spec);
+btree_node make_node(const node_spec& desc);
 
 class temp_dir {
  public:

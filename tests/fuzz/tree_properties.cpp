@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "btree_file.h"
-#include "inspect.h"
+#include "commands.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ void check_tree_properties(const tree_input& input) {
   trav.out.shrink_to_fit();
   dump = run{};
 
-  inspect_options options;
+  command_options options;
   run check = run_command("btree-inspect", [&](reporter& r) { return run_check(r, options); });
   if (check.status != 2) {
     bool sound = check.out.find("check: no problems") != std::string::npos;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "inspect.h"
+#include "commands.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   else if (name == "dot") command = DOT;
   else return usage_error("unknown command " + name);
 
-  inspect_options options;
+  command_options options;
   int sub_argc = argc - optind;
   char** sub_argv = argv + optind;
   optind = 1;

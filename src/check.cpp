@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "escape.h"
-#include "inspect.h"
+#include "commands.h"
 #include "traverse.h"
 
 namespace {
@@ -59,7 +59,7 @@ struct path_entry {
 
 class checker {
  public:
-  checker(const inspect_options& options) : options_(options) {
+  checker(const command_options& options) : options_(options) {
     for (auto& list : listed_) list.reserve(16);
   }
 
@@ -260,7 +260,7 @@ class checker {
     path_.push_back(std::move(entry));
   }
 
-  const inspect_options& options_;
+  const command_options& options_;
   std::uint64_t counts_[RANK_COUNT] = {};
   std::vector<std::string> listed_[RANK_COUNT];
   std::vector<std::int32_t> reached_;
@@ -272,7 +272,7 @@ class checker {
 
 }  // namespace
 
-int run_check(reporter& report, const inspect_options& options) {
+int run_check(reporter& report, const command_options& options) {
   std::optional<file_start> start = start_file(report, options);
   if (!start) return EXIT_FAILED;
   checker c(options);

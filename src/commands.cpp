@@ -5,13 +5,13 @@
 
 #include <sys/stat.h>
 
-#include "inspect.h"
+#include "commands.h"
 
-std::optional<std::int32_t> start_node(reporter& report, const inspect_options& options) {
+std::optional<std::int32_t> start_node(reporter& report, const command_options& options) {
   return options.root ? options.root : read_root(report);
 }
 
-std::optional<file_start> start_file(reporter& report, const inspect_options& options) {
+std::optional<file_start> start_file(reporter& report, const command_options& options) {
   std::optional<std::int32_t> root = start_node(report, options);
   if (!root) return std::nullopt;
   struct stat st{};

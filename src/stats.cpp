@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
+#include "commands.h"
 #include "traverse.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::string fixed(double v, int digits) {
 
 }  // namespace
 
-int run_stats(reporter& report, const inspect_options& options) {
+int run_stats(reporter& report, const command_options& options) {
   std::optional<file_start> start = start_file(report, options);
   if (!start) return EXIT_FAILED;
   shape s;

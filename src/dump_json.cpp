@@ -2,7 +2,7 @@
 #include <string>
 
 #include "escape.h"
-#include "inspect.h"
+#include "commands.h"
 #include "traverse.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct json_printer {
 
 }  // namespace
 
-int run_dump_json(reporter& report, const inspect_options& options) {
+int run_dump_json(reporter& report, const command_options& options) {
   std::optional<std::int32_t> root = start_node(report, options);
   if (!root) return EXIT_FAILED;
   json_printer p{report.out(), damage_log(report), {}};

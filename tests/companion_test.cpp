@@ -88,8 +88,8 @@ void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle) {
   ASSERT_TRUE(write_tree(d.path(), build_tree(plan), error)) << error;
 }
 
-btree_node node_with_raw_bytes(const node_spec& spec, std::size_t at, const std::string& bytes) {
-  btree_node n = make_node(spec);
+btree_node node_with_raw_bytes(const node_spec& desc, std::size_t at, const std::string& bytes) {
+  btree_node n = make_node(desc);
   std::memcpy(reinterpret_cast<char*>(&n) + at, bytes.data(), bytes.size());
   return n;
 }

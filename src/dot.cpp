@@ -3,7 +3,7 @@
 #include <string>
 
 #include "escape.h"
-#include "inspect.h"
+#include "commands.h"
 #include "traverse.h"
 
 namespace {
@@ -72,7 +72,7 @@ struct dot_printer {
 
 }  // namespace
 
-int run_dot(reporter& report, const inspect_options& options) {
+int run_dot(reporter& report, const command_options& options) {
   std::optional<std::int32_t> root = start_node(report, options);
   if (!root) return EXIT_FAILED;
   output_sink& out = report.out();

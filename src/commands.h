@@ -1,7 +1,7 @@
 // The commands of btree-inspect. Each reads the tree through the shared
 // walk, prints to the reporter's output and returns the exit status.
-#ifndef INSPECT_H_
-#define INSPECT_H_
+#ifndef COMMANDS_H_
+#define COMMANDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 enum class key_order { none, bytes, numeric };
 
-struct inspect_options {
+struct command_options {
   std::optional<std::int32_t> root;  // instead of the header's root
   bool json = false;
   key_order order = key_order::none;
@@ -23,14 +23,14 @@ struct inspect_options {
 
 inline constexpr int JSON_FORMAT_VERSION = 1;
 
-int run_check(reporter& report, const inspect_options& options);
-int run_stats(reporter& report, const inspect_options& options);
-int run_dot(reporter& report, const inspect_options& options);
-int run_dump_json(reporter& report, const inspect_options& options);
+int run_check(reporter& report, const command_options& options);
+int run_stats(reporter& report, const command_options& options);
+int run_dot(reporter& report, const command_options& options);
+int run_dump_json(reporter& report, const command_options& options);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
-std::optional<std::int32_t> start_node(reporter& report, const inspect_options& options);
+std::optional<std::int32_t> start_node(reporter& report, const command_options& options);
 
 // Where a whole-file command starts: its root and the node file's size
 // (0 for a missing file, whose absence the walk reports where it matters).
@@ -38,7 +38,7 @@ struct file_start {
   std::int32_t root;
   std::int64_t node_file_size;
 };
-std::optional<file_start> start_file(reporter& report, const inspect_options& options);
+std::optional<file_start> start_file(reporter& report, const command_options& options);
 
 // The walk of the commands that read each node once.
 inline constexpr walk_options ONCE = {true};
@@ -47,4 +47,4 @@ inline constexpr walk_options ONCE = {true};
 std::vector<std::pair<std::int64_t, std::int64_t>> unreached_ranges(
     std::vector<std::int32_t> reached, std::int64_t count);
 
-#endif  // INSPECT_H_
+#endif  // COMMANDS_H_
