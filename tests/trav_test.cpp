@@ -348,7 +348,7 @@ TEST(trav, permissions_apply_to_a_user_who_is_not_root) {
       {"unreadable_node_file", 0, "", "trav: cannot open stu.bin: Permission denied\n", 2},
   };
   for (const auto& c : cases) {
-    temp_dir dir;
+    temp_dir dir("/tmp");  // $TMPDIR may be closed to the other user
     dir.write_tree(0, {{{"1"}, slots({1}), {}}, LEAF_10});
     ::chmod(dir.path().c_str(), 0755);
     ::chmod(dir.file(HEADER_FILE).c_str(), 0444);

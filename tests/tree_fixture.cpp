@@ -32,8 +32,8 @@ btree_node make_node(const node_spec& desc) {
   return node;
 }
 
-temp_dir::temp_dir() {
-  const char* base = std::getenv("TMPDIR");
+temp_dir::temp_dir(const char* base) {
+  if (!base) base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/btree-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');

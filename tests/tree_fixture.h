@@ -29,7 +29,8 @@ btree_node make_node(const node_spec& desc);
 
 class temp_dir {
  public:
-  temp_dir();
+  // In $TMPDIR (else /tmp), or in `base` where given.
+  explicit temp_dir(const char* base = nullptr);
   ~temp_dir();
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
