@@ -120,7 +120,7 @@ const std::vector<crafted>& all_trees() {
        }},
       {"root_past_end", [](const temp_dir& d) { d.write_tree(3, {LEAF_A}); }},
       {"non_utf8_keys",
-       [](const temp_dir& d) { d.write_tree(0, {{{"\xff\xfe", "caf\xc3\xa9", "a\"b\\c\x01"}, {}, {}}}); }},
+       [](const temp_dir& d) { d.write_tree(0, {{{"\xff\xfe", "caf\xc3\xa9", "a\"b\\c\x01", "{x|y} <z>"}, {}, {}}}); }},
   };
   return trees;
 }
