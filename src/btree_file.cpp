@@ -52,7 +52,7 @@ read_result read_block(const char* path, std::int64_t offset, void* buffer,
 }  // namespace
 
 bool roll_number_terminated(const btree_node& node, int i) {
-  std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+  std::size_t start = roll_number_offset(i);
   return std::memchr(node_bytes(node) + start, 0, NODE_SIZE - start) != nullptr;
 }
 

@@ -63,6 +63,13 @@ static_assert(node_offset(2000000) == 2848000000LL);
 constexpr std::size_t key_record_offset(int i) {
   return KEY_AREA_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
 }
+// Node offset at which key i's roll number begins.
+constexpr std::size_t roll_number_offset(int i) {
+  return ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+}
+// Room for a roll number inside its key record, NUL included.
+inline constexpr std::size_t ROLL_NUMBER_FIELD_SIZE = KEY_STRIDE - (ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET);
+static_assert(roll_number_offset(0) + ROLL_NUMBER_FIELD_SIZE == key_record_offset(1));
 
 // How many keys a walk shows: key_count clamped to 0..MAX_KEYS.
 inline int shown_key_count(const btree_node& node) {
@@ -75,7 +82,7 @@ inline int shown_key_count(const btree_node& node) {
 // calls it for every key line.
 inline std::string_view roll_number(const btree_node& node, int i) {
   const char* bytes = reinterpret_cast<const char*>(&node);
-  const char* begin = bytes + ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
+  const char* begin = bytes + roll_number_offset(i);
   auto room = static_cast<std::size_t>(bytes + NODE_SIZE - begin);
   const void* nul = std::memchr(begin, 0, room);
   return {begin, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : room};
@@ -93,7 +100,6 @@ struct read_result {
   enum kind_t { ok, past_end, truncated, open_failed, read_failed } kind = ok;
   std::int64_t bytes = 0;
   int error = 0;
-  bool fatal() const { return kind == open_failed || kind == read_failed; }
 };
 
 // Reads the first HEADER_SIZE bytes of HEADER_FILE. A file shorter than that

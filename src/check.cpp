@@ -21,8 +21,6 @@ enum rank_t {
   RANK_COUNT,
 };
 
-// The roll-number field of a key record: the part that order compares.
-constexpr std::size_t ROLL_FIELD = KEY_STRIDE - (ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET);
 
 std::string node_prefix(std::int32_t index) { return "node " + std::to_string(index) + ": "; }
 
@@ -88,8 +86,7 @@ class checker {
   }
 
   void finish(output_sink& out, std::int64_t file_size) {
-    std::uint64_t total = 0;
-    for (std::uint64_t c : counts_) total += c;
+    std::uint64_t total = problems();
     std::uint64_t shown = 0;
     for (const auto& list : listed_) {
       for (const std::string& line : list) {
@@ -150,8 +147,7 @@ class checker {
     const char* bytes = reinterpret_cast<const char*>(&node);
     int terminated = terminated_key_count(node, shown);
     for (int i = 0; i < terminated; ++i) {
-      std::size_t start = ROLL_NUMBER_OFFSET + KEY_STRIDE * static_cast<std::size_t>(i);
-      if (!std::memchr(bytes + start, 0, ROLL_FIELD)) {
+      if (!std::memchr(bytes + roll_number_offset(i), 0, ROLL_NUMBER_FIELD_SIZE)) {
         add(ROLL_NUMBER, node_prefix(place.index) + "roll number of key " + std::to_string(i) +
                              " has no NUL inside its " + std::to_string(KEY_STRIDE) +
                              "-byte key record");
@@ -224,7 +220,7 @@ class checker {
     bool bound_reported = false;
     for (int i = 0; i < shown; ++i) {
       std::string_view roll = roll_number(node, i);
-      if (roll.size() > ROLL_FIELD) roll = roll.substr(0, ROLL_FIELD);
+      if (roll.size() > ROLL_NUMBER_FIELD_SIZE) roll = roll.substr(0, ROLL_NUMBER_FIELD_SIZE);
       bool comparable = options_.order == key_order::bytes || is_decimal(roll);
       if (!comparable) {
         add(ORDER, node_prefix(place.index) + "key " + std::to_string(i) + " " + quoted(roll) +

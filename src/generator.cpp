@@ -10,8 +10,6 @@
 
 namespace {
 
-// Room for a roll number inside its key record, NUL included.
-constexpr std::size_t ROLL_NUMBER_ROOM = KEY_STRIDE - (ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET);
 
 char* key_record(btree_node& node, int i) {
   return reinterpret_cast<char*>(&node) + key_record_offset(i);
@@ -146,8 +144,8 @@ btree_node empty_node() {
 }
 
 void set_roll_number(btree_node& node, int i, std::string_view roll) {
-  char* field = reinterpret_cast<char*>(&node) + ROLL_NUMBER_OFFSET + KEY_STRIDE * i;
-  std::size_t n = std::min(roll.size(), ROLL_NUMBER_ROOM - 1);
+  char* field = reinterpret_cast<char*>(&node) + roll_number_offset(i);
+  std::size_t n = std::min(roll.size(), ROLL_NUMBER_FIELD_SIZE - 1);
   std::memcpy(field, roll.data(), n);
   field[n] = '\0';
 }
