@@ -14,41 +14,6 @@ const char* node_bytes(const btree_node& node) {
   return reinterpret_cast<const char*>(&node);
 }
 
-// Opens `path`, reads up to `size` bytes at `offset`, closes it. A regular
-// file gives a short count only at its end; the loop covers other files
-// and interrupted reads.
-read_result read_block(const char* path, std::int64_t offset, void* buffer,
-                       std::size_t size) {
-  read_result result;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.kind = read_result::open_failed;
-    result.error = errno;
-    return result;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
-                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.kind = read_result::read_failed;
-      result.error = errno;
-    }
-    break;
-  }
-  ::close(fd);
-  if (result.kind == read_result::ok && done < size) {
-    result.kind = done == 0 ? read_result::past_end : read_result::truncated;
-  }
-  result.bytes = static_cast<std::int64_t>(done);
-  return result;
-}
-
 }  // namespace
 
 bool roll_number_terminated(const btree_node& node, int i) {
@@ -65,12 +30,73 @@ int terminated_key_count(const btree_node& node, int count) {
   return terminated < count ? terminated : count;
 }
 
-read_result read_header(btree_header& header) {
-  return read_block(HEADER_FILE, 0, &header, HEADER_SIZE);
+static_assert(CURRENT_DIR.fd == AT_FDCWD);
+
+bool open_tree_dir(const char* path, tree_dir& dir) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  dir.fd = fd;
+  return true;
 }
 
-read_result read_node(std::int32_t index, btree_node& node) {
-  return read_block(NODE_FILE, node_offset(index), &node, NODE_SIZE);
+int open_tree_file(const tree_dir& dir, const char* name) {
+  // O_NONBLOCK costs nothing on a regular file; on a FIFO the open returns
+  // at once and the positioned read then fails.
+  return ::openat(dir.fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t size) {
+  // A regular file gives a short count only at its end; the loop covers
+  // other files and interrupted reads.
+  read_result result;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.kind = read_result::read_failed;
+      result.error = errno;
+    }
+    break;
+  }
+  if (result.kind == read_result::ok && done < size) {
+    result.kind = done == 0 ? read_result::past_end : read_result::truncated;
+  }
+  result.bytes = static_cast<std::int64_t>(done);
+  return result;
+}
+
+namespace {
+
+// Opens `name` in `dir`, reads one block, closes it: a file is open only
+// inside one read.
+read_result read_block(const tree_dir& dir, const char* name, std::int64_t offset,
+                       void* buffer, std::size_t size) {
+  int fd = open_tree_file(dir, name);
+  if (fd < 0) {
+    read_result result;
+    result.kind = read_result::open_failed;
+    result.error = errno;
+    return result;
+  }
+  read_result result = read_block_at(fd, offset, buffer, size);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+read_result read_header(const tree_dir& dir, btree_header& header) {
+  return read_block(dir, HEADER_FILE, 0, &header, HEADER_SIZE);
+}
+
+read_result read_node(const tree_dir& dir, std::int32_t index, btree_node& node) {
+  return read_block(dir, NODE_FILE, node_offset(index), &node, NODE_SIZE);
 }
 
 std::string describe_read_failure(const char* file, const read_result& result) {
@@ -80,7 +106,9 @@ std::string describe_read_failure(const char* file, const read_result& result) {
       text = std::string("cannot open ") + file + ": " + std::strerror(result.error);
       break;
     case read_result::read_failed:
-      text = std::string("cannot read ") + file + ": " + std::strerror(result.error);
+      text = std::string("cannot read ") + file + ": " +
+             (result.error == ESPIPE ? "not a regular file (a FIFO or a socket)"
+                                     : std::strerror(result.error));
       break;
     case read_result::past_end:
     case read_result::truncated:

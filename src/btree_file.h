@@ -94,6 +94,16 @@ bool roll_number_terminated(const btree_node& node, int i);
 // of the node are part of an earlier key's.
 int terminated_key_count(const btree_node& node, int count);
 
+// The directory that holds both tree files, opened once; every read names
+// its file relative to it. AT_FDCWD stands for the working directory.
+struct tree_dir {
+  int fd;
+};
+inline constexpr tree_dir CURRENT_DIR{-100};  // AT_FDCWD
+
+// Opens `path` as a tree directory; false (errno set) where it cannot be.
+bool open_tree_dir(const char* path, tree_dir& dir);
+
 // What a read gave. `bytes` is how much of a short record was there;
 // `error` is the errno of a failed open or read.
 struct read_result {
@@ -102,12 +112,20 @@ struct read_result {
   int error = 0;
 };
 
-// Reads the first HEADER_SIZE bytes of HEADER_FILE. A file shorter than that
-// gives `truncated` (or `past_end` when empty).
-read_result read_header(btree_header& header);
-// Reads node `index` (>= 0) of NODE_FILE: one open, one positioned read,
-// one close. A node not wholly inside the file gives past_end or truncated.
-read_result read_node(std::int32_t index, btree_node& node);
+// Reads the first HEADER_SIZE bytes of HEADER_FILE in `dir`. A file shorter
+// than that gives `truncated` (or `past_end` when empty).
+read_result read_header(const tree_dir& dir, btree_header& header);
+// Reads node `index` (>= 0) of NODE_FILE in `dir`: one open, one positioned
+// read, one close. A node not wholly inside the file gives past_end or
+// truncated.
+read_result read_node(const tree_dir& dir, std::int32_t index, btree_node& node);
+
+// Opens `name` in `dir` for reading without blocking, so that a FIFO in the
+// place of a tree file is an error instead of a hang. -1 with errno set.
+int open_tree_file(const tree_dir& dir, const char* name);
+// Reads up to `size` bytes at `offset` of the open file `fd`; the result
+// tells a whole block from a short or failed one.
+read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t size);
 
 // "cannot open stu.bin: No such file or directory" and the like, for a
 // fatal result or a header file that is too short.

@@ -6,15 +6,7 @@
 #include <string>
 
 #include "btree_file.h"
-
-// Where a walk reached a node: through slot `slot` of node `parent`, or as
-// the root (parent NO_NODE, slot -1). The root has depth 0.
-struct node_place {
-  std::int32_t index = NO_NODE;
-  std::int32_t parent = NO_NODE;
-  int slot = -1;
-  std::uint32_t depth = 0;
-};
+#include "walk.h"
 
 struct damage {
   enum kind_t {

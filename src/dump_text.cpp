@@ -4,30 +4,12 @@
 
 #include "traverse.h"
 
-void reporter::message(const std::string& text) {
-  out_.flush();
-  err_.append(std::string_view(program_));
-  err_.append(": ");
-  err_.append(text);
-  err_.append('\n');
-  err_.flush();
-}
-
-void reporter::output_failure() {
-  if (out_.status() == output_sink::write_failed) {
-    message(std::string("cannot write standard output: ") + std::strerror(out_.error()));
-  } else if (out_.status() == output_sink::over_budget) {
-    message("cannot write standard output: output limit reached");
-  }
-}
-
 void print_node_text(output_sink& out, const btree_node& node) {
   // Room for the longest node text, taken once: the banner and 19 key lines
   // whose roll numbers each run to the end of the node.
   constexpr std::size_t MAX_LINE =
       KEY_LINE_START.size() + (NODE_SIZE - ROLL_NUMBER_OFFSET) + KEY_LINE_END.size();
   constexpr std::size_t MAX_TEXT = BANNER.size() + MAX_KEYS * MAX_LINE;
-  static_assert(MAX_TEXT <= output_sink::BUFFER_SIZE);
   char* start = out.room(MAX_TEXT);
   char* p = start;
   std::memcpy(p, BANNER.data(), BANNER.size());
@@ -49,45 +31,21 @@ namespace {
 
 struct text_printer {
   explicit text_printer(reporter& r) : log(r), out(r.out()) {}
-  bool on_node(const btree_node& node, const node_place&) {
+  walk_step on_node(const btree_node& node, const node_place&) {
     print_node_text(out, node);
-    return out.good();
+    return out.good() ? walk_step::go_on : walk_step::output_failed;
   }
-  bool on_damage(const damage& d) { return log.on_damage(d); }
+  walk_step on_damage(const damage& d) { return log.on_damage(d); }
   damage_log log;
   output_sink& out;
 };
 
 }  // namespace
 
-std::optional<std::int32_t> read_root(reporter& report) {
-  btree_header header{};
-  read_result r = read_header(header);
-  if (r.kind != read_result::ok) {
-    report.message(describe_read_failure(HEADER_FILE, r));
-    return std::nullopt;
-  }
-  return header.root;
-}
-
-int finish_run(reporter& report, const walk_outcome& outcome,
-               std::uint64_t damage_count) {
-  report.out().flush();
-  if (!report.out().good()) {
-    report.output_failure();
-    return EXIT_FAILED;
-  }
-  if (outcome.kind == walk_outcome::failed) {
-    report.message(describe_read_failure(NODE_FILE, outcome.failure));
-    return EXIT_FAILED;
-  }
-  return damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
-}
-
-int run_dump(reporter& report, std::optional<std::int32_t> root) {
-  if (!root) root = read_root(report);
+int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root) {
+  if (!root) root = read_root(report, source);
   if (!root) return EXIT_FAILED;
   text_printer printer(report);
-  walk_outcome outcome = traverse(*root, printer);
+  walk_outcome outcome = traverse(source, *root, printer);
   return finish_run(report, outcome, printer.log.count);
 }

@@ -125,3 +125,36 @@ void append_dot_record_text(std::string& out, std::string_view bytes, std::size_
   }
   if (shown < bytes.size()) out += "...";
 }
+
+void append_html_text(std::string& out, std::string_view bytes, std::size_t limit) {
+  std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (printable_ascii(c)) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          append_hex_byte(out, c);
+        }
+    }
+  }
+  if (shown < bytes.size()) out += "...";
+}
+
+void append_dot_string(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else {
+      out += c < 0x20 ? ' ' : ch;
+    }
+  }
+}

@@ -20,4 +20,13 @@ void append_json_bytes(std::string& out, std::string_view bytes);
 // `limit` bytes with "...".
 void append_dot_record_text(std::string& out, std::string_view bytes, std::size_t limit = 32);
 
+// Appends text for a Graphviz HTML-like label: printable ASCII as it
+// stands, & < > " as entities (so every byte draws as itself), other bytes
+// as \xNN, cut after `limit` bytes with "...".
+void append_html_text(std::string& out, std::string_view bytes, std::size_t limit = 32);
+
+// Appends text inside a Graphviz double-quoted string: " and \ escaped,
+// control bytes as spaces.
+void append_dot_string(std::string& out, std::string_view text);
+
 #endif  // ESCAPE_H_

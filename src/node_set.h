@@ -4,6 +4,7 @@
 #ifndef NODE_SET_H_
 #define NODE_SET_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,24 @@ class node_set {
 
   std::vector<std::int32_t> slots_;
   std::size_t size_ = 0;
+};
+
+// The nodes a walk has reached, a bit each: the index of a node read lies
+// inside the node file, so the map is at most the file's size / 11392.
+class node_bitmap {
+ public:
+  bool contains(std::int32_t index) const {
+    auto i = static_cast<std::size_t>(index);
+    return i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1) != 0;
+  }
+  void insert(std::int32_t index) {
+    auto i = static_cast<std::size_t>(index);
+    if (i / 64 >= words_.size()) words_.resize(std::max(i / 64 + 1, words_.size() * 2), 0);
+    words_[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
 };
 
 #endif  // NODE_SET_H_

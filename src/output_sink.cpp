@@ -30,6 +30,14 @@ void output_sink::spill(const char* data, std::size_t size) {
   used_ = size;
 }
 
+void output_sink::make_room(std::size_t size) {
+  flush();
+  if (size > size_) {
+    buffer_.reset(new char[size]);
+    size_ = size;
+  }
+}
+
 void output_sink::write_out(const char* data, std::size_t size) {
   if (status_ != ok) return;
   if (size > budget_ - accepted_) {

@@ -20,7 +20,7 @@ class output_sink {
 
   // Writes to `fd`; a negative fd keeps everything in memory (`captured`).
   // `budget` caps the bytes accepted; past it the sink fails as
-  // over_budget. `buffer_size` must hold the largest room() asked for.
+  // over_budget.
   explicit output_sink(int fd, std::size_t budget = SIZE_MAX,
                        std::size_t buffer_size = BUFFER_SIZE);
   ~output_sink();
@@ -42,10 +42,10 @@ class output_sink {
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
 
-  // At least `size` (<= BUFFER_SIZE) writable bytes at the end of the
-  // buffer, to be filled and then taken with commit().
+  // At least `size` writable bytes at the end of the buffer, to be filled
+  // and then taken with commit(). A size past the buffer's grows it.
   char* room(std::size_t size) {
-    if (size > size_ - used_) flush();
+    if (size > size_ - used_) make_room(size);
     return buffer_.get() + used_;
   }
   void commit(std::size_t size) { used_ += size; }
@@ -59,6 +59,7 @@ class output_sink {
 
  private:
   void spill(const char* data, std::size_t size);
+  void make_room(std::size_t size);
   void write_out(const char* data, std::size_t size);
 
   int fd_;

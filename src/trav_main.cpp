@@ -1,17 +1,14 @@
-// trav: prints every node of the tree in btree.bin and stu.bin.
-#include <csignal>
+// trav: prints every node of the tree in btree.bin and stu.bin in the
+// working directory. Each read opens and closes its file; one thread.
 #include <cstdint>
 
 #include "dump_text.h"
 
 int main() {
-  // A reader that goes away ends the run at once, as for any filter.
-  std::signal(SIGPIPE, SIG_DFL);
-  enlarge_pipe(1);
+  start_tool_process();
   output_sink out(1);
   output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
   reporter report("trav", out, err);
-  int status = run_dump(report);
-  if (out.status() == output_sink::reader_gone) std::raise(SIGPIPE);
-  return status;
+  reopening_source source(CURRENT_DIR);
+  return end_tool_process(out, run_dump(report, source));
 }

@@ -1,14 +1,12 @@
-// The depth-first pre-order walk over the tree, shared by every printer.
+// The depth-first pre-order walk over the tree, shared by every printer:
+// the one place that decides which links are followed (cycles, nodes
+// reached again, links outside the file) and how many keys a node shows.
 //
-// The walk keeps, per level of the current path, only the node's index and
-// its remaining child links, so a path a million nodes deep costs a few tens
-// of bytes a level and no stack. Nodes are read afresh each time they are
-// reached; nothing is cached.
-//
-// A visitor provides
-//   bool on_node(const btree_node&, const node_place&);
-//   bool on_damage(const damage&);
-// and returns false from either to stop the walk (its output failed).
+// The walk keeps, per level of the current path, only the node's index, the
+// slot it was reached through and how many of its links are still to be
+// followed; the links themselves wait on one stack, last slot deepest. A
+// path a million nodes deep thus costs a few tens of bytes a level and no
+// call stack. Nodes are read afresh each time they are reached.
 #ifndef TRAVERSE_H_
 #define TRAVERSE_H_
 
@@ -18,16 +16,8 @@
 #include "btree_file.h"
 #include "damage.h"
 #include "node_set.h"
-
-struct walk_options {
-  // Follow no link twice: a node reached again is damage, not walked again.
-  bool follow_once = false;
-};
-
-struct walk_outcome {
-  enum kind_t { done, stopped, failed } kind = done;
-  read_result failure;  // for `failed`: reading NODE_FILE went wrong
-};
+#include "tree_source.h"
+#include "walk.h"
 
 namespace walk_detail {
 
@@ -36,86 +26,103 @@ struct link {
   std::int32_t slot;
 };
 
-// A level's links are links[first, end), where end is the link stack's size
-// while the level is on top; `next` is the next link to follow.
-struct level {
-  std::int32_t index;
-  std::uint32_t first;
-  std::uint32_t next;
-};
-
 }  // namespace walk_detail
 
-template <class Visitor>
-walk_outcome traverse(std::int32_t root, Visitor& visitor,
+template <walk_visitor Visitor>
+walk_outcome traverse(tree_source& source, std::int32_t root, Visitor& visitor,
                       const walk_options& options = {}) {
-  using walk_detail::level;
   using walk_detail::link;
+  using level = path_step;
   walk_outcome outcome;
   std::vector<level> path;
   std::vector<link> links;
   node_set on_path;
-  node_set reached;
+  node_bitmap reached;
   btree_node node;
+
+  // Whether the walk goes on after the visitor's answer.
+  auto going = [&](walk_step step) {
+    if (step == walk_step::stop) outcome.kind = walk_outcome::stopped;
+    if (step == walk_step::output_failed) outcome.kind = walk_outcome::output_failed;
+    return step == walk_step::go_on || step == walk_step::skip_children;
+  };
+  auto leave = [&](const node_place& place) {
+    if constexpr (requires { visitor.on_leave(place); }) {
+      return going(visitor.on_leave(place));
+    } else {
+      (void)place;
+      return true;
+    }
+  };
 
   // Visits one node; false ends the walk.
   auto visit = [&](const node_place& place) -> bool {
-    if (place.index < 0) {
-      return visitor.on_damage(damage{damage::negative_index, place, 0});
-    }
+    if (place.index < 0) return going(visitor.on_damage(damage{damage::negative_index, place, 0}));
     if (on_path.contains(place.index)) {
-      return visitor.on_damage(damage{damage::cycle, place, 0});
+      return going(visitor.on_damage(damage{damage::cycle, place, 0}));
     }
     if (options.follow_once && reached.contains(place.index)) {
-      return visitor.on_damage(damage{damage::reached_again, place, 0});
+      return going(visitor.on_damage(damage{damage::reached_again, place, 0}));
     }
-    read_result r = read_node(place.index, node);
+    read_result r = source.read_node(place.index, node);
     if (r.kind == read_result::past_end) {
-      return visitor.on_damage(damage{damage::past_end, place, 0});
+      return going(visitor.on_damage(damage{damage::past_end, place, 0}));
     }
     if (r.kind == read_result::truncated) {
-      return visitor.on_damage(damage{damage::truncated, place, r.bytes});
+      return going(visitor.on_damage(damage{damage::truncated, place, r.bytes}));
     }
     if (r.kind != read_result::ok) {
-      outcome.kind = walk_outcome::failed;
+      outcome.kind = walk_outcome::read_failed;
       outcome.failure = r;
       return false;
     }
     if (options.follow_once) reached.insert(place.index);
-    if (!visitor.on_node(node, place)) return false;
+    walk_step step = visitor.on_node(node, place);
+    if (!going(step)) return false;
     if (node.key_count > MAX_KEYS &&
-        !visitor.on_damage(damage{damage::key_count_too_large, place, node.key_count})) {
+        !going(visitor.on_damage(damage{damage::key_count_too_large, place, node.key_count}))) {
       return false;
     }
     int shown = shown_key_count(node);
     for (int i = terminated_key_count(node, shown); i < shown; ++i) {
-      if (!visitor.on_damage(damage{damage::unterminated, place, i})) return false;
+      if (!going(visitor.on_damage(damage{damage::unterminated, place, i}))) return false;
     }
-    auto first = static_cast<std::uint32_t>(links.size());
-    for (int s = 0; s < MAX_CHILDREN; ++s) {
-      if (node.children[s] != NO_NODE) links.push_back(link{node.children[s], s});
+    if (step == walk_step::skip_children) return leave(place);
+    std::uint8_t pending = 0;
+    for (int s = MAX_CHILDREN - 1; s >= 0; --s) {
+      if (node.children[s] != NO_NODE) {
+        links.push_back(link{node.children[s], s});
+        ++pending;
+      }
     }
-    path.push_back(level{place.index, first, first});
+    path.push_back(level{place.index, static_cast<std::int8_t>(place.slot), pending});
     on_path.insert(place.index);
     return true;
   };
 
   if (root == NO_NODE) return outcome;
-  bool going = visit(node_place{root, NO_NODE, -1, 0});
-  while (going && !path.empty()) {
+  bool go = visit(node_place{root, NO_NODE, -1, 0});
+  while (go && !path.empty()) {
     level& top = path.back();
-    if (top.next == links.size()) {
+    if (top.pending == 0) {
+      node_place place{top.index, path.size() > 1 ? path[path.size() - 2].index : NO_NODE, top.slot,
+                       static_cast<std::uint32_t>(path.size() - 1), path.data()};
       on_path.erase(top.index);
-      links.resize(top.first);
       path.pop_back();
+      go = leave(place);
       continue;
     }
-    link next = links[top.next++];
-    node_place place{next.child, top.index, next.slot,
-                     static_cast<std::uint32_t>(path.size())};
-    going = visit(place);
+    --top.pending;
+    link next = links.back();
+    links.pop_back();
+    // A visitor that follows only some links (a search) says so before the
+    // link is judged or read.
+    if constexpr (requires { visitor.follows(top.index, next.slot, next.child); }) {
+      if (!visitor.follows(top.index, next.slot, next.child)) continue;
+    }
+    go = visit(node_place{next.child, top.index, next.slot, static_cast<std::uint32_t>(path.size()),
+                          path.data()});
   }
-  if (!going && outcome.kind == walk_outcome::done) outcome.kind = walk_outcome::stopped;
   return outcome;
 }
 

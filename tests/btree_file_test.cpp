@@ -20,7 +20,7 @@ std::string numbered(const char* prefix, int i) {
   return s;
 }
 
-using read_test = in_temp_dir_test;
+using read_test = tree_dir_test;
 
 TEST_F(read_test, nodes_are_read_from_index_times_1424) {
   std::vector<btree_node> nodes;
@@ -28,33 +28,33 @@ TEST_F(read_test, nodes_are_read_from_index_times_1424) {
   dir_.write_raw_nodes(nodes);
   for (int i : {0, 1, 3, 4}) {
     btree_node n;
-    ASSERT_EQ(read_node(i, n).kind, read_result::ok);
+    ASSERT_EQ(read_node(tree_, i, n).kind, read_result::ok);
     EXPECT_EQ(std::memcmp(&n, &nodes[static_cast<std::size_t>(i)], NODE_SIZE), 0) << i;
   }
 }
 
 TEST_F(read_test, short_reads_tell_past_end_from_cut_short) {
   dir_.write_nodes({{{"a"}, {}, {}}, {{"b"}, {}, {}}});
-  ASSERT_EQ(::truncate(NODE_FILE, NODE_SIZE + 100), 0);
+  ASSERT_EQ(::truncate(dir_.file(NODE_FILE).c_str(), NODE_SIZE + 100), 0);
   btree_node n;
-  EXPECT_EQ(read_node(0, n).kind, read_result::ok);
-  read_result cut = read_node(1, n);
+  EXPECT_EQ(read_node(tree_, 0, n).kind, read_result::ok);
+  read_result cut = read_node(tree_, 1, n);
   EXPECT_EQ(cut.kind, read_result::truncated);
   EXPECT_EQ(cut.bytes, 100);
-  EXPECT_EQ(read_node(2, n).kind, read_result::past_end);
-  EXPECT_EQ(read_node(0x7fffffff, n).kind, read_result::past_end);
+  EXPECT_EQ(read_node(tree_, 2, n).kind, read_result::past_end);
+  EXPECT_EQ(read_node(tree_, 0x7fffffff, n).kind, read_result::past_end);
 }
 
 TEST_F(read_test, index_2000000_lies_at_2848000000) {
   btree_node node = make_node({{"far"}, {}, {}});
-  int fd = ::open(NODE_FILE, O_WRONLY | O_CREAT, 0644);
+  int fd = ::open(dir_.file(NODE_FILE).c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, &node, NODE_SIZE, 2848000000LL), static_cast<ssize_t>(NODE_SIZE));
   ::close(fd);
   btree_node n;
-  ASSERT_EQ(read_node(2000000, n).kind, read_result::ok);
+  ASSERT_EQ(read_node(tree_, 2000000, n).kind, read_result::ok);
   EXPECT_EQ(roll_number(n, 0), "far");
-  EXPECT_EQ(read_node(1999999, n).kind, read_result::ok);
+  EXPECT_EQ(read_node(tree_, 1999999, n).kind, read_result::ok);
   EXPECT_EQ(n.key_count, 0);  // a hole reads as zeros
 }
 
@@ -70,7 +70,7 @@ TEST_F(read_test, header_root_is_bytes_4_to_7) {
   for (const auto& c : cases) {
     dir_.write_file(HEADER_FILE, std::string(c.bytes, 16));
     btree_header h{};
-    ASSERT_EQ(read_header(h).kind, read_result::ok);
+    ASSERT_EQ(read_header(tree_, h).kind, read_result::ok);
     EXPECT_EQ(h.root, c.root);
   }
 }

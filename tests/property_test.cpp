@@ -14,16 +14,14 @@
 
 namespace {
 
-using properties = in_temp_dir_test;
-
-TEST_F(properties, hold_on_every_seed) {
+TEST(properties, hold_on_every_seed) {
   for (const named_input& seed : seed_inputs()) {
     SCOPED_TRACE(seed.name);
     check_tree_properties(seed.input);  // aborts with a message where one fails
   }
 }
 
-TEST_F(properties, hold_on_every_regression_input) {
+TEST(properties, hold_on_every_regression_input) {
   DIR* d = ::opendir(REGRESSION_DIR);
   ASSERT_NE(d, nullptr);
   while (dirent* e = ::readdir(d)) {

@@ -8,6 +8,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,11 +44,15 @@ temp_dir::temp_dir(const char* base) {
   path_ = buf.data();
 }
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+}  // namespace
+
 temp_dir::~temp_dir() {
-  std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    // Left behind in the temporary directory; nothing else to do.
-  }
+  // Depth first, without following links out of the directory.
+  (void)::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void temp_dir::write_file(const std::string& name, const std::string& bytes) const {
@@ -79,14 +86,24 @@ void temp_dir::write_nodes(const std::vector<node_spec>& nodes) const {
   write_raw_nodes(raw);
 }
 
-void in_temp_dir_test::SetUp() {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  old_cwd_ = cwd;
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+void tree_dir_test::SetUp() { ASSERT_TRUE(open_tree_dir(dir_.path().c_str(), tree_)); }
+
+void tree_dir_test::TearDown() { ::close(tree_.fd); }
+
+std::string header_bytes(std::int32_t root) {
+  btree_header h{};
+  h.root = root;
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
-void in_temp_dir_test::TearDown() { ASSERT_EQ(::chdir(old_cwd_.c_str()), 0); }
+std::string node_bytes(const std::vector<node_spec>& nodes) {
+  std::string out;
+  for (const node_spec& s : nodes) {
+    btree_node n = make_node(s);
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
+  return out;
+}
 
 namespace {
 
@@ -147,7 +164,8 @@ run_result run_program(const std::string& program, const std::string& dir,
       if (::setrlimit(RLIMIT_STACK, &r) != 0) _exit(124);
     }
     if (options.uid) {
-      if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) _exit(123);
+      // The supplementary groups go first, while the process may still drop them.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) _exit(123);
     }
     // BTREE_TEST_WRAPPER (say "valgrind --error-exitcode=99") runs each
     // tool under another program.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "btree_file.h"
+#include "tree_source.h"
 
 // One node: its keys, and (slot, child) links; every other slot is NO_NODE.
 // `key_count` overrides the number of keys stored.
@@ -54,16 +55,14 @@ class temp_dir {
   std::string path_;
 };
 
-// A test that works inside a fresh directory (the library reads the tree
-// files from the current directory).
-class in_temp_dir_test : public ::testing::Test {
+// A test with a fresh directory, opened as the tree directory the reads
+// name their files in.
+class tree_dir_test : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   temp_dir dir_;
-
- private:
-  std::string old_cwd_;
+  tree_dir tree_{-1};
 };
 
 struct run_result {
@@ -85,6 +84,10 @@ struct run_options {
 // Runs the executable `program` in `dir`.
 run_result run_program(const std::string& program, const std::string& dir,
                        const run_options& options = {});
+
+// The bytes of a tree's files, for a memory_source.
+std::string header_bytes(std::int32_t root);
+std::string node_bytes(const std::vector<node_spec>& nodes);
 
 // The dump a sound tree must give: a banner and the key lines per node,
 // nodes as listed.

@@ -2,38 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 #include "btree_file.h"
 #include "commands.h"
+#include "dump_text.h"
+#include "read_ahead.h"
+#include "tree_source.h"
 
 namespace {
 
 // The walk may print a shared node any number of times; the sinks refuse
 // past this, which ends the walk as a failed write does.
 constexpr std::size_t OUTPUT_BUDGET = 2 << 20;
-constexpr std::size_t SINK_BUFFER = 32 << 10;  // holds the longest node text
+constexpr std::size_t SINK_BUFFER = 32 << 10;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "property failed: %s\n%s\n", what, detail.c_str());
   std::abort();
-}
-
-void write_or_remove(const char* name, bool present, const std::string& bytes) {
-  ::unlink(name);
-  if (!present) return;
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create a tree file");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) fail("cannot write a tree file");
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
 }
 
 struct run {
@@ -43,12 +32,20 @@ struct run {
   bool over_budget;
 };
 
+std::unique_ptr<tree_source> source_of(const tree_input& in, unsigned jobs) {
+  std::optional<std::string> header, nodes;
+  if (in.has_header) header = in.header;
+  if (in.has_nodes) nodes = in.nodes;
+  return make_read_ahead(std::make_unique<memory_source>(header, nodes), jobs);
+}
+
 template <class Command>
-run run_command(const char* program, Command command) {
+run run_command(const tree_input& in, unsigned jobs, Command command) {
   output_sink out(-1, OUTPUT_BUDGET, SINK_BUFFER);
   output_sink err(-1, OUTPUT_BUDGET, output_sink::SMALL_BUFFER_SIZE);
-  reporter report(program, out, err);
-  int status = command(report);
+  reporter report("btree-inspect", out, err);
+  std::unique_ptr<tree_source> source = source_of(in, jobs);
+  int status = command(report, *source);
   out.flush();
   err.flush();
   if (status < 0 || status > 2) fail("exit status outside 0..2", std::to_string(status));
@@ -56,23 +53,33 @@ run run_command(const char* program, Command command) {
           out.status() == output_sink::over_budget || err.status() == output_sink::over_budget};
 }
 
+run run_inspect(const tree_input& in, unsigned jobs, command_options options, int (*command)(command_context&)) {
+  options.jobs = jobs;
+  return run_command(in, jobs, [&](reporter& r, tree_source& s) {
+    command_context c{r, s, options, [](const std::string&) { return std::unique_ptr<tree_source>(); }};
+    return command(c);
+  });
+}
+
 // Status 0 exactly when nothing went to the error stream.
 void expect_quiet_iff_sound(const char* what, const run& r) {
   if ((r.status == 0) != r.err.empty()) fail(what, "status " + std::to_string(r.status) + "\n" + r.err);
 }
 
-std::string strip_prefixes(const std::string& err, const std::string& prefix) {
-  std::string out;
+void expect_well_formed_messages(const char* what, const std::string& err) {
   std::size_t pos = 0;
   while (pos < err.size()) {
     std::size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(pos, end - pos);
-    if (line.compare(0, prefix.size(), prefix) != 0) fail("message without its program", line);
-    out += line.substr(prefix.size()) + "\n";
+    if (end == std::string::npos) fail(what, "a message without its line feed");
+    if (err.compare(pos, 15, "btree-inspect: ") != 0) fail(what, err.substr(pos, end - pos));
     pos = end + 1;
   }
-  return out;
+}
+
+std::int32_t read_i32(const std::string& bytes, std::size_t at) {
+  std::int32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
 }
 
 }  // namespace
@@ -102,54 +109,131 @@ std::string join_input(const tree_input& input) {
   return std::string(1, static_cast<char>(control)) + input.header + input.nodes;
 }
 
-void check_tree_properties(const tree_input& input) {
-  write_or_remove(HEADER_FILE, input.has_header, input.header);
-  write_or_remove(NODE_FILE, input.has_nodes, input.nodes);
+reference_run reference_dump(const tree_input& in, std::size_t budget) {
+  reference_run r;
+  // 16 header bytes, the root at byte 4; -1 is the empty tree.
+  if (!in.has_header || in.header.size() < 16) {
+    r.status = 2;
+    return r;
+  }
+  std::int32_t root = read_i32(in.header, 4);
+  if (root == -1) return r;
+  if (!in.has_nodes) {
+    r.status = 2;
+    return r;
+  }
+  const std::string& file = in.nodes;
+  bool damaged = false;
+  struct frame {
+    std::int32_t index;
+    int next_slot;
+  };
+  std::vector<frame> stack;
+  std::multiset<std::int32_t> on_path;
+  // Prints node `index` and puts it on the path, or notes why not.
+  auto enter = [&](std::int32_t index) {
+    long long at = static_cast<long long>(index) * 1424;
+    if (index < 0 || on_path.count(index) || at + 1424 > static_cast<long long>(file.size())) {
+      damaged = true;
+      return;
+    }
+    const char* node = file.data() + at;
+    std::int32_t count = read_i32(file, static_cast<std::size_t>(at));
+    if (count > 19) damaged = true;
+    int shown = count < 0 ? 0 : count > 19 ? 19 : count;
+    std::string text = "newnode\n\n\n";
+    for (int i = 0; i < shown; ++i) {
+      std::size_t start = 12 + 70 * static_cast<std::size_t>(i);
+      std::size_t len = 0;
+      while (start + len < 1424 && node[start + len] != '\0') ++len;
+      if (start + len == 1424) damaged = true;
+      text += "roll number : ";
+      text.append(node + start, len);
+      text += " \n";
+    }
+    if (r.out.size() + text.size() > budget) {
+      r.over_budget = true;
+      return;
+    }
+    r.out += text;
+    stack.push_back({index, 0});
+    on_path.insert(index);
+  };
+  enter(root);
+  while (!stack.empty() && !r.over_budget) {
+    frame& top = stack.back();
+    if (top.next_slot == 20) {
+      on_path.erase(on_path.find(top.index));
+      stack.pop_back();
+      continue;
+    }
+    std::int32_t child = read_i32(file, static_cast<std::size_t>(top.index) * 1424 + 1344 + 4 * top.next_slot++);
+    if (child != -1) enter(child);
+  }
+  r.status = damaged ? 1 : 0;
+  return r;
+}
 
-  run trav = run_command("trav", [](reporter& r) { return run_dump(r); });
-  run dump = run_command("btree-inspect", [](reporter& r) { return run_dump(r); });
-  expect_quiet_iff_sound("trav", trav);
-  // The prefixes differ in length, so the budgets end the two runs at
-  // different points; only whole runs compare.
-  if (!trav.over_budget && !dump.over_budget) {
-    if (trav.out != dump.out || trav.status != dump.status) fail("trav and dump differ");
-    if (strip_prefixes(trav.err, "trav: ") != strip_prefixes(dump.err, "btree-inspect: ")) {
-      fail("trav and dump report differently", trav.err + "\n" + dump.err);
+void check_tree_properties(const tree_input& input) {
+  reference_run reference = reference_dump(input, OUTPUT_BUDGET);
+  run dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
+  expect_quiet_iff_sound("dump", dump);
+  expect_well_formed_messages("dump", dump.err);
+  // The walk ends when either stream is past its budget, the reference
+  // when its output is: only whole runs compare.
+  if (!reference.over_budget && !dump.over_budget) {
+    if (dump.out != reference.out) fail("dump differs from the reference walk");
+    if (dump.status != reference.status) {
+      fail("dump and the reference walk end differently",
+           std::to_string(dump.status) + " against " + std::to_string(reference.status) + "\n" + dump.err);
     }
   }
 
-  trav.out.clear();
-  trav.out.shrink_to_fit();
-  dump = run{};
-
   command_options options;
-  run check = run_command("btree-inspect", [&](reporter& r) { return run_check(r, options); });
+  run check = run_inspect(input, 1, options, run_check);
   if (check.status != 2) {
     bool sound = check.out.find("check: no problems") != std::string::npos;
     if ((check.status == 0) != sound) fail("check status and summary disagree", check.out);
     if (!check.err.empty()) fail("check wrote to the error stream", check.err);
   }
-  if (trav.status == 1 && check.status != 1) fail("dump reports damage, check finds none", trav.err);
-  if (trav.status == 2 && !trav.over_budget && check.status != 2) {
-    fail("dump could not run, check could", trav.err);
-  }
+  if (reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
+  if (reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
+  options.json = true;
+  run check_json = run_inspect(input, 1, options, run_check);
+  if (check_json.status != check.status) fail("check and check --json differ in status");
+  options.json = false;
 
-  options.order = key_order::numeric;
-  run ordered = run_command("btree-inspect", [&](reporter& r) { return run_check(r, options); });
-  if (check.status == 1 && ordered.status != 1) fail("order checking hid a problem");
+  options.order = key_order::none;
+  run unordered = run_inspect(input, 1, options, run_check);
+  if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
+  options.order = key_order::automatic;
 
-  run stats = run_command("btree-inspect", [&](reporter& r) { return run_stats(r, options); });
+  run stats = run_inspect(input, 1, options, run_stats);
   expect_quiet_iff_sound("stats", stats);
   options.json = true;
-  run stats_json = run_command("btree-inspect", [&](reporter& r) { return run_stats(r, options); });
+  run stats_json = run_inspect(input, 1, options, run_stats);
   expect_quiet_iff_sound("stats --json", stats_json);
   if (stats.status != stats_json.status) fail("stats and stats --json differ in status");
-  run json = run_command("btree-inspect", [&](reporter& r) { return run_dump_json(r, options); });
+  run json = run_inspect(input, 1, options, run_dump_command);
   expect_quiet_iff_sound("dump --json", json);
-  if (!trav.over_budget && !json.over_budget && json.status != trav.status) {
+  if (!dump.over_budget && !json.over_budget && json.status != dump.status) {
     fail("dump --json and dump differ in status");
   }
-  run dot = run_command("btree-inspect", [&](reporter& r) { return run_dot(r, options); });
+  options.json = false;
+  run keys = run_inspect(input, 1, options, run_keys);
+  expect_quiet_iff_sound("keys", keys);
+  run tree = run_inspect(input, 1, options, run_tree);
+  expect_quiet_iff_sound("tree", tree);
+  run dot = run_inspect(input, 1, options, run_dot);
   expect_quiet_iff_sound("dot", dot);
   if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
+  if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
+    fail("dot wrote a whole graph on a fatal error");
+  }
+  options.args = {"1000000000"};
+  run find = run_inspect(input, 1, options, run_find);
+  if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
+  options.args = {"0"};
+  run node = run_inspect(input, 1, options, run_node);
+  if (node.status == 2 && node.err.empty()) fail("node status 2 without a message");
 }

@@ -1,5 +1,6 @@
 // What must hold for any bytes at all in the two tree files: the fuzzer's
-// oracle, also run by the regression tests on known inputs.
+// oracle, also run by the regression tests on known inputs. Everything
+// runs in memory: no file is written.
 #ifndef TREE_PROPERTIES_H_
 #define TREE_PROPERTIES_H_
 
@@ -21,8 +22,17 @@ struct tree_input {
 tree_input split_input(const std::uint8_t* data, std::size_t size);
 std::string join_input(const tree_input& input);
 
-// Writes the input's files into the current directory, runs every printer
-// of both tools on them and aborts with a message where a property fails.
+// What a reference walk, written straight from the format and sharing no
+// code with the tools, prints for the input.
+struct reference_run {
+  std::string out;
+  int status = 0;
+  bool over_budget = false;
+};
+reference_run reference_dump(const tree_input& input, std::size_t budget);
+
+// Runs every command on the input and aborts with a message where a
+// property fails.
 void check_tree_properties(const tree_input& input);
 
 #endif  // TREE_PROPERTIES_H_

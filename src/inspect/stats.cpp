@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "node_set.h"
 #include "traverse.h"
 
 namespace {
@@ -13,15 +14,15 @@ struct shape {
   std::vector<std::uint64_t> level_nodes, level_keys;
   std::uint64_t histogram[MAX_KEYS + 1] = {};
   std::uint64_t other_key_counts = 0;  // below 0 or above MAX_KEYS
-  std::vector<std::int32_t> reached;
+  node_bitmap reached;
 };
 
 struct shape_visitor {
   shape& s;
   damage_log log;
 
-  bool on_node(const btree_node& node, const node_place& place) {
-    s.reached.push_back(place.index);
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    s.reached.insert(place.index);
     ++s.nodes;
     auto shown = static_cast<std::uint64_t>(shown_key_count(node));
     s.keys += shown;
@@ -36,9 +37,9 @@ struct shape_visitor {
     } else {
       ++s.other_key_counts;
     }
-    return true;
+    return walk_step::go_on;
   }
-  bool on_damage(const damage& d) { return log.on_damage(d); }
+  walk_step on_damage(const damage& d) { return log.on_damage(d); }
 };
 
 std::string fixed(double v, int digits) {
@@ -49,19 +50,19 @@ std::string fixed(double v, int digits) {
 
 }  // namespace
 
-int run_stats(reporter& report, const command_options& options) {
-  std::optional<file_start> start = start_file(report, options);
+int run_stats(command_context& c) {
+  std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
+  const command_options& options = c.options;
+  reporter& report = c.report;
   shape s;
   shape_visitor v{s, damage_log(report)};
-  walk_outcome outcome = traverse(start->root, v, ONCE);
-  if (outcome.kind == walk_outcome::failed) return finish_run(report, outcome, 0);
+  walk_outcome outcome = traverse(c.source, start->root, v, ONCE);
+  if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
   std::int64_t unreached = 0;
-  for (auto [first, last] : unreached_ranges(std::move(s.reached), in_file)) {
-    unreached += last - first + 1;
-  }
+  for (std::int64_t i = 0; i < in_file; ++i) unreached += !s.reached.contains(static_cast<std::int32_t>(i));
   double mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
   double fill = mean / MAX_KEYS;
   std::string text;

@@ -1,0 +1,495 @@
+#include "generator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+char* key_record(btree_node& node, int i) {
+  return reinterpret_cast<char*>(&node) + key_record_offset(i);
+}
+
+// A bijection on [0, 2^33), keyed by the seed: distinct counters give
+// distinct, scattered values.
+std::uint64_t scatter(std::uint64_t seed, std::uint64_t n) {
+  constexpr std::uint64_t MASK = (1ULL << 33) - 1;
+  std::uint64_t x = (n ^ (seed * 0x2545F4914F6CDD1DULL)) & MASK;
+  for (int round = 0; round < 3; ++round) {
+    x = (x * 0x9E3779B97F4A7C15ULL + seed) & MASK;  // odd multiplier: bijective
+    x ^= x >> 15;
+  }
+  return x;
+}
+
+std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n) {
+  // 1e9 + [0, 2^33) stays within ten digits.
+  return 1000000000ULL + scatter(seed, n);
+}
+
+// A node of the generator's own trees, 240 bytes against a record's 1424:
+// every generated roll number is ten digits, so as numbers they order as
+// their bytes do.
+struct compact_node {
+  std::int32_t key_count;
+  std::int32_t children[MAX_CHILDREN];
+  std::uint64_t keys[MAX_KEYS];
+};
+
+struct compact_keys {
+  using node = compact_node;
+  using key = std::uint64_t;
+  static node empty() {
+    node n{};
+    std::fill(std::begin(n.children), std::end(n.children), NO_NODE);
+    return n;
+  }
+  int compare(key k, const node& n, int i) const { return k < n.keys[i] ? -1 : k > n.keys[i] ? 1 : 0; }
+  static void copy_key(node& to, int ti, const node& from, int fi) { to.keys[ti] = from.keys[fi]; }
+  static void clear_key(node& n, int i) { n.keys[i] = 0; }
+  static void set_key(node& n, int i, key k) { n.keys[i] = k; }
+};
+
+int compare_numbers(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    std::size_t z = s.find_first_not_of('0');
+    return z == std::string_view::npos ? std::string_view{} : s.substr(z);
+  };
+  bool digits_a = !a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos;
+  bool digits_b = !b.empty() && b.find_first_not_of("0123456789") == std::string_view::npos;
+  if (digits_a && digits_b) {
+    std::string_view x = strip(a), y = strip(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    int c = x.compare(y);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// Whole key records, for the user's own keys.
+struct record_keys {
+  using node = btree_node;
+  using key = std::string_view;
+  insert_order order;
+  static node empty() { return empty_node(); }
+  int compare(key k, const node& n, int i) const {
+    std::string_view other = roll_number(n, i);
+    if (order == insert_order::numeric) return compare_numbers(k, other);
+    int c = k.compare(other);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  static void copy_key(node& to, int ti, const node& from, int fi) {
+    std::memcpy(key_record(to, ti), reinterpret_cast<const char*>(&from) + key_record_offset(fi), KEY_STRIDE);
+  }
+  static void clear_key(node& n, int i) { std::memset(key_record(n, i), 0, KEY_STRIDE); }
+  static void set_key(node& n, int i, key k) {
+    clear_key(n, i);
+    set_roll_number(n, i, k);
+  }
+};
+
+// The textbook insertion (CLRS), splitting full nodes on the way down.
+template <class Keys>
+struct builder {
+  using node = typename Keys::node;
+  using key = typename Keys::key;
+  Keys keys;
+  std::vector<node> nodes;
+  std::int32_t root = NO_NODE;
+
+  std::int32_t allocate() {
+    nodes.push_back(Keys::empty());
+    return static_cast<std::int32_t>(nodes.size() - 1);
+  }
+  node& at(std::int32_t i) { return nodes[static_cast<std::size_t>(i)]; }
+
+  void split_child(std::int32_t x, int i) {
+    std::int32_t y = at(x).children[i];
+    std::int32_t z = allocate();  // before the references: it may move the nodes
+    node& nx = at(x);
+    node& ny = at(y);
+    node& nz = at(z);
+    constexpr int t = MIN_DEGREE;
+    for (int j = 0; j < t - 1; ++j) Keys::copy_key(nz, j, ny, j + t);
+    if (ny.children[0] != NO_NODE) {
+      for (int j = 0; j < t; ++j) {
+        nz.children[j] = ny.children[j + t];
+        ny.children[j + t] = NO_NODE;
+      }
+    }
+    nz.key_count = t - 1;
+    for (int j = nx.key_count; j > i; --j) nx.children[j + 1] = nx.children[j];
+    nx.children[i + 1] = z;
+    for (int j = nx.key_count - 1; j >= i; --j) Keys::copy_key(nx, j + 1, nx, j);
+    Keys::copy_key(nx, i, ny, t - 1);
+    ++nx.key_count;
+    ny.key_count = t - 1;
+    for (int j = t - 1; j < MAX_KEYS; ++j) Keys::clear_key(ny, j);
+  }
+
+  void insert_nonfull(std::int32_t x, key k) {
+    for (;;) {
+      node& n = at(x);
+      int i = n.key_count - 1;
+      if (n.children[0] == NO_NODE) {
+        while (i >= 0 && keys.compare(k, n, i) < 0) {
+          Keys::copy_key(n, i + 1, n, i);
+          --i;
+        }
+        Keys::set_key(n, i + 1, k);
+        ++n.key_count;
+        return;
+      }
+      while (i >= 0 && keys.compare(k, n, i) < 0) --i;
+      ++i;
+      if (at(at(x).children[i]).key_count == MAX_KEYS) {
+        split_child(x, i);
+        if (keys.compare(k, at(x), i) > 0) ++i;
+      }
+      x = at(x).children[i];
+    }
+  }
+
+  void insert(key k) {
+    if (root == NO_NODE) root = allocate();
+    if (at(root).key_count == MAX_KEYS) {
+      std::int32_t s = allocate();
+      at(s).children[0] = root;
+      root = s;
+      split_child(s, 0);
+    }
+    insert_nonfull(root, k);
+  }
+
+  bool contains(key k) {
+    for (std::int32_t x = root; x != NO_NODE;) {
+      node& n = at(x);
+      int i = 0;
+      while (i < n.key_count && keys.compare(k, n, i) > 0) ++i;
+      if (i < n.key_count && keys.compare(k, n, i) == 0) return true;
+      x = n.children[i];
+    }
+    return false;
+  }
+};
+
+// Inserts the plan's keys into `b`, reserving for the nodes to come.
+void grow(builder<compact_keys>& b, const tree_plan& plan) {
+  // A random insertion leaves nodes about 70% full: some 13 keys a node.
+  std::uint64_t expected = plan.nodes > 0 ? plan.nodes : plan.keys / 13 + 2;
+  b.nodes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected + expected / 8, 1u << 28)));
+  for (std::uint64_t n = 0;; ++n) {
+    if (plan.nodes > 0 ? b.nodes.size() >= plan.nodes : n >= plan.keys) break;
+    b.insert(generated_key(plan.seed, n));
+  }
+}
+
+btree_node expand(const compact_node& c) {
+  btree_node n = empty_node();
+  n.key_count = c.key_count;
+  for (int i = 0; i < c.key_count; ++i) set_roll_number(n, i, std::to_string(c.keys[i]));
+  std::copy(std::begin(c.children), std::end(c.children), n.children);
+  return n;
+}
+
+// The new index of each node, where the plan shuffles; empty where not.
+std::vector<std::int32_t> shuffled_indices(std::size_t count, const tree_plan& plan) {
+  std::vector<std::int32_t> new_index;
+  if (!plan.shuffle || count == 0) return new_index;
+  new_index.resize(count);
+  for (std::size_t i = 0; i < count; ++i) new_index[i] = static_cast<std::int32_t>(i);
+  std::mt19937_64 rng(plan.seed);
+  std::shuffle(new_index.begin(), new_index.end(), rng);
+  return new_index;
+}
+
+void renumber(btree_node& n, const std::vector<std::int32_t>& new_index) {
+  if (new_index.empty()) return;
+  for (std::int32_t& c : n.children) {
+    if (c != NO_NODE) c = new_index[static_cast<std::size_t>(c)];
+  }
+}
+
+// 0, or the errno of the write that failed.
+int write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string in_dir(const write_target& t, const char* name) { return t.dir + "/" + name; }
+
+// Both files under temporary names beside their places; renamed into
+// place by commit(), removed where the run does not get that far.
+class staged_tree {
+ public:
+  explicit staged_tree(const write_target& target) : target_(target) {}
+  ~staged_tree() {
+    if (node_fd_ >= 0) ::close(node_fd_);
+    for (const std::string& p : {node_tmp_, header_tmp_}) {
+      if (!p.empty()) ::unlink(p.c_str());
+    }
+  }
+  staged_tree(const staged_tree&) = delete;
+  staged_tree& operator=(const staged_tree&) = delete;
+
+  bool open(std::string& error) {
+    node_fd_ = make_temp(NODE_FILE, node_tmp_, error);
+    return node_fd_ >= 0;
+  }
+  // Appends node records to the node file.
+  bool append(const btree_node* nodes, std::size_t count, std::string& error) {
+    if (int e = write_all(node_fd_, nodes, count * sizeof(btree_node))) {
+      error = "cannot write " + node_tmp_ + ": " + std::strerror(e);
+      return false;
+    }
+    return true;
+  }
+  bool commit(std::int32_t root, std::string& error) {
+    if (::close(node_fd_) != 0) {
+      node_fd_ = -1;
+      error = "cannot write " + node_tmp_ + ": " + std::strerror(errno);
+      return false;
+    }
+    node_fd_ = -1;
+    int fd = make_temp(HEADER_FILE, header_tmp_, error);
+    if (fd < 0) return false;
+    btree_header header{};
+    header.root = root;
+    int e = write_all(fd, &header, sizeof header);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+      error = "cannot write " + header_tmp_ + ": " + std::strerror(e);
+      return false;
+    }
+    // The node file first: a header never names nodes that are not there.
+    if (!place(node_tmp_, NODE_FILE, error)) return false;
+    node_tmp_.clear();
+    if (!place(header_tmp_, HEADER_FILE, error)) {
+      ::unlink(in_dir(target_, NODE_FILE).c_str());
+      return false;
+    }
+    header_tmp_.clear();
+    return true;
+  }
+
+ private:
+  int make_temp(const char* name, std::string& path, std::string& error) {
+    path = target_.dir + "/." + name + ".XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+      error = "cannot create a file in " + target_.dir + ": " + std::strerror(errno);
+      path.clear();
+      return -1;
+    }
+    (void)::fchmod(fd, 0644);
+    return fd;
+  }
+  bool place(const std::string& from, const char* name, std::string& error) {
+    std::string to = in_dir(target_, name);
+    // Without --force the rename itself refuses to replace a file that
+    // appeared since the check.
+    int rc = target_.force ? ::rename(from.c_str(), to.c_str())
+                           : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+      error = errno == EEXIST ? to + " already exists; use --force to replace it"
+                              : "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  write_target target_;
+  std::string node_tmp_, header_tmp_;
+  int node_fd_ = -1;
+};
+
+// Writes `count` records, record i from make(i, buffer), in slices.
+bool write_records(staged_tree& staged, std::size_t count,
+                   const std::function<void(std::size_t, btree_node&)>& make, std::string& error) {
+  constexpr std::size_t SLICE = 1024;
+  std::vector<btree_node> slice(std::min(SLICE, count));
+  for (std::size_t i = 0; i < count; i += SLICE) {
+    std::size_t n = std::min(SLICE, count - i);
+    for (std::size_t j = 0; j < n; ++j) make(i + j, slice[j]);
+    if (!staged.append(slice.data(), n, error)) return false;
+  }
+  return true;
+}
+
+template <class Node>
+tree_counts count_nodes(const std::vector<Node>& nodes, std::int32_t root) {
+  tree_counts counts;
+  std::vector<std::int32_t> level;
+  if (root != NO_NODE) level.push_back(root);
+  while (!level.empty()) {
+    std::vector<std::int32_t> next;
+    std::uint64_t keys = 0;
+    for (std::int32_t i : level) {
+      const Node& n = nodes[static_cast<std::size_t>(i)];
+      keys += static_cast<std::uint64_t>(n.key_count);
+      for (std::int32_t c : n.children) {
+        if (c != NO_NODE) next.push_back(c);
+      }
+    }
+    counts.nodes_per_level.push_back(level.size());
+    counts.keys_per_level.push_back(keys);
+    counts.nodes += level.size();
+    counts.keys += keys;
+    level.swap(next);
+  }
+  counts.depth = static_cast<std::uint32_t>(counts.nodes_per_level.size());
+  return counts;
+}
+
+}  // namespace
+
+btree_node empty_node() {
+  btree_node node;
+  std::memset(&node, 0, sizeof node);
+  std::fill(std::begin(node.children), std::end(node.children), NO_NODE);
+  return node;
+}
+
+void set_roll_number(btree_node& node, int i, std::string_view roll) {
+  char* field = reinterpret_cast<char*>(&node) + roll_number_offset(i);
+  std::size_t n = std::min(roll.size(), MAX_ROLL_NUMBER);
+  std::memcpy(field, roll.data(), n);
+  field[n] = '\0';
+}
+
+std::string generated_roll_number(std::uint64_t seed, std::uint64_t n) {
+  return std::to_string(generated_key(seed, n));
+}
+
+tree_image build_tree(const tree_plan& plan) {
+  builder<compact_keys> b;
+  grow(b, plan);
+  tree_image tree;
+  std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
+  tree.nodes.resize(b.nodes.size());
+  for (std::size_t i = 0; i < b.nodes.size(); ++i) {
+    btree_node n = expand(b.nodes[i]);
+    renumber(n, new_index);
+    tree.nodes[new_index.empty() ? i : static_cast<std::size_t>(new_index[i])] = n;
+  }
+  tree.root = b.root == NO_NODE || new_index.empty() ? b.root : new_index[static_cast<std::size_t>(b.root)];
+  return tree;
+}
+
+tree_counts count_tree(const tree_image& tree) { return count_nodes(tree.nodes, tree.root); }
+
+bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
+                          tree_image& tree, std::string& error) {
+  builder<record_keys> b{record_keys{order}, {}, NO_NODE};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& k = keys[i];
+    std::string line = "line " + std::to_string(i + 1) + ": ";
+    if (k.empty()) {
+      error = line + "an empty roll number";
+      return false;
+    }
+    if (k.find('\0') != std::string::npos) {
+      error = line + "a NUL byte inside the roll number";
+      return false;
+    }
+    if (k.size() > MAX_ROLL_NUMBER) {
+      error = line + "the roll number is " + std::to_string(k.size()) + " bytes, longer than the " +
+              std::to_string(MAX_ROLL_NUMBER) + " a key record holds";
+      return false;
+    }
+    if (b.contains(k)) {
+      if (skip_duplicates) continue;
+      error = line + "roll number " + k + " stands twice (--skip-duplicates leaves out the later ones)";
+      return false;
+    }
+    b.insert(k);
+  }
+  tree.nodes = std::move(b.nodes);
+  tree.root = b.root;
+  return true;
+}
+
+bool target_free(const write_target& target, std::string& error) {
+  if (target.force) return true;
+  for (const char* name : {HEADER_FILE, NODE_FILE}) {
+    struct stat st{};
+    std::string path = in_dir(target, name);
+    if (::lstat(path.c_str(), &st) == 0) {
+      error = path + " already exists; use --force to replace it";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool write_generated_tree(const write_target& target, const tree_plan& plan, tree_counts& counts,
+                          std::string& error) {
+  if (!target_free(target, error)) return false;
+  staged_tree staged(target);
+  if (!staged.open(error)) return false;
+  builder<compact_keys> b;
+  grow(b, plan);
+  counts = count_nodes(b.nodes, b.root);
+  std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
+  // Written in the new order: the node at new position p is old node old_of[p].
+  std::vector<std::int32_t> old_of;
+  if (!new_index.empty()) {
+    old_of.resize(new_index.size());
+    for (std::size_t i = 0; i < new_index.size(); ++i) old_of[static_cast<std::size_t>(new_index[i])] = static_cast<std::int32_t>(i);
+  }
+  bool ok = write_records(
+      staged, b.nodes.size(),
+      [&](std::size_t p, btree_node& out) {
+        std::size_t old = old_of.empty() ? p : static_cast<std::size_t>(old_of[p]);
+        out = expand(b.nodes[old]);
+        renumber(out, new_index);
+      },
+      error);
+  if (!ok) return false;
+  std::int32_t root = b.root == NO_NODE || new_index.empty() ? b.root : new_index[static_cast<std::size_t>(b.root)];
+  return staged.commit(root, error);
+}
+
+bool write_tree(const write_target& target, const tree_image& tree, std::string& error) {
+  if (!target_free(target, error)) return false;
+  staged_tree staged(target);
+  if (!staged.open(error)) return false;
+  if (!write_records(staged, tree.nodes.size(), [&](std::size_t i, btree_node& out) { out = tree.nodes[i]; },
+                     error)) {
+    return false;
+  }
+  return staged.commit(tree.root, error);
+}
+
+bool write_chain(const write_target& target, std::uint64_t length, std::string& error) {
+  if (!target_free(target, error)) return false;
+  staged_tree staged(target);
+  if (!staged.open(error)) return false;
+  bool ok = write_records(
+      staged, static_cast<std::size_t>(length),
+      [&](std::size_t i, btree_node& n) {
+        n = empty_node();
+        n.key_count = 1;
+        set_roll_number(n, 0, std::to_string(i));
+        if (i + 1 < length) n.children[0] = static_cast<std::int32_t>(i + 1);
+      },
+      error);
+  return ok && staged.commit(length > 0 ? 0 : NO_NODE, error);
+}

@@ -1,0 +1,91 @@
+// Writes real tree files by the textbook B-tree insertion with minimum
+// degree 10 (19 keys, 20 children), each new node allocated at the end of
+// the node file: random distinct roll numbers, or a user's own keys.
+#ifndef GENERATOR_H_
+#define GENERATOR_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btree_file.h"
+
+inline constexpr int MIN_DEGREE = 10;
+static_assert(2 * MIN_DEGREE - 1 == MAX_KEYS);
+static_assert(2 * MIN_DEGREE == MAX_CHILDREN);
+
+// The longest roll number a key record holds, its NUL aside.
+inline constexpr std::size_t MAX_ROLL_NUMBER = ROLL_NUMBER_FIELD_SIZE - 1;
+
+struct tree_plan {
+  std::uint64_t keys = 0;   // insert this many keys,
+  std::uint64_t nodes = 0;  // or, where set, insert until there are this many nodes
+  std::uint64_t seed = 1;
+  bool shuffle = false;     // renumber the nodes at random, as a much rewritten file
+};
+
+struct tree_counts {
+  std::uint64_t nodes = 0;
+  std::uint64_t keys = 0;
+  std::uint32_t depth = 0;  // levels; 0 for the empty tree
+  std::vector<std::uint64_t> nodes_per_level;
+  std::vector<std::uint64_t> keys_per_level;
+};
+
+// The tree in memory, node i at index i; root NO_NODE when empty.
+struct tree_image {
+  std::vector<btree_node> nodes;
+  std::int32_t root = NO_NODE;
+};
+
+// The roll number of the n-th key of a seed: ten decimal digits, distinct
+// for distinct n.
+std::string generated_roll_number(std::uint64_t seed, std::uint64_t n);
+
+tree_image build_tree(const tree_plan& plan);
+tree_counts count_tree(const tree_image& tree);
+
+// How the user's keys compare while they are inserted.
+enum class insert_order { bytes, numeric };
+
+// Inserts `keys` in their order. A key that is empty, longer than
+// MAX_ROLL_NUMBER or holds a NUL byte is an error naming its line (keys[i]
+// is line i + 1), as is a duplicate unless `skip_duplicates`.
+bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
+                          tree_image& tree, std::string& error);
+
+// Where the files go and whether existing ones may be replaced. Both files
+// are written under temporary names in `dir` and renamed into place only
+// when both are whole.
+struct write_target {
+  std::string dir = ".";
+  bool force = false;
+};
+
+// Refuses (false, with the reason) where a tree file exists in the target
+// and it is not forced.
+bool target_free(const write_target& target, std::string& error);
+
+// Builds the plan's tree and writes it, holding a node in far fewer bytes
+// than its record, so a million nodes fit in a few hundred MiB.
+bool write_generated_tree(const write_target& target, const tree_plan& plan, tree_counts& counts,
+                          std::string& error);
+bool write_tree(const write_target& target, const tree_image& tree, std::string& error);
+inline bool write_tree(const std::string& dir, const tree_image& tree, std::string& error) {
+  return write_tree(write_target{dir, false}, tree, error);
+}
+
+// A chain: node i holds one key and links to node i + 1 in slot 0.
+// Written as it goes, so any length fits in little memory.
+bool write_chain(const write_target& target, std::uint64_t length, std::string& error);
+inline bool write_chain(const std::string& dir, std::uint64_t length, std::string& error) {
+  return write_chain(write_target{dir, false}, length, error);
+}
+
+// An empty node: no keys, every child slot NO_NODE, all else zero.
+btree_node empty_node();
+// Puts `roll` (NUL-terminated, cut to fit its key record) as key i.
+void set_roll_number(btree_node& node, int i, std::string_view roll);
+
+#endif  // GENERATOR_H_

@@ -1,0 +1,75 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+std::optional<std::int32_t> start_node(command_context& c) {
+  return c.options.root ? c.options.root : read_root(c.report, c.source);
+}
+
+std::optional<file_start> start_file(command_context& c) {
+  std::optional<std::int32_t> root = start_node(c);
+  if (!root) return std::nullopt;
+  std::int64_t size = 0;
+  read_result r = c.source.node_file_size(size);
+  if (r.kind != read_result::ok) {
+    c.report.message(describe_read_failure(NODE_FILE, r));
+    return std::nullopt;
+  }
+  return file_start{*root, size};
+}
+
+bool is_decimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int compare_numeric(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    std::size_t z = s.find_first_not_of('0');
+    return z == std::string_view::npos ? std::string_view{} : s.substr(z);
+  };
+  a = strip(a);
+  b = strip(b);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int compare_keys(key_order order, std::string_view a, std::string_view b) {
+  if (order == key_order::numeric && is_decimal(a) && is_decimal(b)) return compare_numeric(a, b);
+  return compare_bytes(a, b);
+}
+
+std::string count_of(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string_view stored_key(const btree_node& node, int i) {
+  std::string_view roll = roll_number(node, i);
+  return roll.size() > ROLL_NUMBER_FIELD_SIZE ? roll.substr(0, ROLL_NUMBER_FIELD_SIZE) : roll;
+}
+
+std::string path_text(const node_place& place) {
+  std::size_t count = place.depth + 1;
+  auto node_at = [&](std::size_t i) { return i < place.depth ? place.ancestors[i].index : place.index; };
+  // The slot of node i's parent that leads to node i (i >= 1).
+  auto slot_at = [&](std::size_t i) { return i < place.depth ? int{place.ancestors[i].slot} : place.slot; };
+  constexpr std::size_t ENDS = 3;
+  std::string t = "root " + std::to_string(node_at(0));
+  for (std::size_t i = 1; i < count; ++i) {
+    if (count > 2 * ENDS + 1 && i == ENDS) {
+      t += " \u2192 \u2026";
+      i = count - ENDS - 1;
+      continue;
+    }
+    t += " \u2192 slot " + std::to_string(slot_at(i)) + " \u2192 node " + std::to_string(node_at(i));
+  }
+  return t;
+}

@@ -1,0 +1,99 @@
+// What the commands of btree-inspect share: their options, how a command
+// starts, and the key orders.
+#ifndef INSPECT_COMMANDS_H_
+#define INSPECT_COMMANDS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report.h"
+#include "traverse.h"
+#include "tree_source.h"
+
+enum class key_order { none, automatic, bytes, numeric };
+
+struct command_options {
+  std::optional<std::int32_t> root;  // instead of the header's root
+  bool json = false;
+  key_order order = key_order::automatic;
+  std::uint64_t max_problems = 100;
+  std::optional<std::uint64_t> max_nodes;  // each command has its default
+  std::optional<std::uint64_t> min_keys;   // check: keys a non-root node holds at least
+  std::optional<std::uint32_t> depth;      // tree, dot: levels shown
+  std::optional<std::int32_t> around;      // dot: this node's path and subtree
+  std::optional<std::string> find;         // dot: this key's search path
+  bool all = false;        // find: also scan the whole tree
+  bool hex = false;        // node: the bytes too
+  bool keys_only = false;  // diff
+  bool progress = true;
+  unsigned jobs = 1;
+  std::vector<std::string> args;  // the command's own arguments
+};
+
+// What a command runs with.
+struct command_context {
+  reporter& report;
+  tree_source& source;
+  const command_options& options;
+  // Opens the tree in another directory (diff); empty with the message
+  // written where it cannot.
+  std::function<std::unique_ptr<tree_source>(const std::string& dir)> open_other;
+};
+
+inline constexpr int JSON_FORMAT_VERSION = 1;
+
+int run_dump_command(command_context& c);
+int run_check(command_context& c);
+int run_stats(command_context& c);
+int run_dot(command_context& c);
+int run_find(command_context& c);
+int run_node(command_context& c);
+int run_keys(command_context& c);
+int run_tree(command_context& c);
+int run_diff(command_context& c);
+
+// The root to start from: --root, or the header's. Empty (with the message
+// written) where the header cannot be read.
+std::optional<std::int32_t> start_node(command_context& c);
+
+// Where a whole-file command starts: its root and the node file's size
+// (0 for a missing file, whose absence the walk reports where it matters).
+struct file_start {
+  std::int32_t root;
+  std::int64_t node_file_size;
+};
+std::optional<file_start> start_file(command_context& c);
+
+// The walk of the commands that read each node once.
+inline constexpr walk_options ONCE = {true};
+
+// Key orders. A roll number is an unsigned decimal number when it is one or
+// more ASCII digits; numbers compare by value, any length.
+bool is_decimal(std::string_view s);
+int compare_numeric(std::string_view a, std::string_view b);
+int compare_bytes(std::string_view a, std::string_view b);
+// Compares in `order` (bytes or numeric); numeric falls back to bytes for
+// keys that are not numbers.
+int compare_keys(key_order order, std::string_view a, std::string_view b);
+
+// One node as dump --json writes it (no line feed); `place` null for a node
+// read by index, outside a walk.
+void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place);
+
+// "root 21 → slot 0 → node 1 → slot 3 → node 24": every step of a short
+// path, the first and last three nodes of a long one.
+std::string path_text(const node_place& place);
+
+// "1 node", "2 nodes".
+std::string count_of(std::uint64_t n, const char* one, const char* many);
+
+// A roll number as a walk compares it: cut to its key record.
+std::string_view stored_key(const btree_node& node, int i);
+
+#endif  // INSPECT_COMMANDS_H_

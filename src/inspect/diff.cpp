@@ -1,0 +1,326 @@
+// diff DIR: the tree here against the tree in DIR. First the keys only in
+// one of them, merged in key order as both trees are walked at once (the
+// other on a thread of its own), then the shape: nodes and keys per level,
+// and the first node, in walk order, where the two differ.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "escape.h"
+#include "in_order.h"
+
+namespace {
+
+// Keys handed from the other tree's walk to the merge, a batch at a time,
+// at most a few batches waiting.
+class key_channel {
+ public:
+  using batch = std::vector<std::string>;
+  static constexpr std::size_t BATCH = 4096;
+  static constexpr std::size_t WAITING = 8;
+
+  bool push(batch b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return batches_.size() < WAITING || cancelled_; });
+    if (cancelled_) return false;
+    batches_.push_back(std::move(b));
+    ready_.notify_one();
+    return true;
+  }
+  // False once the other walk is done and everything was taken.
+  bool pop(batch& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !batches_.empty() || done_; });
+    if (batches_.empty()) return false;
+    b = std::move(batches_.front());
+    batches_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ready_.notify_all();
+  }
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<batch> batches_;
+  bool done_ = false, cancelled_ = false;
+};
+
+struct level_counts {
+  std::vector<std::uint64_t> nodes, keys;
+  void add(const btree_node& node, std::uint32_t depth) {
+    if (nodes.size() <= depth) {
+      nodes.resize(depth + 1);
+      keys.resize(depth + 1);
+    }
+    ++nodes[depth];
+    keys[depth] += static_cast<std::uint64_t>(shown_key_count(node));
+  }
+};
+
+// What one side's walk found besides its keys.
+struct side {
+  level_counts levels;
+  std::uint64_t keys = 0;
+  std::uint64_t damage = 0;
+  std::vector<std::string> messages;  // the other side's, reported after its walk
+  bool out_of_order = false;
+};
+
+// The other tree: its keys in key order into the channel.
+struct feeding_visitor {
+  struct emit {
+    key_channel& channel;
+    key_channel::batch& batch;
+    bool operator()(std::string_view key, std::int32_t, int) {
+      batch.emplace_back(key);
+      if (batch.size() < key_channel::BATCH) return true;
+      bool go = channel.push(std::move(batch));
+      batch = {};
+      return go;
+    }
+  };
+  key_channel& channel;
+  key_channel::batch batch;
+  side& info;
+  in_order_keys<emit> keys;
+  feeding_visitor(key_channel& c, side& s) : channel(c), info(s), keys(emit{c, batch}) {}
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    info.levels.add(node, place.depth);
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
+  walk_step on_damage(const damage& d) {
+    ++info.damage;
+    if (info.messages.size() < 1000) info.messages.push_back(describe(d));
+    return walk_step::go_on;
+  }
+};
+
+// This tree: its keys in key order, merged with the other's.
+struct merging_visitor {
+  struct merge {
+    merging_visitor* self;
+    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
+  };
+  key_channel& channel;
+  key_order order;
+  output_sink& out;
+  side& here;
+  side& there;
+  damage_log log;
+  key_channel::batch batch;
+  std::size_t next = 0;
+  bool other_done = false;
+  std::string previous_here, previous_there;
+  std::uint64_t only_here = 0, only_there = 0;
+  in_order_keys<merge> keys{merge{this}};
+
+  // The other tree's next key, if any.
+  const std::string* head() {
+    while (!other_done && next == batch.size()) {
+      next = 0;
+      if (!channel.pop(batch)) {
+        batch.clear();
+        other_done = true;
+      }
+    }
+    return other_done ? nullptr : &batch[next];
+  }
+  void advance_there() {
+    const std::string& k = batch[next];
+    if (there.keys > 0 && compare_keys(order, k, previous_there) < 0) there.out_of_order = true;
+    previous_there = k;
+    ++there.keys;
+    ++next;
+  }
+  void line(char sign, std::string_view key) {
+    out.append(sign);
+    out.append(' ');
+    out.append(key);
+    out.append('\n');
+  }
+  bool take(std::string_view key) {
+    if (here.keys > 0 && compare_keys(order, key, previous_here) < 0) here.out_of_order = true;
+    previous_here.assign(key);
+    ++here.keys;
+    const std::string* h;
+    while ((h = head()) && compare_keys(order, *h, key) < 0) {
+      line('+', *h);
+      ++only_there;
+      advance_there();
+    }
+    if (h && compare_keys(order, *h, key) == 0) {
+      advance_there();
+    } else {
+      line('-', key);
+      ++only_here;
+    }
+    return out.good();
+  }
+  void drain() {
+    while (const std::string* h = head()) {
+      line('+', *h);
+      ++only_there;
+      advance_there();
+    }
+  }
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    here.levels.add(node, place.depth);
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
+  walk_step on_damage(const damage& d) {
+    ++here.damage;
+    return log.on_damage(d);
+  }
+};
+
+// A node's keys and used slots, as the shape compares them.
+std::string node_summary(const btree_node& node) {
+  std::string s = count_of(static_cast<std::uint64_t>(shown_key_count(node)), "key", "keys") + ":";
+  for (int i = 0; i < shown_key_count(node); ++i) s += " " + quoted(roll_number(node, i));
+  std::string slots;
+  for (int i = 0; i < MAX_CHILDREN; ++i) {
+    if (node.children[i] != NO_NODE) slots += (slots.empty() ? "" : ",") + std::to_string(i);
+  }
+  return s + (slots.empty() ? "; no children" : "; children in slots " + slots);
+}
+
+bool same_node(const btree_node& a, const btree_node& b) {
+  int n = shown_key_count(a);
+  if (n != shown_key_count(b)) return false;
+  for (int i = 0; i < n; ++i) {
+    if (roll_number(a, i) != roll_number(b, i)) return false;
+  }
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    if ((a.children[s] == NO_NODE) != (b.children[s] == NO_NODE)) return false;
+  }
+  return true;
+}
+
+// Walks this tree and follows the same slots in the other; stops at the
+// first pair of nodes that differ.
+struct shape_visitor {
+  tree_source& other;
+  std::int32_t other_root;
+  std::vector<std::int32_t> other_path;  // the other tree's node at each depth
+  std::string difference;
+  btree_node there;
+
+  walk_step on_node(const btree_node& here, const node_place& place) {
+    other_path.resize(place.depth);
+    std::int32_t index = other_root;
+    if (place.depth > 0) {
+      // The parent there is read again: the path keeps indices only.
+      if (other.read_node(other_path.back(), there).kind != read_result::ok) return walk_step::stop;
+      index = there.children[place.slot];
+    }
+    std::string where = "node " + std::to_string(place.index) + " here (" + path_text(place) + ")";
+    if (index < 0 || other.read_node(index, there).kind != read_result::ok) {
+      difference = "first difference: " + where + "; there slot " + std::to_string(place.slot) +
+                   " leads to node " + std::to_string(index) + ", which cannot be read\n";
+      return walk_step::stop;
+    }
+    if (!same_node(here, there)) {
+      difference = "first difference: " + where + ", node " + std::to_string(index) + " there\n  here:  " +
+                   node_summary(here) + "\n  there: " + node_summary(there) + "\n";
+      return walk_step::stop;
+    }
+    other_path.push_back(index);
+    return walk_step::go_on;
+  }
+  walk_step on_damage(const damage&) { return walk_step::go_on; }
+};
+
+}  // namespace
+
+int run_diff(command_context& c) {
+  std::optional<std::int32_t> root = start_node(c);
+  if (!root) return EXIT_FAILED;
+  const std::string& dir = c.options.args[0];
+  std::unique_ptr<tree_source> other = c.open_other(dir);
+  if (!other) return EXIT_FAILED;
+  btree_header header{};
+  read_result hr = other->read_header(header);
+  if (hr.kind != read_result::ok) {
+    c.report.message(dir + ": " + describe_read_failure(HEADER_FILE, hr));
+    return EXIT_FAILED;
+  }
+  std::int32_t other_root = c.options.root ? *c.options.root : header.root;
+  key_order order = c.options.order == key_order::bytes ? key_order::bytes : key_order::numeric;
+
+  side here, there;
+  key_channel channel;
+  walk_outcome other_outcome;
+  std::thread feeder([&] {
+    feeding_visitor v(channel, there);
+    other_outcome = traverse(*other, other_root, v, ONCE);
+    if (!v.batch.empty()) channel.push(std::move(v.batch));
+    channel.finish();
+  });
+  merging_visitor merge{channel, order, c.report.out(), here, there, damage_log(c.report), {}, 0, false, {}, {}, 0, 0};
+  walk_outcome outcome = traverse(c.source, *root, merge, ONCE);
+  if (outcome.kind == walk_outcome::done) merge.drain();
+  channel.cancel();
+  feeder.join();
+  for (const std::string& m : there.messages) c.report.message(dir + ": " + m);
+  if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
+  if (other_outcome.kind == walk_outcome::read_failed) {
+    c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));
+    return EXIT_FAILED;
+  }
+
+  output_sink& out = c.report.out();
+  std::string text = "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
+                     std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) +
+                     " only there\n";
+  if (here.out_of_order || there.out_of_order) {
+    text += std::string("note: the keys ") + (here.out_of_order ? "here" : "") +
+            (here.out_of_order && there.out_of_order ? " and " : "") + (there.out_of_order ? "there" : "") +
+            " are not in key order, so the lists above are not exact; run check\n";
+  }
+  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
+  if (!c.options.keys_only) {
+    std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
+    bool same_levels = here.levels.nodes == there.levels.nodes && here.levels.keys == there.levels.keys;
+    for (std::size_t d = 0; d < depth; ++d) {
+      auto at = [d](const level_counts& l) {
+        return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
+                                  : std::string("nothing");
+      };
+      text += "level " + std::to_string(d) + ": " + at(here.levels) + " here, " + at(there.levels) + " there";
+      bool level_same = at(here.levels) == at(there.levels);
+      text += level_same ? "\n" : "  (differs)\n";
+    }
+    shape_visitor shape{*other, other_root, {}, {}, {}};
+    if (*root != NO_NODE && other_root != NO_NODE) {
+      walk_outcome o = traverse(c.source, *root, shape, ONCE);
+      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
+    } else if ((*root == NO_NODE) != (other_root == NO_NODE)) {
+      shape.difference = std::string("first difference: the tree ") + (*root == NO_NODE ? "here" : "there") +
+                         " is empty\n";
+    }
+    if (shape.difference.empty() && !same_levels) {
+      shape.difference = "first difference: none along the paths walked here; the trees differ below nodes only one holds\n";
+    }
+    text += shape.difference.empty() ? "same shape\n" : shape.difference;
+    differ = differ || !shape.difference.empty();
+  }
+  out.append(text);
+  bool damaged = here.damage > 0 || there.damage > 0;
+  return finish_output(c.report, differ || damaged ? EXIT_DAMAGED : EXIT_SOUND);
+}

@@ -1,0 +1,67 @@
+// The keys of a walk in key order: a node's keys wait on a byte stack
+// until the walk has been through the subtree before each of them.
+#ifndef INSPECT_IN_ORDER_H_
+#define INSPECT_IN_ORDER_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "traverse.h"
+
+// Hands each key, in key order, to `emit(key, node, index)`; the walk's
+// events are passed on to it (on_node, on_leave) by the visitor that owns
+// it. `emit` returns false to end the walk.
+template <class Emit>
+class in_order_keys {
+ public:
+  explicit in_order_keys(Emit emit) : emit_(std::move(emit)) {}
+
+  bool on_node(const btree_node& node, const node_place& place) {
+    if (place.depth > 0 && !frames_.empty() && !write_until(frames_.back(), place.slot)) return false;
+    frame f{place.index, stack_.size(), stack_.size(), 0, shown_key_count(node)};
+    for (int i = 0; i < f.count; ++i) {
+      std::string_view key = roll_number(node, i);
+      auto size = static_cast<std::uint16_t>(key.size());
+      stack_.append(reinterpret_cast<const char*>(&size), 2);
+      stack_.append(key);
+    }
+    frames_.push_back(f);
+    return true;
+  }
+  bool on_leave() {
+    frame& f = frames_.back();
+    bool go = write_until(f, f.count);
+    stack_.resize(f.start);
+    frames_.pop_back();
+    return go;
+  }
+
+ private:
+  struct frame {
+    std::int32_t index;
+    std::size_t start;   // where its keys begin on the stack
+    std::size_t cursor;  // the next key to write
+    int next;            // its index
+    int count;
+  };
+
+  bool write_until(frame& f, int end) {
+    for (; f.next < end && f.next < f.count; ++f.next) {
+      std::uint16_t size;
+      std::memcpy(&size, stack_.data() + f.cursor, 2);
+      std::string_view key(stack_.data() + f.cursor + 2, size);
+      f.cursor += 2 + size;
+      if (!emit_(key, f.index, f.next)) return false;
+    }
+    return true;
+  }
+
+  Emit emit_;
+  std::vector<frame> frames_;
+  std::string stack_;
+};
+
+#endif  // INSPECT_IN_ORDER_H_

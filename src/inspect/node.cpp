@@ -1,0 +1,126 @@
+// node N: one node decoded from its bytes, reached or not; --hex shows the
+// bytes themselves with the fields marked.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "escape.h"
+
+namespace {
+
+// The fields that begin in bytes [from, from + 16) of a node.
+std::string fields_starting(std::size_t from) {
+  std::string marks;
+  auto mark = [&](std::size_t at, const std::string& name) {
+    if (at >= from && at < from + 16) marks += (marks.empty() ? "" : ", ") + name;
+  };
+  mark(0, "key_count");
+  for (int i = 0; i < MAX_KEYS; ++i) {
+    mark(key_record_offset(i), "key " + std::to_string(i) + " record");
+    mark(roll_number_offset(i), "key " + std::to_string(i) + " roll number");
+  }
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    mark(CHILDREN_OFFSET + 4 * static_cast<std::size_t>(s), "slot " + std::to_string(s));
+  }
+  return marks;
+}
+
+void append_hex(std::string& out, const btree_node& node, std::int64_t file_offset) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&node);
+  char buf[16];
+  for (std::size_t line = 0; line < NODE_SIZE; line += 16) {
+    std::snprintf(buf, sizeof buf, "%08llx: ", static_cast<unsigned long long>(file_offset) + line);
+    out += buf;
+    std::string ascii;
+    for (std::size_t i = line; i < line + 16; ++i) {
+      if (i < NODE_SIZE) {
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+        out += buf;
+        ascii += bytes[i] >= 0x20 && bytes[i] < 0x7f ? static_cast<char>(bytes[i]) : '.';
+      } else {
+        out += "  ";
+      }
+      if (i % 2 == 1) out += ' ';
+    }
+    out += ' ' + ascii;
+    std::string marks = fields_starting(line);
+    if (!marks.empty()) {
+      out.append(16 - ascii.size() + 2, ' ');
+      out += "<- " + marks;
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+int run_node(command_context& c) {
+  const std::string& arg = c.options.args[0];
+  char* end = nullptr;
+  errno = 0;
+  long long index = std::strtoll(arg.c_str(), &end, 10);
+  if (arg.empty() || *end != '\0' || errno != 0 || index < 0 || index > INT32_MAX || arg[0] == ' ') {
+    c.report.message("node: bad node index '" + arg + "' (0 to 2147483647)");
+    return EXIT_FAILED;
+  }
+  auto n = static_cast<std::int32_t>(index);
+  btree_node node;
+  read_result r = c.source.read_node(n, node);
+  if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
+    std::int64_t size = 0;
+    c.source.node_file_size(size);
+    c.report.message("node " + arg + (r.kind == read_result::past_end
+                                          ? " lies past the end of " + std::string(NODE_FILE) + ", which holds " +
+                                                count_of(static_cast<std::uint64_t>(size) / NODE_SIZE, "node", "nodes")
+                                          : " is cut short by the end of " + std::string(NODE_FILE) + " (" +
+                                                std::to_string(r.bytes) + " of " + std::to_string(NODE_SIZE) +
+                                                " bytes)"));
+    return EXIT_FAILED;
+  }
+  if (r.kind != read_result::ok) {
+    c.report.message(describe_read_failure(NODE_FILE, r));
+    return EXIT_FAILED;
+  }
+  std::int64_t offset = node_offset(n);
+  std::string out;
+  if (c.options.json) {
+    append_node_json(out, node, n, nullptr);
+    out += '\n';
+  } else {
+    out = "node " + arg + " at offset " + std::to_string(offset) + " of " + NODE_FILE + " (" +
+          std::to_string(NODE_SIZE) + " bytes)\n";
+    out += "key_count: " + std::to_string(node.key_count);
+    if (node.key_count > MAX_KEYS) out += " (above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)";
+    if (node.key_count < 0) out += " (negative: no keys)";
+    out += '\n';
+    int shown = shown_key_count(node);
+    int terminated = terminated_key_count(node, shown);
+    for (int i = 0; i < shown; ++i) {
+      std::size_t at = roll_number_offset(i);
+      std::string_view roll = roll_number(node, i);
+      out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
+             std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
+      if (i >= terminated) {
+        out += " (no NUL before the end of the node)";
+      } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {
+        out += " (runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)";
+      }
+      out += '\n';
+    }
+    bool any = false;
+    for (int s = 0; s < MAX_CHILDREN; ++s) {
+      if (node.children[s] == NO_NODE) continue;
+      any = true;
+      out += "child slot " + std::to_string(s) + " at node offset " +
+             std::to_string(CHILDREN_OFFSET + 4 * static_cast<std::size_t>(s)) + ": node " +
+             std::to_string(node.children[s]) + "\n";
+    }
+    if (!any) out += "no children: a leaf\n";
+    if (c.options.hex) {
+      out += '\n';
+      append_hex(out, node, offset);
+    }
+  }
+  c.report.out().append(out);
+  return finish_output(c.report, EXIT_SOUND);
+}

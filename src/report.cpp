@@ -1,0 +1,69 @@
+#include "report.h"
+
+#include <csignal>
+#include <cstring>
+
+void reporter::message(const std::string& text) {
+  out_.flush();
+  err_.append(std::string_view(program_));
+  err_.append(": ");
+  err_.append(text);
+  err_.append('\n');
+  err_.flush();
+}
+
+void reporter::output_failure() {
+  switch (out_.status()) {
+    case output_sink::ok: break;
+    case output_sink::write_failed:
+    case output_sink::reader_gone:
+      message(std::string("cannot write standard output: ") + std::strerror(out_.error()));
+      break;
+    case output_sink::over_budget:
+      message("cannot write standard output: output limit reached");
+      break;
+  }
+}
+
+std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
+  btree_header header{};
+  read_result r = source.read_header(header);
+  if (r.kind != read_result::ok) {
+    report.message(describe_read_failure(HEADER_FILE, r));
+    return std::nullopt;
+  }
+  return header.root;
+}
+
+int finish_output(reporter& report, int status) {
+  report.out().flush();
+  if (!report.out().good()) {
+    report.output_failure();
+    return EXIT_FAILED;
+  }
+  return status;
+}
+
+int finish_run(reporter& report, const walk_outcome& outcome, std::uint64_t damage_count) {
+  int status = finish_output(report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  if (status == EXIT_FAILED) return status;
+  if (outcome.kind == walk_outcome::read_failed) {
+    report.message(describe_read_failure(NODE_FILE, outcome.failure));
+    return EXIT_FAILED;
+  }
+  return status;
+}
+
+void start_tool_process() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  enlarge_pipe(1);
+}
+
+int end_tool_process(const output_sink& out, int status) {
+  if (out.status() == output_sink::reader_gone) std::raise(SIGPIPE);
+  return status;
+}

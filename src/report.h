@@ -1,0 +1,73 @@
+// How a run reports: exit statuses, messages on the error stream placed
+// after the output they follow, and the status a finished walk gives.
+#ifndef REPORT_H_
+#define REPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "damage.h"
+#include "output_sink.h"
+#include "tree_source.h"
+#include "walk.h"
+
+// Exit statuses shared by the tools.
+inline constexpr int EXIT_SOUND = 0;
+inline constexpr int EXIT_DAMAGED = 1;
+inline constexpr int EXIT_FAILED = 2;
+
+// Writes messages to the error stream as "PROGRAM: TEXT", after flushing
+// the output so that a terminal shows each one where it belongs.
+class reporter {
+ public:
+  reporter(const char* program, output_sink& out, output_sink& err)
+      : program_(program), out_(out), err_(err) {}
+  void message(const std::string& text);
+  // The message for output that could not be written, when it failed.
+  void output_failure();
+  output_sink& out() { return out_; }
+  const char* program() const { return program_; }
+  // False once the output has failed or either stream is past its budget:
+  // the walk should end.
+  bool good() const { return out_.good() && err_.status() != output_sink::over_budget; }
+  // go_on while good(), else output_failed.
+  walk_step step() const { return good() ? walk_step::go_on : walk_step::output_failed; }
+
+ private:
+  const char* program_;
+  output_sink& out_;
+  output_sink& err_;
+};
+
+// Counts damage and reports each one.
+struct damage_log {
+  explicit damage_log(reporter& r) : report(r) {}
+  walk_step on_damage(const damage& d) {
+    ++count;
+    report.message(describe(d));
+    return report.step();
+  }
+  reporter& report;
+  std::uint64_t count = 0;
+};
+
+// The header's root, or an error message written through `report`.
+std::optional<std::int32_t> read_root(reporter& report, tree_source& source);
+
+// The exit status for a walk's outcome and damage count; reports a failed
+// read or output.
+int finish_run(reporter& report, const walk_outcome& outcome, std::uint64_t damage_count);
+
+// Output failed or not: the status and message for a run that wrote
+// everything it had (EXIT_FAILED with the message where the output failed).
+int finish_output(reporter& report, int status);
+
+// For a tool's main: a reader that goes away ends the run at once, as for
+// any filter, even where the caller blocked or ignored SIGPIPE; a pipe on
+// standard output is enlarged to the output buffer.
+void start_tool_process();
+// Ends as a filter does where the reader went away, else returns `status`.
+int end_tool_process(const output_sink& out, int status);
+
+#endif  // REPORT_H_

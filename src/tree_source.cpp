@@ -1,0 +1,99 @@
+#include "tree_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+read_result open_failure(int error) {
+  read_result r;
+  r.kind = read_result::open_failed;
+  r.error = error;
+  return r;
+}
+
+read_result size_of(int dir_fd, int fd, std::int64_t& size) {
+  struct stat st{};
+  int rc = fd >= 0 ? ::fstat(fd, &st) : ::fstatat(dir_fd, NODE_FILE, &st, 0);
+  if (rc == 0) {
+    size = static_cast<std::int64_t>(st.st_size);
+    return {};
+  }
+  if (errno == ENOENT) {
+    size = 0;
+    return {};
+  }
+  return open_failure(errno);
+}
+
+// A block of `bytes` at `offset`, as a file of those bytes reads.
+read_result copy_block(const std::string& bytes, std::int64_t offset, void* out, std::size_t size) {
+  read_result r;
+  auto have = static_cast<std::int64_t>(bytes.size());
+  std::int64_t n = offset >= have ? 0 : std::min<std::int64_t>(have - offset, static_cast<std::int64_t>(size));
+  if (n > 0) std::memcpy(out, bytes.data() + offset, static_cast<std::size_t>(n));
+  r.bytes = n;
+  if (n < static_cast<std::int64_t>(size)) r.kind = n == 0 ? read_result::past_end : read_result::truncated;
+  return r;
+}
+
+}  // namespace
+
+read_result reopening_source::read_header(btree_header& header) { return ::read_header(dir_, header); }
+
+read_result reopening_source::read_node(std::int32_t index, btree_node& node) {
+  return ::read_node(dir_, index, node);
+}
+
+read_result reopening_source::node_file_size(std::int64_t& size) { return size_of(dir_.fd, -1, size); }
+
+held_source::held_source(tree_dir dir)
+    : header_fd_(open_tree_file(dir, HEADER_FILE)) {
+  if (header_fd_ < 0) header_errno_ = errno;
+  node_fd_ = open_tree_file(dir, NODE_FILE);
+  if (node_fd_ < 0) node_errno_ = errno;
+}
+
+held_source::~held_source() {
+  if (header_fd_ >= 0) ::close(header_fd_);
+  if (node_fd_ >= 0) ::close(node_fd_);
+}
+
+read_result held_source::read_header(btree_header& header) {
+  if (header_fd_ < 0) return open_failure(header_errno_);
+  return read_block_at(header_fd_, 0, &header, HEADER_SIZE);
+}
+
+read_result held_source::read_node(std::int32_t index, btree_node& node) {
+  if (node_fd_ < 0) return open_failure(node_errno_);
+  return read_block_at(node_fd_, node_offset(index), &node, NODE_SIZE);
+}
+
+read_result held_source::node_file_size(std::int64_t& size) {
+  if (node_fd_ < 0 && node_errno_ != ENOENT) return open_failure(node_errno_);
+  if (node_fd_ < 0) {
+    size = 0;
+    return {};
+  }
+  return size_of(AT_FDCWD, node_fd_, size);
+}
+
+read_result memory_source::read_header(btree_header& header) {
+  if (!header_) return open_failure(ENOENT);
+  return copy_block(*header_, 0, &header, HEADER_SIZE);
+}
+
+read_result memory_source::read_node(std::int32_t index, btree_node& node) {
+  if (!nodes_) return open_failure(ENOENT);
+  return copy_block(*nodes_, node_offset(index), &node, NODE_SIZE);
+}
+
+read_result memory_source::node_file_size(std::int64_t& size) {
+  size = nodes_ ? static_cast<std::int64_t>(nodes_->size()) : 0;
+  return {};
+}

@@ -1,0 +1,66 @@
+// Where a walk reads the tree from. trav reads each block as the format's
+// reader does (open, read, close); btree-inspect holds one descriptor per
+// file for the run; the fuzzer and tests read bytes held in memory.
+#ifndef TREE_SOURCE_H_
+#define TREE_SOURCE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "btree_file.h"
+
+class tree_source {
+ public:
+  virtual ~tree_source() = default;
+  virtual read_result read_header(btree_header& header) = 0;
+  // Safe to call from several threads at once.
+  virtual read_result read_node(std::int32_t index, btree_node& node) = 0;
+  // The node file's size in bytes; a missing file holds no nodes (0).
+  virtual read_result node_file_size(std::int64_t& size) = 0;
+};
+
+// Every read opens its file in `dir`, reads and closes it again.
+class reopening_source : public tree_source {
+ public:
+  explicit reopening_source(tree_dir dir) : dir_(dir) {}
+  read_result read_header(btree_header& header) override;
+  read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result node_file_size(std::int64_t& size) override;
+
+ private:
+  tree_dir dir_;
+};
+
+// Each file opened once, when the source is made; reads are positioned, so
+// threads share the descriptors. A file that cannot be opened gives its
+// error at each read.
+class held_source : public tree_source {
+ public:
+  explicit held_source(tree_dir dir);
+  ~held_source() override;
+  held_source(const held_source&) = delete;
+  held_source& operator=(const held_source&) = delete;
+  read_result read_header(btree_header& header) override;
+  read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result node_file_size(std::int64_t& size) override;
+
+ private:
+  int header_fd_, header_errno_ = 0;
+  int node_fd_, node_errno_ = 0;
+};
+
+// Both files as bytes; an absent one reads as a missing file.
+class memory_source : public tree_source {
+ public:
+  memory_source(std::optional<std::string> header, std::optional<std::string> nodes)
+      : header_(std::move(header)), nodes_(std::move(nodes)) {}
+  read_result read_header(btree_header& header) override;
+  read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result node_file_size(std::int64_t& size) override;
+
+ private:
+  std::optional<std::string> header_, nodes_;
+};
+
+#endif  // TREE_SOURCE_H_

@@ -1,0 +1,396 @@
+// check end to end: the bugs that insertion and deletion code really has,
+// each in a small tree, and sound trees that must pass.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "inspect_run.h"
+
+namespace {
+
+// A generated tree, held so that a case can break it before it is written.
+tree_image generated(std::uint64_t keys, std::uint64_t seed = 3) {
+  tree_plan plan;
+  plan.keys = keys;
+  plan.seed = seed;
+  return build_tree(plan);
+}
+
+btree_node& at(tree_image& t, std::int32_t i) { return t.nodes[static_cast<std::size_t>(i)]; }
+
+bool is_leaf(const btree_node& n) { return n.children[0] == NO_NODE; }
+
+// The first leaf of the walk and the inner node above it.
+std::int32_t first_leaf(tree_image& t, std::int32_t* parent = nullptr) {
+  std::int32_t i = t.root;
+  while (!is_leaf(at(t, i))) {
+    if (parent) *parent = i;
+    i = at(t, i).children[0];
+  }
+  return i;
+}
+
+void write_image(const temp_dir& d, const tree_image& t) {
+  std::string error;
+  ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
+}
+
+struct check_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const temp_dir&)> make;
+  std::vector<std::string> problems;  // the listing, in order, before the summary
+  int status;
+};
+
+void PrintTo(const check_case& c, std::ostream* os) { *os << c.name; }
+
+class check_cases : public ::testing::TestWithParam<check_case> {};
+
+TEST_P(check_cases, lists_each_problem_in_walk_order) {
+  const check_case& c = GetParam();
+  temp_dir dir;
+  c.make(dir);
+  std::vector<std::string> args = {"check"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = inspect(dir, args);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  EXPECT_EQ(lines.back().rfind("check: ", 0), 0u) << lines.back();
+  lines.pop_back();
+  // Each expected line is the start of the listed one.
+  ASSERT_EQ(lines.size(), c.problems.size()) << r.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(c.problems[i], 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A tree of one leaf holding keys a and b.
+std::function<void(const temp_dir&)> one_leaf(const char* a, const char* b) {
+  return [a, b](const temp_dir& d) { d.write_tree(0, {{{a, b}, {}, {}}}); };
+}
+
+std::string key_of(tree_image& t, std::int32_t node, int i) { return std::string(roll_number(at(t, node), i)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    bugs, check_cases,
+    ::testing::Values(
+        check_case{"swapped_leaf_keys",
+                   {},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(400);
+                     std::int32_t leaf = first_leaf(t);
+                     std::string k2 = key_of(t, leaf, 2), k3 = key_of(t, leaf, 3);
+                     set_roll_number(at(t, leaf), 2, k3);
+                     set_roll_number(at(t, leaf), 3, k2);
+                     write_image(d, t);
+                   },
+                   {"node 0: key 3 \"1025645925\" is below key 2 \"1048759668\" [root 21 \u2192 slot 0 \u2192 node 1 "
+                    "\u2192 slot 0 \u2192 node 0]"},
+                   1},
+        check_case{"median_left_in_the_child_after_a_split",
+                   {"--order=numeric"},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(60);
+                     std::int32_t leaf = first_leaf(t);
+                     btree_node& n = at(t, leaf);
+                     // The child keeps the key its parent took as separator.
+                     set_roll_number(n, n.key_count, key_of(t, t.root, 0));
+                     ++n.key_count;
+                     write_image(d, t);
+                   },
+                   {"node 0: key 16 \"2924547266\" is a duplicate of \"2924547266\", key 0 of node 1"},
+                   1},
+        check_case{"header_names_the_old_root_after_a_root_split",
+                   {},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(400);
+                     write_image(d, t);
+                     d.write_header(at(t, t.root).children[0]);
+                   },
+                   {"node 21 is not reached and links to the root, node 1: was the root split without updating "
+                    "btree.bin?",
+                    "info: node 2 in", "info: node 4 in", "info: nodes 7 to 9 in", "info: node 13 in", "info: node 15 in",
+                    "info: nodes 18 to 23 in", "info: node 30 in"},
+                   1},
+        check_case{"non_root_leaf_with_one_key",
+                   {},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(400);
+                     at(t, first_leaf(t)).key_count = 1;
+                     write_image(d, t);
+                   },
+                   {"node 0: 1 key, fewer than the 9 a node other than the root holds"},
+                   1},
+        check_case{"key_count_three_too_high",
+                   {},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(400);
+                     btree_node& n = at(t, first_leaf(t));
+                     n.key_count += 3;
+                     write_image(d, t);
+                   },
+                   {"node 0: key_count 14 looks too high: keys 11 to 13 are empty"},
+                   1},
+        check_case{"stale_child_pointer_in_a_leaf",
+                   {},
+                   [](const temp_dir& d) {
+                     tree_image t = generated(6000);
+                     std::int32_t parent = NO_NODE;
+                     std::int32_t leaf = first_leaf(t, &parent);
+                     // The leaf still names a sibling it was split from.
+                     at(t, leaf).children[0] = at(t, parent).children[2];
+                     write_image(d, t);
+                   },
+                   {"node 0: 11 keys but children in slots 0; a leaf has none",
+                    "node 242: leaf at depth 4, but most leaves are at depth 3 (427 leaves)",
+                    "node 242: reached a second time (shared by two links), not followed (slot 2 of node 1)"},
+                   1},
+        check_case{"inherited_lower_bound_broken_two_levels_down",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     // 45 sits left of 70 in node 2, but the whole subtree lies right of 50.
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"20"}, slots({5, 6}), {}}, {{"70"}, slots({3, 4}), {}},
+                                      {{"45"}, {}, {}}, {{"80"}, {}, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"node 3: key 0 \"45\" is below \"50\", key 0 of node 0, which bounds this subtree (slot 0 of node 2)"},
+                   1},
+        check_case{"inherited_upper_bound_broken_two_levels_down",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"20"}, slots({3, 4}), {}}, {{"70"}, slots({5, 6}), {}},
+                                      {{"10"}, {}, {}}, {{"55"}, {}, {}}, {{"60"}, {}, {}}, {{"80"}, {}, {}}});
+                   },
+                   {"node 4: key 0 \"55\" is above \"50\", key 0 of node 0"},
+                   1},
+        check_case{"key_equal_to_a_separator_two_levels_up",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"20"}, slots({3, 4}), {}}, {{"70"}, slots({5, 6}), {}},
+                                      {{"10"}, {}, {}}, {{"30", "50"}, {}, {}}, {{"60"}, {}, {}}, {{"80"}, {}, {}}});
+                   },
+                   {"node 4: key 1 \"50\" is a duplicate of \"50\", key 0 of node 0"},
+                   1},
+        check_case{"equal_keys_in_one_node", {}, one_leaf("7", "7"),
+                   {"node 0: key 1 \"7\" equals key 0 \"7\" of the same node: a duplicate"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    damage, check_cases,
+    ::testing::Values(
+        check_case{"links_outside_and_cycle_in_walk_order",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"20", "40"}, slots({1, 9, -4}), 45}, {{"10"}, slots({0}), {}}});
+                   },
+                   {"node 0: key_count 45 looks too high", "node 0: key_count 45 is above 19", "node 1: 1 key but",
+                    "node 0: already on the path", "node 9: past", "node -4: negative"},
+                   1},
+        check_case{"shared_node_reached_once", {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 1}), {}}, {{"10"}, {}, {}}}); },
+                   {"node 1: reached a second time"}, 1},
+        check_case{"truncated_node", {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}});
+                     ASSERT_EQ(::truncate(d.file(NODE_FILE).c_str(), 2 * NODE_SIZE + 5), 0);
+                   },
+                   {"node 2: cut short", "info: stu.bin is"}, 1},
+        check_case{"negative_key_count", {}, [](const temp_dir& d) { d.write_tree(0, {{{}, {}, -1}}); },
+                   {"node 0: key_count -1 is negative"}, 1},
+        check_case{"nul_outside_key_record",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_header(0);
+                     // Key 0's roll number runs over its record into key 1's.
+                     btree_node n = make_node({{"1", "2"}, {}, {}});
+                     std::memset(reinterpret_cast<char*>(&n) + 12, '0', 65);
+                     d.write_raw_nodes({n});
+                   },
+                   {"node 0: roll number of key 0 has no NUL inside its 70-byte key record"}, 1},
+        check_case{"children_not_in_slots_0_to_k", {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"20"}, {{0, 1}, {5, 2}}, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"node 0: 1 key but children in slots 0,5; a leaf has none, an inner node exactly slots 0 to 1"}, 1},
+        check_case{"leaf_off_the_common_depth", {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"20", "40"}, slots({1, 2, 5}), {}}, {{"10"}, slots({3, 4}), {}},
+                                      {{"30"}, {}, {}}, {{"1"}, {}, {}}, {{"15"}, {}, {}},
+                                      {{"50"}, slots({6, 7}), {}}, {{"45"}, {}, {}}, {{"55"}, {}, {}}});
+                   },
+                   {"node 2: leaf at depth 1, but most leaves are at depth 2 (4 leaves)"}, 1},
+        check_case{"not_a_number_when_numeric_is_forced", {"--order=numeric"}, one_leaf("12", "x1"),
+                   {"node 0: key 1 \"x1\" is not an unsigned decimal number"}, 1},
+        check_case{"unreached_nodes_are_information", {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(2, {{{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"1"}, {}, {}}, {{"10"}, {}, {}},
+                                      {{"10"}, {}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"info: nodes 0 to 1 in stu.bin not reached from the root",
+                    "info: nodes 3 to 5 in stu.bin not reached from the root"},
+                   0},
+        check_case{"listing_capped_count_exact", {"--max-problems", "2"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({5, 6, 7, 8}), {}}}); },
+                   {"node 0: 1 key but", "node 5: past", "... 3 more problems not listed"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    orders, check_cases,
+    ::testing::Values(
+        check_case{"variable_length_numbers_in_numeric_order", {}, one_leaf("9", "10"), {}, 0},
+        check_case{"variable_length_numbers_in_byte_order", {}, one_leaf("10", "9"), {}, 0},
+        check_case{"forced_bytes_sees_9_above_10", {"--order=bytes"}, one_leaf("9", "10"),
+                   {"node 0: key 1 \"10\" is below key 0 \"9\""}, 1},
+        check_case{"forced_numeric_sees_10_below_9", {"--order=numeric"}, one_leaf("10", "9"),
+                   {"node 0: key 1 \"9\" is below key 0 \"10\""}, 1},
+        check_case{"order_none_skips_order", {"--order=none"}, one_leaf("b", "a"), {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string summary_of(const run_result& r) { return lines_of(r.out).empty() ? "" : lines_of(r.out).back(); }
+
+TEST(inspect_check, summary_names_the_order_the_keys_follow) {
+  const struct {
+    std::function<void(const temp_dir&)> make;
+    const char* summary;
+  } cases[] = {
+      {one_leaf("9", "10"),
+       "check: no problems in 1 node and 2 keys reached; 0 nodes not reached; keys ascend as decimal numbers"},
+      {one_leaf("10", "9"),
+       "check: no problems in 1 node and 2 keys reached; 0 nodes not reached; keys ascend as byte strings"},
+      {one_leaf("a", "b"),
+       "check: no problems in 1 node and 2 keys reached; 0 nodes not reached; keys ascend as byte strings"},
+      {one_leaf("10", "20"),
+       "check: no problems in 1 node and 2 keys reached; 0 nodes not reached; keys ascend as decimal numbers and "
+       "as byte strings"},
+      {one_leaf("b", "a"),
+       "check: 1 problem (1 order) in 1 node and 2 keys reached; 0 nodes not reached; keys checked as byte strings "
+       "(1 key breaks that order)"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    c.make(dir);
+    EXPECT_EQ(summary_of(inspect(dir, {"check"})), c.summary);
+  }
+  // Where neither order fits, the one that fewer keys break.
+  temp_dir mixed;
+  mixed.write_tree(0, {{{"9", "10", "11", "100", "2"}, {}, {}}});
+  run_result r = inspect(mixed, {"check"});
+  EXPECT_NE(summary_of(r).find("keys checked as decimal numbers (1 key breaks that order; 2 keys break the order "
+                               "as byte strings)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(lines_of(r.out)[0].rfind("node 0: key 4 \"2\" is below key 3 \"100\"", 0), 0u) << r.out;
+}
+
+TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"70"}, slots({3, 4}), {}},
+                     {{"45"}, {}, {}}, {{"80"}, {}, {}}});
+  run_result r = inspect(dir, {"check", "--min-keys", "0"});
+  EXPECT_NE(r.out.find("[root 0 \u2192 slot 1 \u2192 node 2 \u2192 slot 0 \u2192 node 3]\n"), std::string::npos)
+      << r.out;
+
+  temp_dir chain;
+  std::string error;
+  ASSERT_TRUE(write_chain(chain.path(), 40, error)) << error;
+  run_result deep = inspect(chain, {"check", "--max-problems", "1000"});
+  // Every node but the root is under-full, every one but the last holds a
+  // child in slot 0 alone; the last one's path is cut.
+  EXPECT_NE(deep.out.find("node 39: 1 key, fewer than the 9 a node other than the root holds [root 0 \u2192 slot 0 "
+                          "\u2192 node 1 \u2192 slot 0 \u2192 node 2 \u2192 \u2026 \u2192 slot 0 \u2192 node 37 "
+                          "\u2192 slot 0 \u2192 node 38 \u2192 slot 0 \u2192 node 39]\n"),
+            std::string::npos)
+      << deep.out;
+  EXPECT_NE(summary_of(deep).find("(39 shape, 39 underfull)"), std::string::npos) << summary_of(deep);
+}
+
+TEST(inspect_check, generated_trees_are_sound) {
+  for (std::uint64_t keys : {0u, 1u, 19u, 20u, 400u, 5000u, 30000u}) {
+    for (bool shuffle : {false, true}) {
+      temp_dir dir;
+      write_generated(dir, keys, shuffle);
+      run_result r = inspect(dir, {"check"});
+      EXPECT_EQ(r.status, 0) << keys << (shuffle ? " shuffled\n" : "\n") << r.out;
+      EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(inspect_check, json_verdict_parses_and_names_each_problem) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"50"}, slots({1, 2, 9}), {}}, {{"10"}, {}, {}}, {{"70", "60"}, {}, {}}});
+  run_result r = inspect(dir, {"check", "--json", "--min-keys", "0"});
+  EXPECT_EQ(r.status, 1);
+  json_view v = parse_json(dir, r.out, false);
+  EXPECT_EQ(v["version"], "1");
+  EXPECT_EQ(v["sound"], "false");
+  EXPECT_EQ(decode_key(v["order"]), "numeric");  // both orders broken once: numbers as numbers
+  EXPECT_EQ(v["nodes_reached"], "3");
+  EXPECT_EQ(v["keys_reached"], "4");
+  EXPECT_EQ(v["nodes_unreached"], "0");
+  EXPECT_EQ(v["truncated"], "false");
+  EXPECT_EQ(v["counts.shape"], "1");
+  EXPECT_EQ(v["counts.order"], "1");
+  EXPECT_EQ(v["counts.link_outside"], "1");
+  EXPECT_EQ(v["counts.lost_root"], "0");
+  ASSERT_EQ(v["problems.size"], "3");
+  EXPECT_EQ(decode_key(v["problems.0.kind"]), "shape");
+  EXPECT_EQ(v["problems.0.node"], "0");
+  EXPECT_EQ(v["problems.0.parent"], "null");
+  EXPECT_EQ(decode_key(v["problems.1.kind"]), "order");
+  EXPECT_EQ(v["problems.1.node"], "2");
+  EXPECT_EQ(v["problems.1.parent"], "0");
+  EXPECT_EQ(v["problems.1.slot"], "1");
+  EXPECT_EQ(v["problems.1.key"], "1");
+  EXPECT_EQ(v["problems.1.path.size"], "2");
+  EXPECT_EQ(v["problems.1.path.1"], "2");
+  EXPECT_EQ(decode_key(v["problems.1.message"]).rfind("node 2: key 1 \"60\" is below key 0 \"70\"", 0), 0u);
+  EXPECT_EQ(decode_key(v["problems.2.kind"]), "link_outside");
+  EXPECT_EQ(v["problems.2.node"], "9");
+  EXPECT_EQ(v["problems.2.slot"], "2");
+
+  run_result capped = inspect(dir, {"check", "--json", "--min-keys", "0", "--max-problems", "1"});
+  json_view c = parse_json(dir, capped.out, false);
+  EXPECT_EQ(c["problems.size"], "1");
+  EXPECT_EQ(c["truncated"], "true");
+  EXPECT_EQ(c["counts.link_outside"], "1");
+
+  temp_dir chain;
+  std::string error;
+  ASSERT_TRUE(write_chain(chain.path(), 30, error)) << error;
+  json_view deep = parse_json(chain, inspect(chain, {"check", "--json", "--max-problems", "100"}).out, false);
+  // The last of 29 shape and 29 under-full problems: node 29, 30 nodes down.
+  ASSERT_EQ(deep["problems.size"], "58");
+  EXPECT_EQ(deep["problems.57.node"], "29");
+  EXPECT_EQ(deep["problems.57.path.size"], "16");
+  EXPECT_EQ(deep["problems.57.path.0"], "14");
+  EXPECT_EQ(deep["problems.57.path.15"], "29");
+  EXPECT_EQ(deep["problems.57.path_cut"], "true");
+  EXPECT_EQ(deep["problems.0.path_cut"], "");
+}
+
+TEST(inspect_check, answers_at_once_on_a_node_shared_a_million_ways) {
+  // Twenty levels, each node linking twice to the next: 2^19 paths to the
+  // bottom; check and stats read each node once.
+  temp_dir dir;
+  std::vector<node_spec> nodes;
+  for (int i = 0; i < 20; ++i) nodes.push_back({{std::to_string(i)}, i < 19 ? slots({i + 1, i + 1}) : slots({}), {}});
+  dir.write_tree(0, nodes);
+  run_result r = inspect(dir, {"check", "--max-problems", "0", "--min-keys", "0"});
+  // Each node's key bounds the next one, reached through slot 0: as bytes
+  // "10" lies below "9", so one order problem fewer there.
+  EXPECT_EQ(summary_of(r).rfind("check: 37 problems (19 reached_again, 18 order) in 20 nodes", 0), 0u) << r.out;
+  run_result s = inspect(dir, {"stats"});
+  EXPECT_NE(s.out.find("Nodes reached: 20\n"), std::string::npos);
+  EXPECT_EQ(s.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "inspect_run.h"
+
+#include <cstdlib>
+#include <sstream>
+
+run_result inspect(const temp_dir& dir, std::vector<std::string> args) {
+  run_options o;
+  o.args = std::move(args);
+  return run_program(INSPECT, dir.path(), o);
+}
+
+run_result mktree(const temp_dir& dir, std::vector<std::string> args) {
+  run_options o;
+  o.args = std::move(args);
+  return run_program(MKTREE, dir.path(), o);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+json_view parse_json(const temp_dir& dir, const std::string& json, bool lines) {
+  dir.write_file("in.json", json);
+  std::string cmd = "python3 '" JSON_VIEW "' " + std::string(lines ? "--lines" : "") + " < '" +
+                    dir.file("in.json") + "' > '" + dir.file("view.txt") + "'";
+  json_view view;
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "not valid JSON:\n" << json;
+    return view;
+  }
+  for (const std::string& line : lines_of(dir.read_file("view.txt"))) {
+    std::size_t eq = line.find('=');
+    view[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return view;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::string decode_key(const std::string& value) {
+  std::size_t colon = value.find(':');
+  return from_hex(value.substr(colon + 1));
+}
+
+bool tool_present(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle) {
+  tree_plan plan;
+  plan.keys = keys;
+  plan.seed = 11;
+  plan.shuffle = shuffle;
+  std::string error;
+  ASSERT_TRUE(write_tree(d.path(), build_tree(plan), error)) << error;
+}

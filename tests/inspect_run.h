@@ -1,0 +1,36 @@
+// Helpers of the end-to-end tests of btree-inspect and mktree: running
+// them, splitting their output, reading their JSON with Python's parser.
+#ifndef INSPECT_RUN_H_
+#define INSPECT_RUN_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "tree_fixture.h"
+
+inline const std::string TRAV = TRAV_PATH;
+inline const std::string INSPECT = INSPECT_PATH;
+inline const std::string MKTREE = MKTREE_PATH;
+
+run_result inspect(const temp_dir& dir, std::vector<std::string> args);
+run_result mktree(const temp_dir& dir, std::vector<std::string> args);
+
+std::vector<std::string> lines_of(const std::string& text);
+
+// JSON parsed by Python's own parser (tests/json_view.py), as PATH=VALUE;
+// strings as str:HEX of their bytes.
+using json_view = std::map<std::string, std::string>;
+json_view parse_json(const temp_dir& dir, const std::string& json, bool lines);
+std::string from_hex(const std::string& hex);
+// A string value of the view, decoded: "str:3132" gives "12".
+std::string decode_key(const std::string& value);
+
+bool tool_present(const char* name);
+
+// A generated tree written into `d`: `keys` random keys of seed 11.
+void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle);
+
+#endif  // INSPECT_RUN_H_
