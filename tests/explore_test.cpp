@@ -1,0 +1,279 @@
+// find, node, keys, tree and diff end to end, and the search's reads in
+// process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "inspect_run.h"
+
+namespace {
+
+tree_image generated(std::uint64_t keys, std::uint64_t seed = 11, bool shuffle = false) {
+  tree_plan plan;
+  plan.keys = keys;
+  plan.seed = seed;
+  plan.shuffle = shuffle;
+  return build_tree(plan);
+}
+
+void write_image(const temp_dir& d, const tree_image& t) {
+  std::string error;
+  ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
+}
+
+// Root 0 holds 20 and 40 over leaves 1 (10), 2 (30), 3 (50).
+void small_tree(const temp_dir& d) {
+  d.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+}
+
+TEST(inspect_find, present_absent_and_damaged_paths) {
+  temp_dir dir;
+  small_tree(dir);
+  const struct {
+    std::string key;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"40", "found: node 0, key 1\n", 0},
+      {"30", "node 0, slot 1\nfound: node 2, key 0\n", 0},
+      {"35", "node 0, slot 1\nnot found: would be in node 2 after key 0\n", 1},
+      {"5", "node 0, slot 0\nnot found: would be in node 1 before key 0\n", 1},
+      {"60", "node 0, slot 2\nnot found: would be in node 3 after key 0\n", 1},
+  };
+  for (const auto& c : cases) {
+    run_result r = inspect(dir, {"find", c.key});
+    EXPECT_EQ(r.out, c.out) << c.key;
+    EXPECT_EQ(r.status, c.status) << c.key;
+    EXPECT_EQ(r.err, "");
+  }
+  temp_dir between;
+  between.write_tree(0, {{{"20", "40", "60"}, {}, {}}});
+  EXPECT_EQ(inspect(between, {"find", "50"}).out, "not found: would be in node 0 between keys 1 and 2\n");
+
+  // A link on the path past the end: reported as the walk reports it.
+  temp_dir damaged;
+  damaged.write_tree(0, {{{"20", "40"}, slots({1, 9, 3}), {}}, {{"10"}, {}, {}}});
+  run_result d = inspect(damaged, {"find", "30"});
+  EXPECT_EQ(d.out, "node 0, slot 1\nnot found: the search ends at node 0, slot 1, whose link is damaged\n");
+  EXPECT_EQ(d.err, "btree-inspect: node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n");
+  EXPECT_EQ(d.status, 1);
+
+  temp_dir none;
+  EXPECT_EQ(inspect(none, {"find", "1"}).status, 2);
+  temp_dir empty;
+  empty.write_header(NO_NODE);
+  EXPECT_EQ(inspect(empty, {"find", "1"}).out, "not found: the tree is empty\n");
+}
+
+TEST(inspect_find, all_names_a_key_the_search_misses) {
+  temp_dir dir;
+  // 35 stands in the leaf left of 20, where the search never looks.
+  dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10", "35"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+  run_result r = inspect(dir, {"find", "--all", "35"});
+  EXPECT_EQ(r.out,
+            "node 0, slot 1\nnot found: would be in node 2 after key 0\n"
+            "found in node 1, key 1, but the search ends in node 2: keys are out of order on that path\n");
+  EXPECT_EQ(r.status, 1);
+  run_result twice = inspect(dir, {"find", "--all", "--json", "30"});
+  json_view v = parse_json(dir, twice.out, false);
+  EXPECT_EQ(v["found"], "true");
+  EXPECT_EQ(v["node"], "2");
+  EXPECT_EQ(v["path.0.slot"], "1");
+  EXPECT_EQ(v["places.size"], "1");
+}
+
+// Counts the reads it passes on.
+class counting_source : public tree_source {
+ public:
+  explicit counting_source(tree_source& inner) : inner_(inner) {}
+  read_result read_header(btree_header& h) override { return inner_.read_header(h); }
+  read_result read_node(std::int32_t i, btree_node& n) override {
+    ++reads;
+    return inner_.read_node(i, n);
+  }
+  read_result node_file_size(std::int64_t& s) override { return inner_.node_file_size(s); }
+  int reads = 0;
+
+ private:
+  tree_source& inner_;
+};
+
+TEST(inspect_find, reads_only_the_nodes_on_its_path) {
+  tree_image t = generated(60000, 5, true);
+  tree_counts counts = count_tree(t);
+  std::string nodes(reinterpret_cast<const char*>(t.nodes.data()), t.nodes.size() * NODE_SIZE);
+  memory_source memory(header_bytes(t.root), nodes);
+  for (std::uint64_t n : {0u, 777u, 59999u}) {
+    counting_source counted(memory);
+    output_sink out(-1), err(-1);
+    reporter report("btree-inspect", out, err);
+    command_options options;
+    options.args = {generated_roll_number(5, n)};
+    command_context c{report, counted, options, {}};
+    EXPECT_EQ(run_find(c), 0);
+    EXPECT_LE(counted.reads, static_cast<int>(counts.depth)) << n;
+    out.flush();
+    EXPECT_NE(out.captured().find("found: node"), std::string::npos);
+  }
+}
+
+TEST(inspect_node, decodes_any_node_with_its_offsets) {
+  temp_dir dir;
+  // Node 2 is not reached.
+  dir.write_tree(0, {{{"20"}, slots({1}), {}}, {{"10"}, {}, {}}, {{"a\"b"}, slots({0}), 25}});
+  run_result r = inspect(dir, {"node", "1"});
+  EXPECT_EQ(r.out,
+            "node 1 at offset 1424 of stu.bin (1424 bytes)\n"
+            "key_count: 1\n"
+            "key 0 at node offset 12, file offset 1436: \"10\"\n"
+            "no children: a leaf\n");
+  EXPECT_EQ(r.status, 0);
+  run_result unreached = inspect(dir, {"node", "2"});
+  EXPECT_NE(unreached.out.find("key_count: 25 (above 19: the first 19 keys shown)\n"), std::string::npos);
+  EXPECT_NE(unreached.out.find("key 0 at node offset 12, file offset 2860: \"a\\\"b\"\n"), std::string::npos);
+  EXPECT_NE(unreached.out.find("child slot 0 at node offset 1344: node 0\n"), std::string::npos);
+
+  run_result hex = inspect(dir, {"node", "--hex", "1"});
+  std::vector<std::string> lines = lines_of(hex.out);
+  // The first line of bytes starts at the node's file offset: key_count 1, then key 0's record.
+  auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("00000590: ", 0) == 0; });
+  ASSERT_NE(first, lines.end()) << hex.out;
+  EXPECT_EQ(first->substr(0, 50), "00000590: 0100 0000 0000 0000 0000 0000 3130 0000 ");
+  EXPECT_NE(first->find("<- key_count, key 0 record, key 0 roll number"), std::string::npos) << *first;
+  auto children = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("00000ad0: ", 0) == 0; });
+  ASSERT_NE(children, lines.end());
+  EXPECT_NE(children->find("slot 0, slot 1, slot 2, slot 3"), std::string::npos) << *children;
+
+  run_result json = inspect(dir, {"node", "--json", "1"});
+  json_view v = parse_json(dir, json.out, false);
+  EXPECT_EQ(v["index"], "1");
+  EXPECT_EQ(v["key_count"], "1");
+  EXPECT_EQ(decode_key(v["keys.0"]), "10");
+  EXPECT_EQ(v["children.size"], "20");
+  EXPECT_EQ(v["parent"], "null");
+
+  for (const char* outside : {"3", "99999", "-1", "x"}) {
+    run_result bad = inspect(dir, {"node", outside});
+    EXPECT_EQ(bad.status, 2) << outside;
+    EXPECT_EQ(bad.out, "");
+    EXPECT_FALSE(bad.err.empty());
+  }
+  EXPECT_EQ(inspect(dir, {"node", "3"}).err, "btree-inspect: node 3 lies past the end of stu.bin, which holds 3 nodes\n");
+}
+
+TEST(inspect_keys, lists_the_generator_keys_in_order) {
+  for (std::uint64_t keys : {0u, 1u, 19u, 20u, 5000u}) {
+    for (bool shuffle : {false, true}) {
+      temp_dir dir;
+      tree_image t = generated(keys, 9, shuffle);
+      write_image(dir, t);
+      std::vector<std::string> expected;
+      for (std::uint64_t n = 0; n < keys; ++n) expected.push_back(generated_roll_number(9, n));
+      std::sort(expected.begin(), expected.end());
+      run_result r = inspect(dir, {"keys"});
+      EXPECT_EQ(lines_of(r.out), expected) << keys;
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+  temp_dir dir;
+  small_tree(dir);
+  run_result json = inspect(dir, {"keys", "--json"});
+  json_view v = parse_json(dir, json.out, true);
+  EXPECT_EQ(decode_key(v["0.key"]), "10");
+  EXPECT_EQ(v["0.node"], "1");
+  EXPECT_EQ(decode_key(v["1.key"]), "20");
+  EXPECT_EQ(v["1.node"], "0");
+  EXPECT_EQ(v["1.index"], "0");
+  EXPECT_EQ(decode_key(v["4.key"]), "50");
+}
+
+TEST(inspect_tree, outlines_the_example_tree) {
+  temp_dir dir;
+  std::string example = std::string(SOURCE_DIR) + "/examples";
+  run_options utf8;
+  utf8.args = {"-C", example, "tree"};
+  utf8.env = {"LC_ALL=C.UTF-8"};
+  run_result r = run_program(INSPECT, dir.path(), utf8);
+  EXPECT_EQ(r.out,
+            "node 1 (3 keys) 2924547266 \u2026 8403698743\n"
+            "\u251c\u2500\u2500 node 0 (16 keys) 1129570290 \u2026 2834128678\n"
+            "\u251c\u2500\u2500 node 3 (15 keys) 3037817125 \u2026 6280098358\n"
+            "\u251c\u2500\u2500 node 2 (12 keys) 6601120989 \u2026 8380793982\n"
+            "\u2514\u2500\u2500 node 4 (14 keys) 8503976417 \u2026 9556722796\n");
+  EXPECT_EQ(r.status, 0);
+  run_options ascii = utf8;
+  ascii.env = {"LC_ALL=C"};
+  run_result a = run_program(INSPECT, dir.path(), ascii);
+  EXPECT_EQ(lines_of(a.out)[1], "|-- node 0 (16 keys) 1129570290 ... 2834128678");
+  EXPECT_EQ(lines_of(a.out)[4], "`-- node 4 (14 keys) 8503976417 ... 9556722796");
+  ascii.args.push_back("--depth=0");
+  EXPECT_EQ(run_program(INSPECT, dir.path(), ascii).out, "node 1 (3 keys) 2924547266 ... 8403698743  (4 children not shown)\n");
+}
+
+TEST(inspect_tree, marks_damage_and_problems_on_their_lines) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"20", "40"}, slots({1, 9, 2}), {}}, {{"10"}, slots({3}), {}}, {{"50", "45"}, {}, {}},
+                     {{"5"}, {}, {}}});
+  run_options o;
+  o.args = {"tree", "--min-keys", "2"};
+  o.env = {"LC_ALL=C"};
+  run_result r = run_program(INSPECT, dir.path(), o);
+  EXPECT_EQ(r.out,
+            "node 0 (2 keys) 20 40\n"
+            "|-- node 1 (1 key) 10  ! under-full  ! children in the wrong slots\n"
+            "|   `-- node 3 (1 key) 5  ! under-full\n"
+            "|-- ! node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n"
+            "`-- node 2 (2 keys) 50 45  ! key 1 is not above key 0\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(inspect_diff, equal_reordered_and_one_key_apart) {
+  std::vector<std::string> keys;
+  for (std::uint64_t n = 0; n < 3000; ++n) keys.push_back(generated_roll_number(4, n));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  auto build = [](const temp_dir& d, const std::vector<std::string>& k) {
+    tree_image t;
+    std::string error;
+    ASSERT_TRUE(build_tree_from_keys(k, insert_order::bytes, false, t, error)) << error;
+    write_image(d, t);
+  };
+  temp_dir a, same, reordered, fewer;
+  build(a, keys);
+  build(same, keys);
+  build(reordered, sorted);
+  std::vector<std::string> less = keys;
+  std::string gone = less[1234];
+  less.erase(less.begin() + 1234);
+  build(fewer, less);
+
+  run_result r = inspect(a, {"diff", same.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_of(r.out).front(), "keys: 3000 here, 3000 there; 0 only here, 0 only there");
+  EXPECT_EQ(lines_of(r.out).back(), "same shape");
+
+  run_result shape = inspect(a, {"diff", reordered.path()});
+  EXPECT_EQ(shape.status, 1);
+  EXPECT_EQ(lines_of(shape.out).front(), "keys: 3000 here, 3000 there; 0 only here, 0 only there");
+  EXPECT_NE(shape.out.find("(differs)"), std::string::npos) << shape.out;
+  EXPECT_NE(shape.out.find("first difference: node "), std::string::npos);
+  EXPECT_NE(shape.out.find("\n  here:  "), std::string::npos);
+  EXPECT_NE(shape.out.find("\n  there: "), std::string::npos);
+  EXPECT_EQ(inspect(a, {"diff", "--keys-only", reordered.path()}).status, 0);
+
+  run_result apart = inspect(a, {"diff", "--keys-only", fewer.path()});
+  EXPECT_EQ(apart.out, "- " + gone + "\nkeys: 3000 here, 2999 there; 1 only here, 0 only there\n");
+  EXPECT_EQ(apart.status, 1);
+  run_result back = inspect(fewer, {"diff", "--keys-only", a.path()});
+  EXPECT_EQ(back.out, "+ " + gone + "\nkeys: 2999 here, 3000 there; 0 only here, 1 only there\n");
+
+  temp_dir missing;
+  run_result trouble = inspect(a, {"diff", missing.path()});
+  EXPECT_EQ(trouble.status, 2);
+  EXPECT_EQ(trouble.err, "btree-inspect: " + missing.path() + ": cannot open btree.bin: No such file or directory\n");
+}
+
+}  // namespace

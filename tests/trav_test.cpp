@@ -283,12 +283,17 @@ TEST(trav, reader_going_away_ends_run_quietly) {
   plan.keys = 200000;  // some 6 MB of text, far more than one pipe holds
   std::string error;
   ASSERT_TRUE(write_tree(dir.path(), build_tree(plan), error)) << error;
-  run_options early;
-  early.close_stdout_early = true;
-  run_result r = run_program(TRAV, dir.path(), early);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_LT(r.out.size(), 6000000u);
+  // Also where the caller started it with SIGPIPE blocked: the end is the
+  // same, never a status 2 without a message.
+  for (bool blocked : {false, true}) {
+    run_options early;
+    early.close_stdout_early = true;
+    early.block_sigpipe = blocked;
+    run_result r = run_program(TRAV, dir.path(), early);
+    EXPECT_EQ(r.err, "") << blocked;
+    EXPECT_EQ(r.signal, SIGPIPE) << blocked;
+    EXPECT_LT(r.out.size(), 6000000u);
+  }
 }
 
 TEST(trav, deep_chain_walks_without_stack) {

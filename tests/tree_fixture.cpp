@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -138,6 +139,8 @@ run_result run_program(const std::string& program, const std::string& dir,
                        const run_options& options) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
+  if (options.stdin_text && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   if ((!options.stdout_path && ::pipe(out_pipe) != 0) || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
@@ -159,6 +162,21 @@ run_result run_program(const std::string& program, const std::string& dir,
       ::close(out_pipe[1]);
     }
     if (::chdir(dir.c_str()) != 0) _exit(126);
+    for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
+    if (options.block_sigpipe) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
+    }
+    if (options.stdin_text) {
+      ::dup2(in_pipe[0], 0);
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
+    } else {
+      int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+    }
     if (options.stack_limit) {
       rlimit r{*options.stack_limit, *options.stack_limit};
       if (::setrlimit(RLIMIT_STACK, &r) != 0) _exit(124);
@@ -184,6 +202,17 @@ run_result run_program(const std::string& program, const std::string& dir,
   }
   ::close(err_pipe[1]);
   if (!options.stdout_path) ::close(out_pipe[1]);
+  if (options.stdin_text) {
+    // Small inputs only: written whole before the output is read.
+    ::close(in_pipe[0]);
+    const std::string& text = *options.stdin_text;
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(in_pipe[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in_pipe[1]);
+  }
   run_result result;
   drain(options.stdout_path ? -1 : out_pipe[0], err_pipe[0], result,
         options.close_stdout_early);

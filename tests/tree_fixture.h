@@ -79,6 +79,9 @@ struct run_options {
   std::optional<unsigned> uid;             // run as this user (needs root)
   bool close_stdout_early = false;         // read a little of the output, then close it
   bool merge_stderr = false;               // standard error into the standard output pipe
+  std::vector<std::string> env;            // NAME=VALUE set for the program
+  bool block_sigpipe = false;              // start the program with SIGPIPE blocked, as some callers do
+  std::optional<std::string> stdin_text;   // fed to standard input, else /dev/null
 };
 
 // Runs the executable `program` in `dir`.
