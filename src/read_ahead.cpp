@@ -1,6 +1,187 @@
 #include "read_ahead.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Nodes read or being read ahead at most: 8 MiB, whatever the file holds.
+constexpr std::size_t MAX_OUTSTANDING = 6144;
+
+struct request {
+  enum state_t : int { queued, reading, done, dropped };
+  std::int32_t index;
+  std::atomic<int> state{queued};
+  bool taken = false;
+  read_result result;
+  btree_node node;
+};
+
+// The children of the node the walk last read at depth - 1.
+struct group {
+  std::uint32_t depth;
+  std::vector<std::shared_ptr<request>> children;
+  std::size_t left;  // not yet taken
+};
+
+class read_ahead_source final : public tree_source {
+ public:
+  read_ahead_source(std::unique_ptr<tree_source> inner, unsigned threads) : inner_(std::move(inner)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~read_ahead_source() override {
+    while (!groups_.empty()) drop_top();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      stopping_flag_.store(true, std::memory_order_release);
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  read_result read_header(btree_header& header) override { return inner_->read_header(header); }
+  read_result node_file_size(std::int64_t& size) override { return inner_->node_file_size(size); }
+  read_result read_node(std::int32_t index, btree_node& node) override { return inner_->read_node(index, node); }
+
+  read_result read_node_in_walk(std::int32_t index, std::uint32_t depth, btree_node& node) override {
+    // The walk has left the subtrees of deeper groups.
+    while (!groups_.empty() && groups_.back().depth > depth) drop_top();
+    read_result r;
+    bool served = false;
+    if (!groups_.empty() && groups_.back().depth == depth) {
+      group& g = groups_.back();
+      for (const std::shared_ptr<request>& q : g.children) {
+        if (q->taken || q->index != index) continue;
+        wait_for(*q);
+        q->taken = true;
+        if (q->state.load(std::memory_order_acquire) == request::done) {
+          node = q->node;
+          r = q->result;
+          served = true;
+        }
+        if (--g.left == 0) drop_top();
+        break;
+      }
+    }
+    if (!served) r = inner_->read_node(index, node);
+    if (r.kind == read_result::ok) read_children(node, depth + 1);
+    return r;
+  }
+
+ private:
+  void read_children(const btree_node& node, std::uint32_t depth) {
+    group g{depth, {}, 0};
+    for (std::int32_t child : node.children) {
+      if (child < 0) continue;
+      bool twice = false;
+      for (const std::shared_ptr<request>& q : g.children) twice = twice || q->index == child;
+      if (twice) continue;  // the walk takes it once; a second link reads it again
+      if (outstanding_.load(std::memory_order_relaxed) >= MAX_OUTSTANDING) break;
+      auto q = std::make_shared<request>();
+      q->index = child;
+      g.children.push_back(std::move(q));
+    }
+    if (g.children.empty()) return;
+    g.left = g.children.size();
+    outstanding_ += g.children.size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A stack: the latest group lies deepest in the walk and is wanted
+      // first; within it, slot order.
+      for (auto it = g.children.rbegin(); it != g.children.rend(); ++it) queue_.push_back(*it);
+      waiting_.store(queue_.size(), std::memory_order_release);
+    }
+    if (sleepers_.load(std::memory_order_acquire) > 0) queued_.notify_all();
+    groups_.push_back(std::move(g));
+  }
+
+  void drop_top() {
+    for (const std::shared_ptr<request>& q : groups_.back().children) {
+      int expected = request::queued;
+      q->state.compare_exchange_strong(expected, request::dropped);
+    }
+    groups_.pop_back();
+  }
+
+  // Waits until `q` has been read; a read is about a microsecond away. A
+  // request no thread has taken yet the walk reads itself.
+  void wait_for(request& q) {
+    int expected = request::queued;
+    if (q.state.compare_exchange_strong(expected, request::reading)) {
+      q.result = inner_->read_node(q.index, q.node);
+      q.state.store(request::done, std::memory_order_release);
+      return;
+    }
+    for (unsigned spin = 0;; ++spin) {
+      int s = q.state.load(std::memory_order_acquire);
+      if (s == request::done || s == request::dropped) return;
+      if (spin > 4096) std::this_thread::yield();
+    }
+  }
+
+  // Threads look for work without being woken, for a while after their
+  // last: a wake-up per node would cost more than the read.
+  void work() {
+    unsigned idle = 0;
+    for (;;) {
+      std::shared_ptr<request> q;
+      if (waiting_.load(std::memory_order_acquire) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_.empty()) {
+          q = std::move(queue_.back());
+          queue_.pop_back();
+          waiting_.store(queue_.size(), std::memory_order_release);
+        }
+      }
+      if (!q) {
+        if (stopping_flag_.load(std::memory_order_acquire)) return;
+        if (++idle < 20000) {
+          if (idle > 200) std::this_thread::yield();
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleepers_;
+        queued_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_ || !queue_.empty(); });
+        --sleepers_;
+        if (stopping_) return;
+        idle = 0;
+        continue;
+      }
+      idle = 0;
+      int expected = request::queued;
+      if (q->state.compare_exchange_strong(expected, request::reading)) {
+        q->result = inner_->read_node(q->index, q->node);
+        q->state.store(request::done, std::memory_order_release);
+      }
+      --outstanding_;
+    }
+  }
+
+  std::unique_ptr<tree_source> inner_;
+  std::vector<group> groups_;  // the walk's thread only
+  std::atomic<std::size_t> outstanding_{0};
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::shared_ptr<request>> queue_;
+  std::atomic<std::size_t> waiting_{0};  // queue_.size(), to look at without the lock
+  std::atomic<unsigned> sleepers_{0};
+  bool stopping_ = false;
+  std::atomic<bool> stopping_flag_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 std::unique_ptr<tree_source> make_read_ahead(std::unique_ptr<tree_source> source, unsigned jobs) {
-  (void)jobs;
-  return source;
+  if (jobs <= 1) return source;
+  return std::make_unique<read_ahead_source>(std::move(source), jobs - 1);
 }

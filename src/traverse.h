@@ -64,7 +64,7 @@ walk_outcome traverse(tree_source& source, std::int32_t root, Visitor& visitor,
     if (options.follow_once && reached.contains(place.index)) {
       return going(visitor.on_damage(damage{damage::reached_again, place, 0}));
     }
-    read_result r = source.read_node(place.index, node);
+    read_result r = source.read_node_in_walk(place.index, place.depth, node);
     if (r.kind == read_result::past_end) {
       return going(visitor.on_damage(damage{damage::past_end, place, 0}));
     }

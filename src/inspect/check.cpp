@@ -413,10 +413,10 @@ class checker {
         }
       }
     }
-    for (order_result& r : orders_) check_keys_in(r, node, place, shown, low, high);
-    if (all_decimal_) {
-      for (int i = 0; i < shown && all_decimal_; ++i) all_decimal_ = is_decimal(stored_key(node, i));
-    }
+    key_view keys[MAX_KEYS];
+    for (int i = 0; i < shown; ++i) keys[i] = view_of(stored_key(node, i));
+    for (order_result& r : orders_) check_keys_in(r, keys, place, shown, low, high);
+    for (int i = 0; i < shown && all_decimal_; ++i) all_decimal_ = keys[i].decimal;
     if (links == 0) return;
     marks_.push_back(bounds_.mark());
     order_level level;
@@ -438,64 +438,100 @@ class checker {
     levels_.push_back(level);
   }
 
-  void check_keys_in(order_result& r, const btree_node& node, const node_place& place, int shown,
+  // A key as the orders compare it, worked out once a node.
+  struct key_view {
+    std::string_view bytes;
+    std::string_view digits;  // without leading zeros, where the key is a number
+    bool decimal;
+  };
+  static key_view view_of(std::string_view k) {
+    key_view v{k, {}, is_decimal(k)};
+    if (v.decimal) {
+      std::size_t z = k.find_first_not_of('0');
+      v.digits = z == std::string_view::npos ? std::string_view{} : k.substr(z);
+    }
+    return v;
+  }
+  static int compare_views(key_order order, const key_view& a, const key_view& b) {
+    if (order == key_order::numeric && a.decimal && b.decimal) {
+      if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size() ? -1 : 1;
+      int c = a.digits.compare(b.digits);
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    int c = a.bytes.compare(b.bytes);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+
+  void check_keys_in(order_result& r, const key_view* keys, const node_place& place, int shown,
                      std::uint32_t low, std::uint32_t high) {
     bool forced = options_.order != key_order::automatic;
     if (r.order == key_order::numeric && !forced && !all_decimal_) return;
-    std::string_view previous;
+    auto cmp = [&](const key_view& a, const key_view& b) { return compare_views(r.order, a, b); };
+    // First the keys against each other.
+    bool broken[MAX_KEYS] = {};
+    bool ascending = true;
     int previous_i = -1;
-    bool bound_reported = false;
     for (int i = 0; i < shown; ++i) {
-      std::string_view roll = stored_key(node, i);
-      if (r.order == key_order::numeric && !is_decimal(roll)) {
+      if (r.order == key_order::numeric && !keys[i].decimal) {
+        ascending = false;
         if (forced) {
-          ++r.breaks;
-          add(ORDER, place, key_text(i, roll) + " is not an unsigned decimal number", i, &r.problems);
+          broken[i] = true;
+          add(ORDER, place, key_text(i, keys[i].bytes) + " is not an unsigned decimal number", i, &r.problems);
         }
         continue;
       }
-      auto cmp = [&](std::string_view a, std::string_view b) { return compare_keys(r.order, a, b); };
-      bool broken = false;
       if (previous_i >= 0) {
-        int c = cmp(roll, previous);
+        int c = cmp(keys[i], keys[previous_i]);
         if (c <= 0) {
-          broken = true;
+          broken[i] = true;
+          ascending = false;
           add(c < 0 ? ORDER : DUPLICATE, place,
-              key_text(i, roll) + (c < 0 ? " is below " : " equals ") + key_text(previous_i, previous) +
-                  (c < 0 ? "" : " of the same node: a duplicate"),
+              key_text(i, keys[i].bytes) + (c < 0 ? " is below " : " equals ") +
+                  key_text(previous_i, keys[previous_i].bytes) + (c < 0 ? "" : " of the same node: a duplicate"),
               i, &r.problems);
         }
       }
-      if (!bound_reported) {
+      previous_i = i;
+    }
+    // Then the first key outside the subtree's bounds. Where the keys
+    // ascend, the first and the last key decide whether there is one.
+    if (low != key_stack::NONE || high != key_stack::NONE) {
+      key_stack::key lk{}, hk{};
+      key_view lv{}, hv{};
+      if (low != key_stack::NONE) lk = bounds_.get(low), lv = view_of(lk.bytes);
+      if (high != key_stack::NONE) hk = bounds_.get(high), hv = view_of(hk.bytes);
+      bool inside = ascending && shown > 0 && (low == key_stack::NONE || cmp(keys[0], lv) > 0) &&
+                    (high == key_stack::NONE || cmp(keys[shown - 1], hv) < 0);
+      for (int i = 0; i < shown && !inside; ++i) {
+        if (r.order == key_order::numeric && !keys[i].decimal) continue;
+        const key_view& k = keys[i];
         if (low != key_stack::NONE) {
-          key_stack::key k = bounds_.get(low);
-          int c = cmp(roll, k.bytes);
+          int c = cmp(k, lv);
           if (c <= 0) {
-            bound_reported = broken = true;
             add(c < 0 ? ORDER : DUPLICATE, place,
-                c < 0 ? key_text(i, roll) + " is below " + bound_text(k) + ", which bounds this subtree " +
+                c < 0 ? key_text(i, k.bytes) + " is below " + bound_text(lk) + ", which bounds this subtree " +
                             describe_place(place)
-                      : key_text(i, roll) + " is a duplicate of " + bound_text(k),
+                      : key_text(i, k.bytes) + " is a duplicate of " + bound_text(lk),
                 i, &r.problems);
+            broken[i] = true;
+            break;
           }
         }
-        if (!bound_reported && high != key_stack::NONE) {
-          key_stack::key k = bounds_.get(high);
-          int c = cmp(roll, k.bytes);
+        if (high != key_stack::NONE) {
+          int c = cmp(k, hv);
           if (c >= 0) {
-            bound_reported = broken = true;
             add(c > 0 ? ORDER : DUPLICATE, place,
-                c > 0 ? key_text(i, roll) + " is above " + bound_text(k) + ", which bounds this subtree " +
+                c > 0 ? key_text(i, k.bytes) + " is above " + bound_text(hk) + ", which bounds this subtree " +
                             describe_place(place)
-                      : key_text(i, roll) + " is a duplicate of " + bound_text(k),
+                      : key_text(i, k.bytes) + " is a duplicate of " + bound_text(hk),
                 i, &r.problems);
+            broken[i] = true;
+            break;
           }
         }
       }
-      if (broken) ++r.breaks;
-      previous = roll;
-      previous_i = i;
     }
+    for (int i = 0; i < shown; ++i) r.breaks += broken[i];
   }
 
   // An unreached node that links to the root, or whose subtree is larger
