@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBTREE_BENCH=ON -DBTREE_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
+cmake --build build-bench --parallel "$(nproc)" >/dev/null
 exec build-bench/run_bench --bin "$PWD/build-bench" "$@"

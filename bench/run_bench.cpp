@@ -1,10 +1,13 @@
-// The dump benchmark. Generates trees with the project's generator, runs
-// trav, the stdio baseline and the floors on each, alternating and several
-// times in one run, and prints medians, spreads and ratios.
+// The benchmark. Generates trees with the project's generator, runs trav,
+// the stdio baseline, the floors and the commands of btree-inspect on each,
+// alternating and several times in one run, and prints medians, spreads
+// and ratios.
 //
 //   run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,N,...]
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +44,30 @@ struct command {
   target_t target;
 };
 
+// The work directory and the files in it, removed however the run ends.
+char g_work_dir[4096];
+const char* const WORK_FILES[] = {"stu.bin", "btree.bin", "out.txt", "baseline.txt", "out.txt.unused"};
+
+void remove_work() {
+  if (!g_work_dir[0]) return;
+  char path[4200];
+  for (const char* f : WORK_FILES) {
+    std::snprintf(path, sizeof path, "%s/%s", g_work_dir, f);
+    ::unlink(path);
+  }
+  ::rmdir(g_work_dir);
+}
+
+// Signal-safe: unlink and rmdir only.
+extern "C" void remove_work_and_die(int sig) {
+  remove_work();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "run_bench: %s\n", what.c_str());
+  remove_work();
   std::exit(1);
 }
 
@@ -153,7 +178,11 @@ int main(int argc, char** argv) {
   templ.push_back('\0');
   if (!::mkdtemp(templ.data())) die("mkdtemp failed in " + work);
   std::string dir = templ.data();
+  std::snprintf(g_work_dir, sizeof g_work_dir, "%s", dir.c_str());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, remove_work_and_die);
   std::string out_file = dir + "/out.txt";
+  unsigned cpus = std::thread::hardware_concurrency();
+  std::printf("CPUs here: %u (btree-inspect's default -j: min(CPUs, 16))\n", cpus);
 
   // The driver's own pages count in a child's peak RSS (they are the
   // child's until it execs), so the RSS of `true` is the floor of that column.
@@ -166,7 +195,7 @@ int main(int argc, char** argv) {
 
   for (std::uint64_t nodes : sizes) {
     for (bool shuffle : {false, true}) {
-      std::vector<std::string> make = {bin + "/mktree", "--nodes", std::to_string(nodes), "-s",
+      std::vector<std::string> make = {bin + "/mktree", "--force", "--nodes", std::to_string(nodes), "-s",
                                        "42"};
       if (shuffle) make.push_back("--shuffle");
       run(dir, make, TO_NULL, out_file);
@@ -188,6 +217,18 @@ int main(int argc, char** argv) {
       }
       commands.push_back({"design", {bin + "/design_floor"}, TO_NULL});
       commands.push_back({"cat", {"cat", NODE_FILE}, TO_NULL});
+      // btree-inspect: the dump on every core and on one, JSON, check, stats.
+      std::string inspect = bin + "/btree-inspect";
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
+        commands.push_back({"dump", {inspect, "dump"}, t});
+        commands.push_back({"dump -j1", {inspect, "-j1", "dump"}, t});
+      }
+      commands.push_back({"dump --json", {inspect, "dump", "--json"}, TO_NULL});
+      commands.push_back({"json bytes", {inspect, "dump", "--json"}, TO_FILE});
+      for (const char* name : {"check", "stats", "keys"}) {
+        commands.push_back({name, {inspect, name}, TO_NULL});
+        commands.push_back({std::string(name) + " -j1", {inspect, "-j1", name}, TO_NULL});
+      }
 
       std::map<std::pair<std::string, int>, std::vector<double>> times;
       std::map<std::pair<std::string, int>, long> rss;
@@ -216,9 +257,51 @@ int main(int argc, char** argv) {
                   "", "", design, spread(times[{"design", TO_NULL}]), cat,
                   median(times[{"output", TO_NULL}]), median(times[{"output", TO_FILE}]),
                   median(times[{"output", TO_PIPE}]), bytes.c_str(), rss[{"base", TO_FILE}]);
+      // btree-inspect against the baseline, the file read once and the
+      // bytes it writes.
+      struct stat json_st{};
+      if (::stat(out_file.c_str(), &json_st) != 0) die("cannot stat " + out_file);
+      std::printf("%-8s %-8s btree-inspect to /dev/null unless said: s, peak RSS KiB, ratios\n", "", "");
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
+        double dump = median(times[{"dump", t}]);
+        double one = median(times[{"dump -j1", t}]);
+        double baseline = median(times[{"base", t}]);
+        std::printf("%-8s %-8s   dump %-9s %6.3f s (spr %4.1f%%) %6ld KiB  -j1 %6.3f s | base/dump %5.2f  "
+                    "dump/(cat+out) %5.2f\n",
+                    "", "", TARGET_NAMES[t], dump, spread(times[{"dump", t}]), rss[{"dump", t}], one,
+                    baseline / dump, dump / (cat + median(times[{"output", t}])));
+      }
+      double json = median(times[{"dump --json", TO_NULL}]);
+      std::printf("%-8s %-8s   dump --json      %6.3f s %6ld KiB | json/(cat+out) %5.2f (%lld bytes)\n", "",
+                  "", json, rss[{"dump --json", TO_NULL}], json / (cat + median(times[{"output", TO_NULL}])),
+                  static_cast<long long>(json_st.st_size));
+      for (const char* name : {"check", "stats", "keys"}) {
+        double all = median(times[{name, TO_NULL}]);
+        double one = median(times[{std::string(name) + " -j1", TO_NULL}]);
+        std::printf("%-8s %-8s   %-6s %6.3f s (spr %4.1f%%) %6ld KiB  -j1 %6.3f s %6ld KiB | /cat %5.2f  "
+                    "-j1/cat %5.2f\n",
+                    "", "", name, all, spread(times[{name, TO_NULL}]), rss[{name, TO_NULL}], one,
+                    rss[{std::string(name) + " -j1", TO_NULL}], all / cat, one / cat);
+      }
       std::fflush(stdout);
     }
   }
-  std::string cleanup = "rm -rf '" + dir + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  // Speed against threads, on the last tree.
+  std::printf("\nthreads (last tree, to /dev/null): median s of check and dump, trav beside\n");
+  std::map<std::string, std::vector<double>> by_jobs;
+  std::vector<std::string> jobs = {"1", "2", "4", "8", "16"};
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::string& j : jobs) {
+      by_jobs["check " + j].push_back(run(dir, {bin + "/btree-inspect", "-j" + j, "check"}, TO_NULL, out_file).seconds);
+      by_jobs["dump " + j].push_back(run(dir, {bin + "/btree-inspect", "-j" + j, "dump"}, TO_NULL, out_file).seconds);
+    }
+    by_jobs["trav"].push_back(run(dir, {bin + "/trav"}, TO_NULL, out_file).seconds);
+  }
+  for (const std::string& j : jobs) {
+    std::printf("  -j%-3s check %6.3f s  dump %6.3f s\n", j.c_str(), median(by_jobs["check " + j]),
+                median(by_jobs["dump " + j]));
+  }
+  std::printf("  trav        %6.3f s\n", median(by_jobs["trav"]));
+  remove_work();
+  return 0;
 }

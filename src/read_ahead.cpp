@@ -90,7 +90,8 @@ class read_ahead_source final : public tree_source {
       q->index = child;
       g.children.push_back(std::move(q));
     }
-    if (g.children.empty()) return;
+    // A lone child is what the walk reads next anyway: nothing to overlap.
+    if (g.children.size() < 2) return;
     g.left = g.children.size();
     outstanding_ += g.children.size();
     {

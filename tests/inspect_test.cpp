@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -12,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "inspect_run.h"
@@ -412,6 +415,44 @@ TEST(inspect_cli, a_fifo_in_place_of_a_tree_file_is_an_error_not_a_hang) {
     EXPECT_EQ(i.status, 2) << name;
     EXPECT_EQ(i.err, "btree-inspect: " + expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(inspect_read_ahead, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
+  temp_dir dir;
+  write_generated(dir, 60000, true);
+  std::string whole = dir.read_file(NODE_FILE);
+  std::atomic<bool> stop{false};
+  // Another writer: cuts the node file short, fills it with other bytes, puts it back.
+  std::thread writer([&] {
+    std::string path = dir.file(NODE_FILE);
+    for (unsigned round = 0; !stop; ++round) {
+      ::truncate(path.c_str(), static_cast<off_t>((round * 7919 % 4000) * NODE_SIZE + round % NODE_SIZE));
+      int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        std::string noise(NODE_SIZE * 8, static_cast<char>(round));
+        (void)::pwrite(fd, noise.data(), noise.size(), static_cast<off_t>(round % 3000) * NODE_SIZE);
+        (void)::pwrite(fd, whole.data(), whole.size(), 0);
+        ::close(fd);
+      }
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    for (const char* command : {"check", "dump", "keys"}) {
+      run_result r = inspect(dir, {command, "-j", "4"});
+      EXPECT_EQ(r.signal, 0) << command;
+      EXPECT_GE(r.status, 0) << command;
+      EXPECT_LE(r.status, 2) << command;
+      for (const std::string& line : lines_of(r.err)) {
+        EXPECT_EQ(line.rfind("btree-inspect: ", 0), 0u) << line;
+      }
+    }
+  }
+  stop = true;
+  writer.join();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // walk that follows each link once; every problem in walk order, then a
 // summary (or one JSON object).
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -163,19 +165,19 @@ class checker {
   void finish(tree_source& source, std::int64_t file_size, bool root_from_header) {
     file_size_ = file_size;
     std::uint64_t most = 0;
-    for (std::size_t d = 0; d < leaf_depths_.size(); ++d) {
-      if (leaf_depths_[d].count > most) {
-        most = leaf_depths_[d].count;
-        common_depth_ = static_cast<std::uint32_t>(d);
+    for (const auto& [d, leaves] : leaf_depths_) {
+      if (leaves.count > most) {
+        most = leaves.count;
+        common_depth_ = d;
       }
     }
-    for (std::size_t d = 0; d < leaf_depths_.size(); ++d) {
+    for (auto& [d, leaves] : leaf_depths_) {
       if (d == common_depth_) continue;
-      for (problem& p : leaf_depths_[d].kept) {
+      for (problem& p : leaves.kept) {
         p.message += std::to_string(common_depth_) + " (" + count_of(most, "leaf", "leaves") + ")";
       }
-      leaf_problems_.insert(leaf_problems_.end(), leaf_depths_[d].kept.begin(), leaf_depths_[d].kept.end());
-      leaf_problem_count_ += leaf_depths_[d].count;
+      leaf_problems_.insert(leaf_problems_.end(), leaves.kept.begin(), leaves.kept.end());
+      leaf_problem_count_ += leaves.count;
     }
     if (root_from_header && root_ != NO_NODE) find_lost_root(source);
     choose_order();
@@ -353,7 +355,6 @@ class checker {
   }
 
   void note_leaf(const node_place& place) {
-    if (leaf_depths_.size() <= place.depth) leaf_depths_.resize(place.depth + 1);
     depth_leaves& at_depth = leaf_depths_[place.depth];
     ++at_depth.count;
     if (at_depth.kept.size() < options_.max_problems) {
@@ -658,13 +659,14 @@ class checker {
   order_result* other_ = nullptr;
   bool both_fit_ = false;
   bool all_decimal_ = true;
-  std::vector<depth_leaves> leaf_depths_;
+  std::map<std::uint32_t, depth_leaves> leaf_depths_;  // only the depths leaves stand at
   std::vector<problem> leaf_problems_;
   std::uint64_t leaf_problem_count_ = 0;
   std::uint32_t common_depth_ = 0;
   key_stack bounds_;
-  std::vector<order_level> levels_;
-  std::vector<std::uint32_t> marks_;
+  // A deque: a path a million levels deep grows it without copies.
+  std::deque<order_level> levels_;
+  std::deque<std::uint32_t> marks_;
   node_bitmap reached_;
   std::int32_t root_ = NO_NODE;
   std::uint64_t seq_ = 0;

@@ -2,6 +2,7 @@
 // row of keys with a port in every gap, each child edge leaving from the
 // gap of its slot. Large trees are cut breadth-first, so the top levels
 // always show; nodes with a problem of check are outlined in red.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -213,7 +214,9 @@ int run_dot(command_context& c) {
     return EXIT_FAILED;
   }
   std::map<std::int32_t, std::string> marks;
-  if (std::optional<std::vector<problem>> problems = find_problems(c, *root, 100000)) {
+  // Problems enough to mark what is drawn, in a bounded memory.
+  std::uint64_t wanted = std::min<std::uint64_t>(4 * o.max_nodes.value_or(DEFAULT_MAX_NODES), 20000);
+  if (std::optional<std::vector<problem>> problems = find_problems(c, *root, wanted)) {
     for (const problem& p : *problems) {
       if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
       std::string& m = marks[p.node];

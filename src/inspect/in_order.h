@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 #include "traverse.h"
@@ -21,7 +22,7 @@ class in_order_keys {
 
   bool on_node(const btree_node& node, const node_place& place) {
     if (place.depth > 0 && !frames_.empty() && !write_until(frames_.back(), place.slot)) return false;
-    frame f{place.index, stack_.size(), stack_.size(), 0, shown_key_count(node)};
+    frame f{place.index, 0, static_cast<std::uint8_t>(shown_key_count(node)), stack_.size()};
     for (int i = 0; i < f.count; ++i) {
       std::string_view key = roll_number(node, i);
       auto size = static_cast<std::uint16_t>(key.size());
@@ -40,27 +41,34 @@ class in_order_keys {
   }
 
  private:
+  // 16 bytes a level: a path a million levels deep costs 16 MB here.
   struct frame {
     std::int32_t index;
-    std::size_t start;   // where its keys begin on the stack
-    std::size_t cursor;  // the next key to write
-    int next;            // its index
-    int count;
+    std::uint8_t next;  // the next key to write
+    std::uint8_t count;
+    std::size_t start;  // where its keys begin on the stack
   };
 
   bool write_until(frame& f, int end) {
+    if (f.next >= end || f.next >= f.count) return true;
+    // Past the keys already written: at most 19 lengths to step over.
+    std::size_t at = f.start;
+    std::uint16_t size;
+    for (int i = 0; i < f.next; ++i) {
+      std::memcpy(&size, stack_.data() + at, 2);
+      at += 2 + size;
+    }
     for (; f.next < end && f.next < f.count; ++f.next) {
-      std::uint16_t size;
-      std::memcpy(&size, stack_.data() + f.cursor, 2);
-      std::string_view key(stack_.data() + f.cursor + 2, size);
-      f.cursor += 2 + size;
+      std::memcpy(&size, stack_.data() + at, 2);
+      std::string_view key(stack_.data() + at + 2, size);
+      at += 2 + size;
       if (!emit_(key, f.index, f.next)) return false;
     }
     return true;
   }
 
   Emit emit_;
-  std::vector<frame> frames_;
+  std::deque<frame> frames_;
   std::string stack_;
 };
 

@@ -1,5 +1,6 @@
 // stats: the shape of the tree, as "Label: value" lines or one JSON object.
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 
 struct shape {
   std::uint64_t nodes = 0, keys = 0, damage = 0;
-  std::vector<std::uint64_t> level_nodes, level_keys;
+  std::deque<std::uint64_t> level_nodes, level_keys;  // no copies as a deep path grows them
   std::uint64_t histogram[MAX_KEYS + 1] = {};
   std::uint64_t other_key_counts = 0;  // below 0 or above MAX_KEYS
   node_bitmap reached;
@@ -66,8 +67,13 @@ int run_stats(command_context& c) {
   double mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
   double fill = mean / MAX_KEYS;
   std::string text;
-  auto line = [&text](const std::string& label, const std::string& value) {
-    text += label + ": " + value + "\n";
+  // Written as it goes: a tree a million levels deep has a million lines.
+  output_sink& out = report.out();
+  auto line = [&out](const std::string& label, const std::string& value) {
+    out.append(label);
+    out.append(": ");
+    out.append(value);
+    out.append('\n');
   };
   if (!options.json) {
     line("Node file size", std::to_string(start->node_file_size) + " bytes");
@@ -89,7 +95,7 @@ int run_stats(command_context& c) {
     line("Unreachable nodes", std::to_string(unreached));
     line("Damage", std::to_string(v.log.count));
   } else {
-    auto list = [](const std::vector<std::uint64_t>& values) {
+    auto list = [](const auto& values) {
       std::string out = "[";
       for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
       return out + "]";

@@ -42,8 +42,16 @@ struct outline_printer {
     line.clear();
   }
 
+  // Below MAX_INDENT levels a line says its depth and draws the last
+  // levels only, so that a deep path does not make each line longer.
+  static constexpr std::uint32_t MAX_INDENT = 32;
   void indent(const node_place& place) {
-    for (std::uint32_t j = 1; j < place.depth; ++j) line += place.ancestors[j - 1].pending > 0 ? g.through : "    ";
+    std::uint32_t from = 1;
+    if (place.depth > MAX_INDENT) {
+      from = place.depth - MAX_INDENT / 4;
+      line += "[depth " + std::to_string(place.depth) + "] " + g.ellipsis + " ";
+    }
+    for (std::uint32_t j = from; j < place.depth; ++j) line += place.ancestors[j - 1].pending > 0 ? g.through : "    ";
     if (place.depth > 0) line += place.ancestors[place.depth - 1].pending > 0 ? g.more : g.last;
   }
 

@@ -236,4 +236,30 @@ void check_tree_properties(const tree_input& input) {
   options.args = {"0"};
   run node = run_inspect(input, 1, options, run_node);
   if (node.status == 2 && node.err.empty()) fail("node status 2 without a message");
+
+  // Reading ahead on other threads changes nothing a command shows.
+  struct command_case {
+    const char* name;
+    int (*command)(command_context&);
+    bool json;
+    const run* sequential;
+  };
+  options.args.clear();
+  const command_case parallel[] = {
+      {"check", run_check, false, &check}, {"check --json", run_check, true, &check_json},
+      {"stats", run_stats, false, &stats}, {"dump --json", run_dump_command, true, &json},
+      {"keys", run_keys, false, &keys},    {"tree", run_tree, false, &tree},
+      {"dot", run_dot, false, &dot},
+  };
+  for (unsigned jobs : {2u, 4u}) {
+    run d = run_command(input, jobs, [](reporter& r, tree_source& s) { return run_dump(r, s); });
+    if (d.out != dump.out || d.err != dump.err || d.status != dump.status) fail("dump differs with read-ahead");
+    for (const command_case& k : parallel) {
+      options.json = k.json;
+      run p = run_inspect(input, jobs, options, k.command);
+      if (p.out != k.sequential->out || p.err != k.sequential->err || p.status != k.sequential->status) {
+        fail("a command differs with read-ahead", std::string(k.name) + " -j" + std::to_string(jobs));
+      }
+    }
+  }
 }
