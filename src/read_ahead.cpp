@@ -12,16 +12,26 @@
 
 namespace {
 
-// Nodes read or being read ahead at most: 8 MiB, whatever the file holds.
-constexpr std::size_t MAX_OUTSTANDING = 6144;
+// Nodes asked for ahead and not yet taken or dropped, at most: some 24 MiB,
+// whatever the file holds.
+constexpr std::size_t MAX_OUTSTANDING = 16384;
 
 struct request {
   enum state_t : int { queued, reading, done, dropped };
+  explicit request(std::atomic<std::size_t>& live) : live_count(live) { ++live_count; }
+  ~request() { --live_count; }
+  request(const request&) = delete;
+  request& operator=(const request&) = delete;
+  std::atomic<std::size_t>& live_count;  // requests alive, read or not: the memory bound
   std::int32_t index;
+  bool asked_by_walk = true;  // else by a thread, which then asks for no more below it
   std::atomic<int> state{queued};
   bool taken = false;
   read_result result;
   btree_node node;
+  // The node's own children, asked for by the thread that read it, so that
+  // they are under way before the walk gets there.
+  std::vector<std::shared_ptr<request>> children;
 };
 
 // The children of the node the walk last read at depth - 1.
@@ -43,6 +53,7 @@ class read_ahead_source final : public tree_source {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       stopping_flag_.store(true, std::memory_order_release);
+      queue_.clear();
     }
     queued_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -68,7 +79,13 @@ class read_ahead_source final : public tree_source {
           r = q->result;
           served = true;
         }
+        std::vector<std::shared_ptr<request>> ahead = std::move(q->children);
         if (--g.left == 0) drop_top();
+        if (served && !ahead.empty()) {
+          groups_.push_back(group{depth + 1, std::move(ahead), 0});
+          groups_.back().left = groups_.back().children.size();
+          return r;
+        }
         break;
       }
     }
@@ -78,31 +95,38 @@ class read_ahead_source final : public tree_source {
   }
 
  private:
-  void read_children(const btree_node& node, std::uint32_t depth) {
-    group g{depth, {}, 0};
+  // Requests for the children of `node`, queued; none for a lone child,
+  // which is what the walk reads next anyway.
+  std::vector<std::shared_ptr<request>> ask_for_children(const btree_node& node, bool by_walk) {
+    std::vector<std::shared_ptr<request>> asked;
     for (std::int32_t child : node.children) {
       if (child < 0) continue;
       bool twice = false;
-      for (const std::shared_ptr<request>& q : g.children) twice = twice || q->index == child;
+      for (const std::shared_ptr<request>& q : asked) twice = twice || q->index == child;
       if (twice) continue;  // the walk takes it once; a second link reads it again
       if (outstanding_.load(std::memory_order_relaxed) >= MAX_OUTSTANDING) break;
-      auto q = std::make_shared<request>();
+      auto q = std::make_shared<request>(outstanding_);
       q->index = child;
-      g.children.push_back(std::move(q));
+      q->asked_by_walk = by_walk;
+      asked.push_back(std::move(q));
     }
-    // A lone child is what the walk reads next anyway: nothing to overlap.
-    if (g.children.size() < 2) return;
-    g.left = g.children.size();
-    outstanding_ += g.children.size();
+    if (asked.size() < 2) return {};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      // A stack: the latest group lies deepest in the walk and is wanted
-      // first; within it, slot order.
-      for (auto it = g.children.rbegin(); it != g.children.rend(); ++it) queue_.push_back(*it);
+      // A stack: the latest asked lie deepest in the walk and are wanted
+      // first; among them, slot order.
+      for (auto it = asked.rbegin(); it != asked.rend(); ++it) queue_.push_back(*it);
       waiting_.store(queue_.size(), std::memory_order_release);
     }
     if (sleepers_.load(std::memory_order_acquire) > 0) queued_.notify_all();
-    groups_.push_back(std::move(g));
+    return asked;
+  }
+
+  void read_children(const btree_node& node, std::uint32_t depth) {
+    std::vector<std::shared_ptr<request>> asked = ask_for_children(node, true);
+    if (asked.empty()) return;
+    std::size_t n = asked.size();
+    groups_.push_back(group{depth, std::move(asked), n});
   }
 
   void drop_top() {
@@ -134,6 +158,7 @@ class read_ahead_source final : public tree_source {
   void work() {
     unsigned idle = 0;
     for (;;) {
+      if (stopping_flag_.load(std::memory_order_acquire)) return;
       std::shared_ptr<request> q;
       if (waiting_.load(std::memory_order_acquire) > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -145,7 +170,7 @@ class read_ahead_source final : public tree_source {
       }
       if (!q) {
         if (stopping_flag_.load(std::memory_order_acquire)) return;
-        if (++idle < 20000) {
+        if (++idle < 2000) {
           if (idle > 200) std::this_thread::yield();
           continue;
         }
@@ -161,9 +186,11 @@ class read_ahead_source final : public tree_source {
       int expected = request::queued;
       if (q->state.compare_exchange_strong(expected, request::reading)) {
         q->result = inner_->read_node(q->index, q->node);
+        // One level ahead of the walk's own requests, no further: a cycle
+        // or a shared node cannot make the threads read on and on.
+        if (q->result.kind == read_result::ok && q->asked_by_walk) q->children = ask_for_children(q->node, false);
         q->state.store(request::done, std::memory_order_release);
       }
-      --outstanding_;
     }
   }
 
