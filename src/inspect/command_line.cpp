@@ -33,6 +33,8 @@ const command_spec COMMANDS[] = {
      "this tree against the tree in DIR: keys only in one, then the shape"},
     {"dot", run_dot, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS, "",
      0, 0, "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
+    {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS, "", 0, 0,
+     "one page to explore the tree in a browser (btree-inspect html > tree.html)"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -55,7 +57,7 @@ const option_spec OPTIONS[] = {
     {OPT_ALL, "all", 0, nullptr, "find: also scan the whole tree for every place the key stands"},
     {OPT_HEX, "hex", 0, nullptr, "node: the 1424 bytes in hex and ASCII, fields marked"},
     {OPT_DEPTH, "depth", 0, "N", "tree, dot: show nodes down to depth N (the root is depth 0)"},
-    {OPT_MAX_NODES, "max-nodes", 0, "N", "dot: draw at most N nodes, the top levels first (default 500)"},
+    {OPT_MAX_NODES, "max-nodes", 0, "N", "dot, html: at most N nodes, the top levels first (500; html 200000)"},
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},

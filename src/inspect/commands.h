@@ -57,6 +57,7 @@ int run_node(command_context& c);
 int run_keys(command_context& c);
 int run_tree(command_context& c);
 int run_diff(command_context& c);
+int run_html(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
