@@ -8,7 +8,7 @@ _btree_inspect() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="dump check stats find node keys tree diff dot help"
+  local commands="dump check stats find node keys tree diff dot html help"
   local common="-C --root --jobs --no-progress --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -30,6 +30,7 @@ _btree_inspect() {
     diff) options="--order --keys-only"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--order --max-nodes --depth --around --find --min-keys" ;;
+    html) options="--order --max-nodes --min-keys" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
   esac

@@ -23,12 +23,12 @@ struct request {
   request(const request&) = delete;
   request& operator=(const request&) = delete;
   std::atomic<std::size_t>& live_count;  // requests alive, read or not: the memory bound
-  std::int32_t index;
+  std::int32_t index = NO_NODE;
   bool asked_by_walk = true;  // else by a thread, which then asks for no more below it
   std::atomic<int> state{queued};
   bool taken = false;
   read_result result;
-  btree_node node;
+  btree_node node{};
   // The node's own children, asked for by the thread that read it, so that
   // they are under way before the walk gets there.
   std::vector<std::shared_ptr<request>> children;

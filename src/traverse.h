@@ -108,8 +108,8 @@ walk_outcome traverse(tree_source& source, std::int32_t root, Visitor& visitor,
       node_place place{top.index, path.size() > 1 ? path[path.size() - 2].index : NO_NODE, top.slot,
                        static_cast<std::uint32_t>(path.size() - 1), path.data()};
       on_path.erase(top.index);
-      path.pop_back();
       go = leave(place);
+      path.pop_back();
       continue;
     }
     --top.pending;

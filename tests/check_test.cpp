@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                      write_image(d, t);
                      d.write_header(at(t, t.root).children[0]);
                    },
-                   {"node 21 is not reached and links to the root, node 1: was the root split without updating "
-                    "btree.bin?",
+                   {std::string("node 21 is not reached and links to the root, node 1: was the root split without "
+                                "updating btree.bin?"),
                     "info: node 2 in", "info: node 4 in", "info: nodes 7 to 9 in", "info: node 13 in", "info: node 15 in",
                     "info: nodes 18 to 23 in", "info: node 30 in"},
                    1},

@@ -46,7 +46,7 @@ memory_source three_leaves() {
 }
 
 TEST(walk, answers_of_the_visitor) {
-  struct {
+  struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a table of cases
     const char* name;
     std::int32_t stop_at, fail_at, skip_at;
     const char* events;

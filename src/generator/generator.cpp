@@ -416,7 +416,10 @@ bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order ord
     }
     if (b.contains(k)) {
       if (skip_duplicates) continue;
-      error = line + "roll number " + k + " stands twice (--skip-duplicates leaves out the later ones)";
+      error = line;
+      error += "roll number ";
+      error += k;
+      error += " stands twice (--skip-duplicates leaves out the later ones)";
       return false;
     }
     b.insert(k);

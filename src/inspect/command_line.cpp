@@ -38,7 +38,7 @@ const command_spec COMMANDS[] = {
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
-struct option_spec {
+struct option_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
   unsigned bit;
   const char* long_name;
   char short_name;
@@ -245,7 +245,10 @@ parsed_command_line parse_command_line(int argc, char** argv) {
       if (!found) {
         std::string hint = suggestion(name, names);
         if (!hint.empty()) hint = " (did you mean --" + hint.substr(std::strlen(" (did you mean "));
-        return fail("unknown option --" + name + hint);
+        std::string why = "unknown option --";
+        why += name;
+        why += hint;
+        return fail(why);
       }
       std::string why = take(*found, value);
       if (!why.empty()) return fail(why);

@@ -277,7 +277,12 @@ int run_diff(command_context& c) {
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
   feeder.join();
-  for (const std::string& m : there.messages) c.report.message(dir + ": " + m);
+  for (const std::string& m : there.messages) {
+    std::string line = dir;
+    line += ": ";
+    line += m;
+    c.report.message(line);
+  }
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
     c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));

@@ -167,7 +167,8 @@ reference_run reference_dump(const tree_input& in, std::size_t budget) {
       stack.pop_back();
       continue;
     }
-    std::int32_t child = read_i32(file, static_cast<std::size_t>(top.index) * 1424 + 1344 + 4 * top.next_slot++);
+    std::int32_t child = read_i32(file, static_cast<std::size_t>(top.index) * 1424 + 1344 +
+                                                  4 * static_cast<std::size_t>(top.next_slot++));
     if (child != -1) enter(child);
   }
   r.status = damaged ? 1 : 0;
