@@ -45,6 +45,11 @@ void output_sink::write_out(const char* data, std::size_t size) {
     return;
   }
   accepted_ += size;
+  if (before_first_write_) {
+    std::function<void()> f = std::move(before_first_write_);
+    before_first_write_ = nullptr;
+    f();
+  }
   if (fd_ < 0) {
     captured_.append(data, size);
     return;

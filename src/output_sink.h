@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -57,6 +58,10 @@ class output_sink {
   // Everything flushed so far, for a memory sink.
   const std::string& captured() const { return captured_; }
 
+  // Called once, before the first bytes go out: a progress line on the
+  // same terminal ends itself.
+  void set_before_first_write(std::function<void()> f) { before_first_write_ = std::move(f); }
+
  private:
   void spill(const char* data, std::size_t size);
   void make_room(std::size_t size);
@@ -72,6 +77,7 @@ class output_sink {
   status_t status_ = ok;
   int error_ = 0;
   std::string captured_;
+  std::function<void()> before_first_write_;
 };
 
 // Where `fd` is a pipe, asks for one as large as the output buffer, so that

@@ -5,11 +5,13 @@
 
 void reporter::message(const std::string& text) {
   out_.flush();
+  if (hook_) hook_(true);
   err_.append(std::string_view(program_));
   err_.append(": ");
   err_.append(text);
   err_.append('\n');
   err_.flush();
+  if (hook_) hook_(false);
 }
 
 void reporter::output_failure() {

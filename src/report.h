@@ -4,6 +4,7 @@
 #define REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,12 @@ class reporter {
   bool good() const { return out_.good() && err_.status() != output_sink::over_budget; }
   // go_on while good(), else output_failed.
   walk_step step() const { return good() ? walk_step::go_on : walk_step::output_failed; }
+  // Called with true before each message and false after it: a progress
+  // line on the same terminal clears itself and waits.
+  void set_message_hook(std::function<void(bool)> hook) { hook_ = std::move(hook); }
 
  private:
+  std::function<void(bool)> hook_;
   const char* program_;
   output_sink& out_;
   output_sink& err_;

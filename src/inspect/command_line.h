@@ -38,6 +38,7 @@ struct command_spec {
   const char* args;   // its arguments as the synopsis shows them ("" for none)
   int min_args, max_args;
   const char* help;   // one line
+  bool progress = false;  // a long run shows a progress line on a terminal
 };
 
 // The table, in the order --help lists it.

@@ -2,11 +2,13 @@
 // of the tree in btree.bin and stu.bin.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "command_line.h"
+#include "progress.h"
 #include "read_ahead.h"
 
 #include <unistd.h>
@@ -51,10 +53,27 @@ int main(int argc, char** argv) {
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
     case parsed_command_line::run: break;
   }
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir, line.options.jobs);
-  if (!source) return EXIT_FAILED;
+  std::unique_ptr<tree_source> opened = open_tree(report, line.dir, line.options.jobs);
+  if (!opened) return EXIT_FAILED;
+  auto source = std::make_unique<counting_source>(std::move(opened));
+  std::unique_ptr<progress_line> progress;
+  if (line.command->progress && progress_wanted(line.options.progress)) {
+    std::int64_t size = 0;
+    if (source->node_file_size(size).kind != read_result::ok) size = 0;
+    // The delay can be set for the tests, which need no second-long tree.
+    const char* delay = std::getenv("BTREE_INSPECT_PROGRESS_DELAY_MS");
+    progress = std::make_unique<progress_line>(2, *source, static_cast<std::uint64_t>(size) / NODE_SIZE,
+                                               delay ? static_cast<unsigned>(std::atoi(delay)) : 1000);
+    report.set_message_hook([&progress](bool before) { progress->around_message(before); });
+    // Output on the same terminal ends the line for good.
+    if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
+  }
   command_context context{report, *source, line.options,
                           [&](const std::string& path) { return open_tree(report, path, line.options.jobs); }};
   int status = line.command->run(context);
+  if (progress) {
+    progress->stop();
+    report.set_message_hook(nullptr);
+  }
   return end_tool_process(out, status);
 }
