@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <random>
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,13 +100,35 @@ struct record_keys {
   }
 };
 
+// Memory for the nodes in huge pages where the kernel gives them: an
+// insertion reaches nodes all over a tree of hundreds of MiB, and with 4 KiB
+// pages most of its time went to address translation.
+template <class T>
+struct huge_page_allocator {
+  using value_type = T;
+  huge_page_allocator() = default;
+  template <class U>
+  huge_page_allocator(const huge_page_allocator<U>&) {}
+  T* allocate(std::size_t n) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    std::size_t bytes = (n * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = std::aligned_alloc(HUGE_PAGE, bytes);
+    if (!p) throw std::bad_alloc();
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const huge_page_allocator<U>&) const { return true; }
+};
+
 // The textbook insertion (CLRS), splitting full nodes on the way down.
 template <class Keys>
 struct builder {
   using node = typename Keys::node;
   using key = typename Keys::key;
   Keys keys;
-  std::vector<node> nodes;
+  std::vector<node, huge_page_allocator<node>> nodes;
   std::int32_t root = NO_NODE;
 
   std::int32_t allocate() {
@@ -196,7 +221,19 @@ void grow(builder<compact_keys>& b, const tree_plan& plan) {
 btree_node expand(const compact_node& c) {
   btree_node n = empty_node();
   n.key_count = c.key_count;
-  for (int i = 0; i < c.key_count; ++i) set_roll_number(n, i, std::to_string(c.keys[i]));
+  for (int i = 0; i < c.key_count; ++i) {
+    // The decimal digits, written without a string: a million nodes hold
+    // thirteen million keys.
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    std::uint64_t v = c.keys[i];
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    set_roll_number(n, i, std::string_view(p, static_cast<std::size_t>(end - p)));
+  }
   std::copy(std::begin(c.children), std::end(c.children), n.children);
   return n;
 }
@@ -333,8 +370,9 @@ bool write_records(staged_tree& staged, std::size_t count,
   return true;
 }
 
-template <class Node>
-tree_counts count_nodes(const std::vector<Node>& nodes, std::int32_t root) {
+template <class Nodes>
+tree_counts count_nodes(const Nodes& nodes, std::int32_t root) {
+  using Node = typename Nodes::value_type;
   tree_counts counts;
   std::vector<std::int32_t> level;
   if (root != NO_NODE) level.push_back(root);
@@ -424,7 +462,7 @@ bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order ord
     }
     b.insert(k);
   }
-  tree.nodes = std::move(b.nodes);
+  tree.nodes.assign(b.nodes.begin(), b.nodes.end());
   tree.root = b.root;
   return true;
 }

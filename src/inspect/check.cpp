@@ -48,7 +48,8 @@ class key_stack {
       offset = 0;
     }
     if (chunk >= MAX_CHUNKS) return NONE;
-    while (chunks_.size() <= chunk) chunks_.push_back(std::make_unique<char[]>(CHUNK_SIZE));
+    // Left uninitialised: pages are touched only as keys fill them.
+    while (chunks_.size() <= chunk) chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK_SIZE]));
     char* p = chunks_[chunk].get() + offset;
     for (int i = 0; i < shown; ++i) {
       if (!(wanted >> i & 1)) continue;

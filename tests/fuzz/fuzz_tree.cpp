@@ -4,6 +4,7 @@
 #include "tree_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  check_tree_properties(split_input(data, size));
+  tree_input input = split_input(data, size);
+  check_tree_properties(input, properties_for(input));
   return 0;
 }

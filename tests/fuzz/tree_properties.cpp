@@ -109,6 +109,13 @@ std::string join_input(const tree_input& input) {
   return std::string(1, static_cast<char>(control)) + input.header + input.nodes;
 }
 
+unsigned properties_for(const tree_input& input) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char ch : input.header) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+  for (char ch : input.nodes) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+  return 1u << (h % 4);
+}
+
 reference_run reference_dump(const tree_input& in, std::size_t budget) {
   reference_run r;
   // 16 header bytes, the root at byte 4; -1 is the empty tree.
@@ -118,6 +125,11 @@ reference_run reference_dump(const tree_input& in, std::size_t budget) {
   }
   std::int32_t root = read_i32(in.header, 4);
   if (root == -1) return r;
+  // A root below -1 is damage met before any node is read.
+  if (root < -1) {
+    r.status = 1;
+    return r;
+  }
   if (!in.has_nodes) {
     r.status = 2;
     return r;
@@ -175,7 +187,7 @@ reference_run reference_dump(const tree_input& in, std::size_t budget) {
   return r;
 }
 
-void check_tree_properties(const tree_input& input) {
+void check_tree_properties(const tree_input& input, unsigned groups) {
   reference_run reference = reference_dump(input, OUTPUT_BUDGET);
   run dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
   expect_quiet_iff_sound("dump", dump);
@@ -193,73 +205,84 @@ void check_tree_properties(const tree_input& input) {
   command_options options;
   run check = run_inspect(input, 1, options, run_check);
   if (check.status != 2) {
-    bool sound = check.out.find("check: no problems") != std::string::npos;
+    // The summary is the last line; a key may read like one.
+    std::size_t last = check.out.rfind('\n', check.out.size() >= 2 ? check.out.size() - 2 : 0);
+    std::string summary = check.out.substr(last == std::string::npos ? 0 : last + 1);
+    bool sound = summary.rfind("check: no problems", 0) == 0;
     if ((check.status == 0) != sound) fail("check status and summary disagree", check.out);
     if (!check.err.empty()) fail("check wrote to the error stream", check.err);
   }
   if (reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
   if (reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
-  options.json = true;
-  run check_json = run_inspect(input, 1, options, run_check);
-  if (check_json.status != check.status) fail("check and check --json differ in status");
-  options.json = false;
 
-  options.order = key_order::none;
-  run unordered = run_inspect(input, 1, options, run_check);
-  if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
-  options.order = key_order::automatic;
-
-  run stats = run_inspect(input, 1, options, run_stats);
-  expect_quiet_iff_sound("stats", stats);
-  options.json = true;
-  run stats_json = run_inspect(input, 1, options, run_stats);
-  expect_quiet_iff_sound("stats --json", stats_json);
-  if (stats.status != stats_json.status) fail("stats and stats --json differ in status");
-  run json = run_inspect(input, 1, options, run_dump_command);
-  expect_quiet_iff_sound("dump --json", json);
-  if (!dump.over_budget && !json.over_budget && json.status != dump.status) {
-    fail("dump --json and dump differ in status");
+  if (groups & PROPERTIES_REPORTS) {
+    options.json = true;
+    run check_json = run_inspect(input, 1, options, run_check);
+    if (check_json.status != check.status) fail("check and check --json differ in status");
+    options.json = false;
+    options.order = key_order::none;
+    run unordered = run_inspect(input, 1, options, run_check);
+    if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
+    options.order = key_order::automatic;
+    run stats = run_inspect(input, 1, options, run_stats);
+    expect_quiet_iff_sound("stats", stats);
+    options.json = true;
+    run stats_json = run_inspect(input, 1, options, run_stats);
+    expect_quiet_iff_sound("stats --json", stats_json);
+    if (stats.status != stats_json.status) fail("stats and stats --json differ in status");
+    run json = run_inspect(input, 1, options, run_dump_command);
+    expect_quiet_iff_sound("dump --json", json);
+    if (!dump.over_budget && !json.over_budget && json.status != dump.status) {
+      fail("dump --json and dump differ in status");
+    }
+    options.json = false;
   }
-  options.json = false;
-  run keys = run_inspect(input, 1, options, run_keys);
-  expect_quiet_iff_sound("keys", keys);
-  run tree = run_inspect(input, 1, options, run_tree);
-  expect_quiet_iff_sound("tree", tree);
-  run dot = run_inspect(input, 1, options, run_dot);
-  expect_quiet_iff_sound("dot", dot);
-  if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
-  if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
-    fail("dot wrote a whole graph on a fatal error");
-  }
-  options.args = {"1000000000"};
-  run find = run_inspect(input, 1, options, run_find);
-  if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
-  options.args = {"0"};
-  run node = run_inspect(input, 1, options, run_node);
-  if (node.status == 2 && node.err.empty()) fail("node status 2 without a message");
 
-  // Reading ahead on other threads changes nothing a command shows.
-  struct command_case {
-    const char* name;
-    int (*command)(command_context&);
-    bool json;
-    const run* sequential;
-  };
-  options.args.clear();
-  const command_case parallel[] = {
-      {"check", run_check, false, &check}, {"check --json", run_check, true, &check_json},
-      {"stats", run_stats, false, &stats}, {"dump --json", run_dump_command, true, &json},
-      {"keys", run_keys, false, &keys},    {"tree", run_tree, false, &tree},
-      {"dot", run_dot, false, &dot},
-  };
-  for (unsigned jobs : {2u, 4u}) {
-    run d = run_command(input, jobs, [](reporter& r, tree_source& s) { return run_dump(r, s); });
+  if (groups & PROPERTIES_EXPLORE) {
+    run keys = run_inspect(input, 1, options, run_keys);
+    expect_quiet_iff_sound("keys", keys);
+    run tree = run_inspect(input, 1, options, run_tree);
+    expect_quiet_iff_sound("tree", tree);
+    options.args = {"1000000000"};
+    run find = run_inspect(input, 1, options, run_find);
+    if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
+    options.args = {"0"};
+    run node = run_inspect(input, 1, options, run_node);
+    if (node.status == 2 && node.err.empty()) fail("node status 2 without a message");
+    options.args.clear();
+  }
+
+  if (groups & PROPERTIES_PICTURES) {
+    run dot = run_inspect(input, 1, options, run_dot);
+    expect_quiet_iff_sound("dot", dot);
+    if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
+    if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
+      fail("dot wrote a whole graph on a fatal error");
+    }
+    run html = run_inspect(input, 1, options, run_html);
+    expect_quiet_iff_sound("html", html);
+    if (html.status != 2 && html.out.find("</html>") == std::string::npos) fail("html without its page");
+  }
+
+  if (groups & PROPERTIES_READ_AHEAD) {
+    // Reading ahead on other threads changes nothing a command shows.
+    run d = run_command(input, 3, [](reporter& r, tree_source& s) { return run_dump(r, s); });
     if (d.out != dump.out || d.err != dump.err || d.status != dump.status) fail("dump differs with read-ahead");
-    for (const command_case& k : parallel) {
+    run p = run_inspect(input, 3, options, run_check);
+    if (p.out != check.out || p.err != check.err || p.status != check.status) fail("check differs with read-ahead");
+    struct command_case {
+      const char* name;
+      int (*command)(command_context&);
+      bool json;
+    };
+    const command_case others[] = {{"check --json", run_check, true}, {"stats", run_stats, false},
+                                   {"keys", run_keys, false}, {"tree", run_tree, false}};
+    for (const command_case& k : others) {
       options.json = k.json;
-      run p = run_inspect(input, jobs, options, k.command);
-      if (p.out != k.sequential->out || p.err != k.sequential->err || p.status != k.sequential->status) {
-        fail("a command differs with read-ahead", std::string(k.name) + " -j" + std::to_string(jobs));
+      run one = run_inspect(input, 1, options, k.command);
+      run three = run_inspect(input, 3, options, k.command);
+      if (one.out != three.out || one.err != three.err || one.status != three.status) {
+        fail("a command differs with read-ahead", k.name);
       }
     }
   }

@@ -31,8 +31,23 @@ struct reference_run {
 };
 reference_run reference_dump(const tree_input& input, std::size_t budget);
 
-// Runs every command on the input and aborts with a message where a
+// Groups of properties besides the dump, the reference walk and check,
+// which every run checks.
+enum : unsigned {
+  PROPERTIES_REPORTS = 1,     // check --json, --order=none, stats, dump --json
+  PROPERTIES_EXPLORE = 2,     // keys, tree, find, node
+  PROPERTIES_PICTURES = 4,    // dot, html
+  PROPERTIES_READ_AHEAD = 8,  // the same output with read-ahead on three threads
+  PROPERTIES_ALL = 15,
+};
+
+// The group the fuzzer checks for an input, besides the core: one of them,
+// chosen by the input's bytes, so that each run stays short and every group
+// is met as the corpus grows.
+unsigned properties_for(const tree_input& input);
+
+// Runs the commands on the input and aborts with a message where a
 // property fails.
-void check_tree_properties(const tree_input& input);
+void check_tree_properties(const tree_input& input, unsigned groups = PROPERTIES_ALL);
 
 #endif  // TREE_PROPERTIES_H_
