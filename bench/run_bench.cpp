@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, remove_work_and_die);
   std::string out_file = dir + "/out.txt";
   unsigned cpus = std::thread::hardware_concurrency();
-  std::printf("CPUs here: %u (btree-inspect's default -j: min(CPUs, 16))\n", cpus);
+  std::printf("CPUs here: %u (btree-inspect's default -j: min(CPUs, 8))\n", cpus);
 
   // The driver's own pages count in a child's peak RSS (they are the
   // child's until it execs), so the RSS of `true` is the floor of that column.

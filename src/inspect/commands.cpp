@@ -56,6 +56,28 @@ std::string_view stored_key(const btree_node& node, int i) {
   return roll.size() > ROLL_NUMBER_FIELD_SIZE ? roll.substr(0, ROLL_NUMBER_FIELD_SIZE) : roll;
 }
 
+level_cut cut_levels(const std::vector<std::uint64_t>& per_depth, std::uint64_t max_nodes,
+                     std::uint32_t depth_limit) {
+  level_cut c;
+  for (std::uint64_t n : per_depth) c.total += n;
+  std::uint64_t whole = 0;
+  for (std::uint32_t d = 0; d < per_depth.size(); ++d) {
+    if (d > depth_limit) {
+      c.cut = true;
+      break;
+    }
+    // The root's level, one node, always fits: max_nodes is at least 1.
+    if (d > 0 && whole + per_depth[d] > max_nodes) {
+      c.quota = max_nodes - whole;
+      c.cut = true;
+      break;
+    }
+    whole += per_depth[d];
+    c.full_depth = d;
+  }
+  return c;
+}
+
 std::string path_text(const node_place& place) {
   std::size_t count = place.depth + 1;
   auto node_at = [&](std::size_t i) { return i < place.depth ? place.ancestors[i].index : place.index; };

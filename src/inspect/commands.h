@@ -87,6 +87,18 @@ int compare_keys(key_order order, std::string_view a, std::string_view b);
 // read by index, outside a walk.
 void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place);
 
+// Which nodes a picture of a large tree holds: the levels down to
+// `full_depth` whole, then the first `quota` nodes (in walk order) of the
+// next, so that the top levels always show.
+struct level_cut {
+  std::uint32_t full_depth = 0;
+  std::uint64_t quota = 0;
+  std::uint64_t total = 0;  // nodes in all levels
+  bool cut = false;         // some are left out
+};
+level_cut cut_levels(const std::vector<std::uint64_t>& per_depth, std::uint64_t max_nodes,
+                     std::uint32_t depth_limit = UINT32_MAX);
+
 // "root 21 → slot 0 → node 1 → slot 3 → node 24": every step of a short
 // path, the first and last three nodes of a long one.
 std::string path_text(const node_place& place);

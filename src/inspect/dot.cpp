@@ -243,28 +243,11 @@ int run_dot(command_context& c) {
     per_depth.assign(top, 1);
     per_depth.insert(per_depth.end(), below.per_depth.begin(), below.per_depth.end());
   }
-  std::uint32_t limit = o.depth.value_or(UINT32_MAX);
-  std::uint64_t total = 0, drawn_whole = 0;
-  for (std::uint64_t n : per_depth) total += n;
-  std::uint32_t full_depth = 0;
-  std::uint64_t quota = 0;
-  bool cut = false;
-  for (std::uint32_t d = 0; d < per_depth.size(); ++d) {
-    if (d > limit) {
-      cut = true;
-      break;
-    }
-    if (drawn_whole + per_depth[d] > max_nodes) {
-      quota = max_nodes - drawn_whole;
-      full_depth = d == 0 ? 0 : d - 1;
-      if (d == 0) quota = max_nodes;
-      cut = true;
-      break;
-    }
-    drawn_whole += per_depth[d];
-    full_depth = d;
-  }
-  if (!cut) full_depth = static_cast<std::uint32_t>(per_depth.empty() ? 0 : per_depth.size() - 1);
+  level_cut picked = cut_levels(per_depth, max_nodes, o.depth.value_or(UINT32_MAX));
+  std::uint32_t full_depth = picked.full_depth;
+  std::uint64_t quota = picked.quota;
+  std::uint64_t total = picked.total;
+  bool cut = picked.cut;
 
   output_sink& out = c.report.out();
   out.append(

@@ -100,23 +100,12 @@ int run_html(command_context& c) {
   std::optional<std::vector<problem>> problems = find_problems(c, *root, MAX_PROBLEMS_SHOWN);
   if (!problems) return EXIT_FAILED;
 
-  std::uint64_t total = 0, whole = 0;
-  for (std::uint64_t n : levels.per_depth) total += n;
-  std::uint32_t full_depth = levels.per_depth.empty() ? 0 : static_cast<std::uint32_t>(levels.per_depth.size() - 1);
-  std::uint64_t quota = 0;
-  for (std::uint32_t d = 0; d < levels.per_depth.size(); ++d) {
-    if (whole + levels.per_depth[d] > max_nodes) {
-      quota = max_nodes - whole;
-      full_depth = d == 0 ? 0 : d - 1;
-      if (d == 0) quota = 0, full_depth = 0;
-      break;
-    }
-    whole += levels.per_depth[d];
-  }
+  level_cut picked = cut_levels(levels.per_depth, max_nodes);
+  std::uint64_t total = picked.total;
 
   std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
                      ",\"nodes\":[";
-  node_writer w{json, full_depth, quota, 0, damage_log(c.report)};
+  node_writer w{json, picked.full_depth, picked.quota, 0, damage_log(c.report)};
   walk_outcome outcome = traverse(c.source, *root, w, ONCE);
   if (outcome.kind == walk_outcome::read_failed) return finish_run(c.report, outcome, w.log.count);
   json += "],\"problems\":[";
