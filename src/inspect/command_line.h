@@ -31,7 +31,7 @@ enum option_bit : unsigned {
 // Every command takes these.
 inline constexpr unsigned COMMON_OPTIONS = OPT_DIR | OPT_JOBS | OPT_NO_PROGRESS | OPT_HELP;
 
-struct command_spec {
+struct command_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
   const char* name;
   int (*run)(command_context&);
   unsigned options;   // the option bits it takes besides COMMON_OPTIONS

@@ -62,8 +62,13 @@ int main(int argc, char** argv) {
     if (source->node_file_size(size).kind != read_result::ok) size = 0;
     // The delay can be set for the tests, which need no second-long tree.
     const char* delay = std::getenv("BTREE_INSPECT_PROGRESS_DELAY_MS");
-    progress = std::make_unique<progress_line>(2, *source, static_cast<std::uint64_t>(size) / NODE_SIZE,
-                                               delay ? static_cast<unsigned>(std::atoi(delay)) : 1000);
+    unsigned delay_ms = 1000;
+    if (delay) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(delay, &end, 10);
+      if (end != delay && *end == '\0' && v <= 60000) delay_ms = static_cast<unsigned>(v);
+    }
+    progress = std::make_unique<progress_line>(2, *source, static_cast<std::uint64_t>(size) / NODE_SIZE, delay_ms);
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good.
     if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
