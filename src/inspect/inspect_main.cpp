@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->stop();
     report.set_message_hook(nullptr);
+    out.set_before_first_write(nullptr);  // the line outlives nothing that writes
   }
   return end_tool_process(out, status);
 }
