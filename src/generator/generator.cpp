@@ -56,6 +56,13 @@ struct compact_keys {
     return n;
   }
   int compare(key k, const node& n, int i) const { return k < n.keys[i] ? -1 : k > n.keys[i] ? 1 : 0; }
+  // How many keys of `n` lie below `k`: without a branch a key, since random
+  // keys make every branch a guess (the generator's keys are distinct).
+  static int rank(const node& n, key k) {
+    int r = 0;
+    for (int i = 0; i < MAX_KEYS; ++i) r += (i < n.key_count) & (n.keys[i] < k);
+    return r;
+  }
   static void copy_key(node& to, int ti, const node& from, int fi) { to.keys[ti] = from.keys[fi]; }
   static void clear_key(node& n, int i) { n.keys[i] = 0; }
   static void set_key(node& n, int i, key k) { n.keys[i] = k; }
@@ -162,6 +169,23 @@ struct builder {
   }
 
   void insert_nonfull(std::int32_t x, key k) {
+    if constexpr (requires(const node& n) { Keys::rank(n, k); }) {
+      for (;;) {
+        node& n = at(x);
+        int i = Keys::rank(n, k);
+        if (n.children[0] == NO_NODE) {
+          for (int j = n.key_count; j > i; --j) Keys::copy_key(n, j, n, j - 1);
+          Keys::set_key(n, i, k);
+          ++n.key_count;
+          return;
+        }
+        if (at(n.children[i]).key_count == MAX_KEYS) {
+          split_child(x, i);
+          if (keys.compare(k, at(x), i) > 0) ++i;
+        }
+        x = at(x).children[i];
+      }
+    }
     for (;;) {
       node& n = at(x);
       int i = n.key_count - 1;
