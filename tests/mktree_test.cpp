@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "key_order.h"
 #include "inspect_run.h"
 
 namespace {

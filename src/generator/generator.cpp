@@ -1,5 +1,7 @@
 #include "generator.h"
 
+#include "key_order.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,23 +70,6 @@ struct compact_keys {
   static void set_key(node& n, int i, key k) { n.keys[i] = k; }
 };
 
-int compare_numbers(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    std::size_t z = s.find_first_not_of('0');
-    return z == std::string_view::npos ? std::string_view{} : s.substr(z);
-  };
-  bool digits_a = !a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos;
-  bool digits_b = !b.empty() && b.find_first_not_of("0123456789") == std::string_view::npos;
-  if (digits_a && digits_b) {
-    std::string_view x = strip(a), y = strip(b);
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    int c = x.compare(y);
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
-  int c = a.compare(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 // Whole key records, for the user's own keys.
 struct record_keys {
   using node = btree_node;
@@ -93,9 +78,9 @@ struct record_keys {
   static node empty() { return empty_node(); }
   int compare(key k, const node& n, int i) const {
     std::string_view other = roll_number(n, i);
-    if (order == insert_order::numeric) return compare_numbers(k, other);
-    int c = k.compare(other);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    // Numbers equal in value ("7", "007") are still two keys: bytes decide.
+    int c = order == insert_order::numeric ? compare_keys(key_order::numeric, k, other) : 0;
+    return c != 0 ? c : compare_bytes(k, other);
   }
   static void copy_key(node& to, int ti, const node& from, int fi) {
     std::memcpy(key_record(to, ti), reinterpret_cast<const char*>(&from) + key_record_offset(fi), KEY_STRIDE);

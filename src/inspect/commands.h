@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "key_order.h"
 #include "report.h"
 #include "traverse.h"
 #include "tree_source.h"
-
-enum class key_order { none, automatic, bytes, numeric };
 
 struct command_options {
   std::optional<std::int32_t> root;  // instead of the header's root
@@ -74,15 +73,6 @@ std::optional<file_start> start_file(command_context& c);
 // The walk of the commands that read each node once.
 inline constexpr walk_options ONCE = {true};
 
-// Key orders. A roll number is an unsigned decimal number when it is one or
-// more ASCII digits; numbers compare by value, any length.
-bool is_decimal(std::string_view s);
-int compare_numeric(std::string_view a, std::string_view b);
-int compare_bytes(std::string_view a, std::string_view b);
-// Compares in `order` (bytes or numeric); numeric falls back to bytes for
-// keys that are not numbers.
-int compare_keys(key_order order, std::string_view a, std::string_view b);
-
 // One node as dump --json writes it (no line feed); `place` null for a node
 // read by index, outside a walk.
 void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place);
@@ -102,6 +92,15 @@ level_cut cut_levels(const std::vector<std::uint64_t>& per_depth, std::uint64_t 
 // "root 21 → slot 0 → node 1 → slot 3 → node 24": every step of a short
 // path, the first and last three nodes of a long one.
 std::string path_text(const node_place& place);
+
+// One step of the textbook search in `node`: where `target` stands (found,
+// `index` the key) or the slot it goes down (`index` the slot). In `bytes`
+// keys compare as byte strings, otherwise as numbers where both are.
+struct search_step {
+  bool found;
+  int index;
+};
+search_step search_node(const btree_node& node, std::string_view target, key_order order);
 
 // "1 node", "2 nodes".
 std::string count_of(std::uint64_t n, const char* one, const char* many);

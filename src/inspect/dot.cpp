@@ -49,10 +49,8 @@ struct search_path {
   std::int32_t want_parent = NO_NODE;
   int want_slot = -1;
   walk_step on_node(const btree_node& node, const node_place& place) {
-    int shown = shown_key_count(node);
-    int i = 0;
-    while (i < shown && compare_keys(key_order::numeric, stored_key(node, i), target) < 0) ++i;
-    if (i < shown && compare_keys(key_order::numeric, stored_key(node, i), target) == 0) {
+    auto [hit, i] = search_node(node, target, key_order::numeric);
+    if (hit) {
       steps[place.index] = -1;
       found = place.index;
       return walk_step::stop;

@@ -8,12 +8,6 @@
 
 namespace {
 
-// How the search compares: in `auto`, as numbers where both are numbers.
-int search_compare(key_order order, std::string_view a, std::string_view b) {
-  if (order == key_order::bytes) return compare_bytes(a, b);
-  return compare_keys(key_order::numeric, a, b);
-}
-
 struct place_found {
   std::int32_t node;
   int key;
@@ -34,9 +28,8 @@ struct searcher {
   walk_step on_node(const btree_node& node, const node_place& place) {
     last_node = place.index;
     int shown = shown_key_count(node);
-    int i = 0;
-    while (i < shown && search_compare(order, stored_key(node, i), target) < 0) ++i;
-    if (i < shown && search_compare(order, stored_key(node, i), target) == 0) {
+    auto [hit, i] = search_node(node, target, order);
+    if (hit) {
       found = place_found{place.index, i};
       return walk_step::stop;
     }
@@ -86,7 +79,7 @@ struct scanner {
   walk_step on_node(const btree_node& node, const node_place& place) {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) {
-      if (search_compare(order, stored_key(node, i), target) == 0) places.push_back({place.index, i});
+      if (compare_keys(order, stored_key(node, i), target) == 0) places.push_back({place.index, i});
     }
     return walk_step::go_on;
   }
@@ -99,7 +92,8 @@ int run_find(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const std::string& target = c.options.args[0];
-  key_order order = c.options.order == key_order::none ? key_order::automatic : c.options.order;
+  // As the search compares: bytes where asked, else numbers where both are.
+  key_order order = c.options.order == key_order::bytes ? key_order::bytes : key_order::numeric;
   searcher s{target, order, damage_log(c.report), {}, {}, NO_NODE, -1, {}, {}, NO_NODE};
   if (*root == NO_NODE) s.ending = "the tree is empty";
   walk_outcome outcome = traverse(c.source, *root, s);
