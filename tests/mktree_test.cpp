@@ -129,9 +129,12 @@ TEST(mktree_files, a_failed_write_leaves_no_tree_files) {
   run_options o;
   o.args = {"-n", "50"};
   if (::geteuid() == 0) o.uid = 65534u;  // root writes anywhere
+  temp_dir bin("/tmp");  // where that user can reach a copy of mktree
+  ::chmod(bin.path().c_str(), 0755);
+  std::string program = o.uid ? reachable_copy(MKTREE, bin) : MKTREE;
   temp_dir in_tmp("/tmp");
   ::chmod(in_tmp.path().c_str(), 0555);
-  run_result r = run_program(MKTREE, in_tmp.path(), o);
+  run_result r = run_program(program, in_tmp.path(), o);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("mktree: cannot create a file in .: Permission denied"), std::string::npos) << r.err;
   ::chmod(in_tmp.path().c_str(), 0755);

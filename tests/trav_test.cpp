@@ -333,15 +333,6 @@ std::optional<unsigned> non_root_user() {
   return std::nullopt;
 }
 
-// A copy of trav inside `dir`, which that user can reach wherever the build
-// tree lies.
-std::string reachable_trav(const temp_dir& dir) {
-  std::string copy = dir.file("trav");
-  std::string cmd = "cp '" + TRAV + "' '" + copy + "' && chmod 0755 '" + copy + "'";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot copy trav";
-  return copy;
-}
-
 TEST(trav, permissions_apply_to_a_user_who_is_not_root) {
   struct {
     const char* name;
@@ -360,7 +351,7 @@ TEST(trav, permissions_apply_to_a_user_who_is_not_root) {
     ::chmod(dir.file(NODE_FILE).c_str(), c.node_file_mode);
     run_options as_user;
     as_user.uid = non_root_user();
-    run_result r = run_program(reachable_trav(dir), dir.path(), as_user);
+    run_result r = run_program(reachable_copy(TRAV, dir), dir.path(), as_user);
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;

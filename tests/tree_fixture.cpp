@@ -224,6 +224,16 @@ run_result run_program(const std::string& program, const std::string& dir,
   return result;
 }
 
+std::string reachable_copy(const std::string& program, const temp_dir& dir) {
+  std::string copy = dir.file(program.substr(program.rfind('/') + 1));
+  std::ifstream in(program, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || ::chmod(copy.c_str(), 0755) != 0) ADD_FAILURE() << "cannot copy " << program;
+  return copy;
+}
+
 std::string expected_dump(const std::vector<std::vector<std::string>>& nodes) {
   std::string out;
   for (const auto& keys : nodes) {

@@ -84,6 +84,11 @@ struct run_options {
   std::optional<std::string> stdin_text;   // fed to standard input, else /dev/null
 };
 
+// A copy of `program` in `dir` (mode 0755), which another user can run
+// wherever the build tree lies (mktemp makes directories only their owner
+// can enter).
+std::string reachable_copy(const std::string& program, const temp_dir& dir);
+
 // Runs the executable `program` in `dir`.
 run_result run_program(const std::string& program, const std::string& dir,
                        const run_options& options = {});
