@@ -18,6 +18,7 @@ constexpr std::size_t MAX_OUTSTANDING = 16384;
 
 struct request {
   enum state_t : int { queued, reading, done, dropped };
+  // cppcheck-suppress uninitMemberVar
   explicit request(std::atomic<std::size_t>& live) : live_count(live) { ++live_count; }
   ~request() { --live_count; }
   request(const request&) = delete;
@@ -28,7 +29,7 @@ struct request {
   std::atomic<int> state{queued};
   bool taken = false;
   read_result result;
-  btree_node node{};
+  btree_node node;  // filled by the read; left unset before, as 1424 bytes a node add up
   // The node's own children, asked for by the thread that read it, so that
   // they are under way before the walk gets there.
   std::vector<std::shared_ptr<request>> children;

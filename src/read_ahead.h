@@ -8,8 +8,11 @@
 //
 // Which nodes: as soon as the walk has a node, its children are read on the
 // threads, all at once, while the walk goes down the first of them; leaves,
-// most of a B-tree, thus come in parallel. What was read for a node whose
-// subtree the walk has left, and never asked for, is dropped.
+// most of a B-tree, thus come in parallel. A thread that reads an inner node
+// asks for its children in turn, one level and no further, so that a cycle
+// cannot keep the threads reading. What was read for a node whose subtree
+// the walk has left, and never asked for, is dropped; a bound on the nodes
+// asked for keeps memory flat.
 #ifndef READ_AHEAD_H_
 #define READ_AHEAD_H_
 

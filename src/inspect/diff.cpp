@@ -2,6 +2,7 @@
 // one of them, merged in key order as both trees are walked at once (the
 // other on a thread of its own), then the shape: nodes and keys per level,
 // and the first node, in walk order, where the two differ.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -215,28 +216,46 @@ bool same_node(const btree_node& a, const btree_node& b) {
 // Walks this tree and follows the same slots in the other; stops at the
 // first pair of nodes that differ.
 struct shape_visitor {
+  // A node of the other tree and its links.
+  struct links_of {
+    std::int32_t index = NO_NODE;
+    std::int32_t children[MAX_CHILDREN];
+  };
+
   tree_source& other;
   std::int32_t other_root;
   std::vector<std::int32_t> other_path;  // the other tree's node at each depth
   std::string difference;
   btree_node there;
+  // The path keeps indices only; the last node read and the last parent
+  // used keep their links, so that a parent is read again only on the way
+  // back up, not once for each of its children.
+  links_of last, parent;
 
   walk_step on_node(const btree_node& here, const node_place& place) {
     other_path.resize(place.depth);
     std::int32_t index = other_root;
     if (place.depth > 0) {
-      // The parent there is read again: the path keeps indices only.
-      if (other.read_node(other_path.back(), there).kind != read_result::ok) return walk_step::stop;
-      index = there.children[place.slot];
+      std::int32_t above = other_path.back();
+      if (last.index == above) {
+        parent = last;
+      } else if (parent.index != above) {
+        if (other.read_node(above, there).kind != read_result::ok) return walk_step::stop;
+        parent.index = above;
+        std::copy(std::begin(there.children), std::end(there.children), parent.children);
+      }
+      index = parent.children[place.slot];
     }
-    std::string where = "node " + std::to_string(place.index) + " here (" + path_text(place) + ")";
+    auto where = [&] { return "node " + std::to_string(place.index) + " here (" + path_text(place) + ")"; };
     if (index < 0 || other.read_node(index, there).kind != read_result::ok) {
-      difference = "first difference: " + where + "; there slot " + std::to_string(place.slot) +
+      difference = "first difference: " + where() + "; there slot " + std::to_string(place.slot) +
                    " leads to node " + std::to_string(index) + ", which cannot be read\n";
       return walk_step::stop;
     }
+    last.index = index;
+    std::copy(std::begin(there.children), std::end(there.children), last.children);
     if (!same_node(here, there)) {
-      difference = "first difference: " + where + ", node " + std::to_string(index) + " there\n  here:  " +
+      difference = "first difference: " + where() + ", node " + std::to_string(index) + " there\n  here:  " +
                    node_summary(here) + "\n  there: " + node_summary(there) + "\n";
       return walk_step::stop;
     }
@@ -311,7 +330,7 @@ int run_diff(command_context& c) {
       bool level_same = at(here.levels) == at(there.levels);
       text += level_same ? "\n" : "  (differs)\n";
     }
-    shape_visitor shape{*other, other_root, {}, {}, {}};
+    shape_visitor shape{*other, other_root, {}, {}, {}, {}, {}};
     if (*root != NO_NODE && other_root != NO_NODE) {
       walk_outcome o = traverse(c.source, *root, shape, ONCE);
       if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
