@@ -38,9 +38,14 @@ enum class walk_step {
   output_failed,  // the visitor's output failed: end the walk
 };
 
+class node_bitmap;
+
 struct walk_options {
   // Follow no link twice: a node reached again is damage, not walked again.
   bool follow_once = false;
+  // Where a walk that follows once keeps the nodes it has read, for the
+  // caller to look at afterwards; the walk's own map where null.
+  node_bitmap* reached = nullptr;
 };
 
 struct walk_outcome {
