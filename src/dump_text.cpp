@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parallel_walk.h"
 #include "traverse.h"
 
 void print_node_text(output_sink& out, const btree_node& node) {
@@ -31,6 +32,8 @@ namespace {
 
 struct text_printer {
   explicit text_printer(reporter& r) : log(r), out(r.out()) {}
+  text_printer fork(reporter& r) const { return text_printer(r); }
+  void absorb(text_printer&& later) { log.count += later.log.count; }
   walk_step on_node(const btree_node& node, const node_place&) {
     print_node_text(out, node);
     return out.good() ? walk_step::go_on : walk_step::output_failed;
@@ -42,10 +45,11 @@ struct text_printer {
 
 }  // namespace
 
-int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root) {
+int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root, unsigned jobs) {
   if (!root) root = read_root(report, source);
   if (!root) return EXIT_FAILED;
   text_printer printer(report);
-  walk_outcome outcome = traverse(source, *root, printer);
+  walk_outcome outcome = jobs > 1 ? parallel_traverse(source, *root, printer, report, {}, jobs)
+                                  : traverse(source, *root, printer);
   return finish_run(report, outcome, printer.log.count);
 }

@@ -1,6 +1,7 @@
 #include "output_sink.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 #include <fcntl.h>
@@ -9,7 +10,48 @@
 output_sink::output_sink(int fd, std::size_t budget, std::size_t buffer_size)
     : fd_(fd), budget_(budget), buffer_(new char[buffer_size]), size_(buffer_size) {}
 
+output_sink::output_sink(recorded_output& record)
+    : fd_(-1), budget_(SIZE_MAX), size_(0), record_(&record) {}
+
 output_sink::~output_sink() { flush(); }
+
+char* recorded_output::reserve(std::size_t size) {
+  if (size > capacity_ - used_) {
+    std::size_t capacity = std::max<std::size_t>({capacity_ * 2, used_ + size, 64 << 10});
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (used_ > 0) std::memcpy(bigger.get(), bytes_.get(), used_);
+    bytes_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  return bytes_.get() + used_;
+}
+
+void recorded_output::add_message(const std::string& text) {
+  ops_.push_back(op{op::message, 0, static_cast<std::uint32_t>(messages_.size())});
+  messages_.push_back(text);
+  used_ += text.size();
+}
+
+void output_sink::record_append(const char* data, std::size_t size) {
+  if (status_ != ok) return;
+  if (size > 0) std::memcpy(record_->reserve(size), data, size);
+  record_->used_ += size;
+  record_->ops_.push_back(recorded_output::op{recorded_output::op::append, 0, static_cast<std::uint32_t>(size)});
+  if (record_->full()) status_ = over_budget;
+}
+
+char* output_sink::record_room(std::size_t size) {
+  room_asked_ = size;
+  return record_->reserve(size);
+}
+
+void output_sink::record_commit(std::size_t size) {
+  if (status_ != ok) return;
+  record_->used_ += size;
+  record_->ops_.push_back(recorded_output::op{recorded_output::op::room, static_cast<std::uint32_t>(room_asked_),
+                                              static_cast<std::uint32_t>(size)});
+  if (record_->full()) status_ = over_budget;
+}
 
 bool output_sink::flush() {
   if (used_ > 0) {

@@ -6,11 +6,15 @@
 #define OUTPUT_SINK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <memory>
+#include <vector>
+
+class recorded_output;
 
 class output_sink {
  public:
@@ -24,6 +28,8 @@ class output_sink {
   // over_budget.
   explicit output_sink(int fd, std::size_t budget = SIZE_MAX,
                        std::size_t buffer_size = BUFFER_SIZE);
+  // Keeps every call in `record` instead of writing (see recorded_output).
+  explicit output_sink(recorded_output& record);
   ~output_sink();
   output_sink(const output_sink&) = delete;
   output_sink& operator=(const output_sink&) = delete;
@@ -34,6 +40,10 @@ class output_sink {
   int error() const { return error_; }
 
   void append(const char* data, std::size_t size) {
+    if (record_) {
+      record_append(data, size);
+      return;
+    }
     if (size > size_ - used_) {
       spill(data, size);
       return;
@@ -46,10 +56,17 @@ class output_sink {
   // At least `size` writable bytes at the end of the buffer, to be filled
   // and then taken with commit(). A size past the buffer's grows it.
   char* room(std::size_t size) {
+    if (record_) return record_room(size);
     if (size > size_ - used_) make_room(size);
     return buffer_.get() + used_;
   }
-  void commit(std::size_t size) { used_ += size; }
+  void commit(std::size_t size) {
+    if (record_) {
+      record_commit(size);
+      return;
+    }
+    used_ += size;
+  }
   void append(char c) { append(&c, 1); }
 
   // Writes out what is buffered. Returns good().
@@ -64,6 +81,9 @@ class output_sink {
 
  private:
   void spill(const char* data, std::size_t size);
+  void record_append(const char* data, std::size_t size);
+  char* record_room(std::size_t size);
+  void record_commit(std::size_t size);
   void make_room(std::size_t size);
   void write_out(const char* data, std::size_t size);
 
@@ -78,6 +98,39 @@ class output_sink {
   int error_ = 0;
   std::string captured_;
   std::function<void()> before_first_write_;
+  recorded_output* record_ = nullptr;
+  std::size_t room_asked_ = 0;
+};
+
+// What a part of a walk gave its sink and its reporter, call by call, to be
+// given later to the run's own, in the same calls: where the output is
+// written and what a failed write leaves is then exactly as if the part had
+// written there itself. Past `limit` bytes the recording sink fails (as
+// over_budget), so that a part of a walk holds at most that much.
+class recorded_output {
+ public:
+  struct op {
+    enum kind_t : std::uint8_t { append, room, message } kind;
+    std::uint32_t asked;  // for room, the size asked for
+    std::uint32_t size;   // the bytes taken (message: its text's index)
+  };
+  explicit recorded_output(std::size_t limit) : limit_(limit) {}
+  bool full() const { return used_ > limit_; }
+  bool empty() const { return ops_.empty(); }
+  void add_message(const std::string& text);
+  const std::vector<op>& ops() const { return ops_; }
+  const char* bytes() const { return bytes_.get(); }
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  friend class output_sink;
+  char* reserve(std::size_t size);
+
+  std::size_t limit_;
+  std::unique_ptr<char[]> bytes_;  // uninitialised: only what is written is touched
+  std::size_t used_ = 0, capacity_ = 0;
+  std::vector<op> ops_;
+  std::vector<std::string> messages_;
 };
 
 // Where `fd` is a pipe, asks for one as large as the output buffer, so that

@@ -44,9 +44,10 @@ struct group {
 
 class read_ahead_source final : public tree_source {
  public:
-  read_ahead_source(std::unique_ptr<tree_source> inner, unsigned threads) : inner_(std::move(inner)) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
+  // The threads start with the first read of a walk: a run that walks in
+  // parts on threads of its own (parallel_walk.h) never needs them.
+  read_ahead_source(std::unique_ptr<tree_source> inner, unsigned threads)
+      : inner_(std::move(inner)), thread_count_(threads) {}
 
   ~read_ahead_source() override {
     while (!groups_.empty()) drop_top();
@@ -65,6 +66,9 @@ class read_ahead_source final : public tree_source {
   read_result read_node(std::int32_t index, btree_node& node) override { return inner_->read_node(index, node); }
 
   read_result read_node_in_walk(std::int32_t index, std::uint32_t depth, btree_node& node) override {
+    if (threads_.size() < thread_count_) {
+      for (unsigned i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { work(); });
+    }
     // The walk has left the subtrees of deeper groups.
     while (!groups_.empty() && groups_.back().depth > depth) drop_top();
     read_result r;
@@ -205,6 +209,7 @@ class read_ahead_source final : public tree_source {
   std::atomic<unsigned> sleepers_{0};
   bool stopping_ = false;
   std::atomic<bool> stopping_flag_{false};
+  unsigned thread_count_;
   std::vector<std::thread> threads_;
 };
 

@@ -4,6 +4,10 @@
 #include <cstring>
 
 void reporter::message(const std::string& text) {
+  if (record_) {
+    record_->add_message(text);
+    return;
+  }
   out_.flush();
   if (hook_) hook_(true);
   err_.append(std::string_view(program_));
@@ -25,6 +29,32 @@ void reporter::output_failure() {
       message("cannot write standard output: output limit reached");
       break;
   }
+}
+
+bool replay(const recorded_output& record, reporter& to) {
+  output_sink& out = to.out();
+  const char* bytes = record.bytes();
+  std::size_t at = 0;
+  for (const recorded_output::op& op : record.ops()) {
+    switch (op.kind) {
+      case recorded_output::op::append:
+        out.append(bytes + at, op.size);
+        at += op.size;
+        break;
+      case recorded_output::op::room: {
+        char* p = out.room(op.asked);
+        std::memcpy(p, bytes + at, op.size);
+        out.commit(op.size);
+        at += op.size;
+        break;
+      }
+      case recorded_output::op::message:
+        to.message(record.messages()[op.size]);
+        break;
+    }
+    if (!to.good()) return false;
+  }
+  return true;
 }
 
 std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {

@@ -24,6 +24,10 @@ class reporter {
  public:
   reporter(const char* program, output_sink& out, output_sink& err)
       : program_(program), out_(out), err_(err) {}
+  // A reporter for a part of a walk: output and messages both go, call by
+  // call, into `record` (see replay()).
+  reporter(const char* program, output_sink& recording, recorded_output& record)
+      : program_(program), out_(recording), err_(recording), record_(&record) {}
   void message(const std::string& text);
   // The message for output that could not be written, when it failed.
   void output_failure();
@@ -31,7 +35,9 @@ class reporter {
   const char* program() const { return program_; }
   // False once the output has failed or either stream is past its budget:
   // the walk should end.
-  bool good() const { return out_.good() && err_.status() != output_sink::over_budget; }
+  bool good() const {
+    return out_.good() && err_.status() != output_sink::over_budget && !(record_ && record_->full());
+  }
   // go_on while good(), else output_failed.
   walk_step step() const { return good() ? walk_step::go_on : walk_step::output_failed; }
   // Called with true before each message and false after it: a progress
@@ -43,7 +49,12 @@ class reporter {
   const char* program_;
   output_sink& out_;
   output_sink& err_;
+  recorded_output* record_ = nullptr;
 };
+
+// Gives `to` what a part's reporter recorded, call by call; false where the
+// output failed on the way (the walk then ends there, as it would have).
+bool replay(const recorded_output& record, reporter& to);
 
 // Counts damage and reports each one.
 struct damage_log {

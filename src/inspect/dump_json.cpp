@@ -4,7 +4,7 @@
 #include "escape.h"
 #include "commands.h"
 #include "dump_text.h"
-#include "traverse.h"
+#include "parallel_walk.h"
 
 void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place) {
   line += "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
@@ -41,6 +41,9 @@ struct json_printer {
   damage_log log;
   std::string line;
 
+  json_printer fork(reporter& r) const { return json_printer{r.out(), damage_log(r), {}}; }
+  void absorb(json_printer&& later) { log.count += later.log.count; }
+
   walk_step on_node(const btree_node& node, const node_place& place) {
     line.clear();
     append_node_json(line, node, place.index, &place);
@@ -56,8 +59,8 @@ struct json_printer {
 int run_dump_command(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  if (!c.options.json) return run_dump(c.report, c.source, root);
+  if (!c.options.json) return run_dump(c.report, c.source, root, c.options.jobs);
   json_printer p{c.report.out(), damage_log(c.report), {}};
-  walk_outcome outcome = traverse(c.source, *root, p);
+  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, {}, c.options.jobs);
   return finish_run(c.report, outcome, p.log.count);
 }

@@ -1,0 +1,289 @@
+// The walk of traverse.h on several threads, with the same result.
+//
+// The walk is cut into segments, in walk order: the top of the tree (the
+// nodes above a split depth, walked here) and, between its nodes, the
+// subtrees below it ("parts"), each walked whole on a thread by a fork of
+// the visitor into its own recorded output (see recorded_output). The
+// segments are then taken in walk order: each one's output and messages
+// are given to the run's reporter call by call, and its results to the
+// visitor (absorb), so that the run shows what the one-thread walk shows.
+//
+// A walk that follows each link once decides a node's second link by the
+// nodes reached before it, which a part cannot know. A part therefore
+// notes the nodes it reads; when it is taken, none of them may have been
+// reached by an earlier segment. Where one was (a node linked twice: the
+// tree is damaged), and where a part outgrew its record, the segment is
+// dropped with all after it, and the walk carries on from where that
+// segment started, on this thread, as the one-thread walk.
+//
+// A visitor that can be split has `V fork(reporter&) const` (a visitor of
+// the same options and the same place in the walk, with no results yet,
+// reporting to the given reporter) and `void absorb(V&& later)` (adds the
+// results of a later stretch of the walk to its own).
+#ifndef PARALLEL_WALK_H_
+#define PARALLEL_WALK_H_
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "node_set.h"
+#include "report.h"
+#include "traverse.h"
+
+template <class V>
+concept splittable_visitor = walk_visitor<V> && requires(const V& v, V& w, reporter& r) {
+  { v.fork(r) } -> std::same_as<V>;
+  w.absorb(std::move(w));
+};
+
+namespace parallel_detail {
+
+// Levels below the top that a part holds: a part of a B-tree of minimum
+// degree 10 holds some 100 to 400 nodes.
+inline constexpr std::uint32_t PART_LEVELS = 2;
+// How far down the first path is read to find the tree's height.
+inline constexpr std::uint32_t MAX_PROBE = 64;
+// Bytes of recorded output that all segments waiting hold at most.
+inline constexpr std::size_t RECORD_BUDGET = std::size_t{32} << 20;
+inline constexpr std::size_t MIN_RECORD = std::size_t{256} << 10;
+
+// The depth of the first leaf on the path down the first link of each
+// node, up to MAX_PROBE; 0 where the root has no children.
+std::uint32_t first_leaf_depth(tree_source& source, std::int32_t root);
+
+// Passes a segment's events to its visitor; a part ends early once the
+// walk no longer needs it.
+template <class V>
+struct segment_visitor {
+  V* target;
+  const std::atomic<bool>* cancelled;
+  std::uint64_t events = 0;
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    if (cancelled->load(std::memory_order_relaxed)) return walk_step::stop;
+    ++events;
+    return target->on_node(node, place);
+  }
+  walk_step on_damage(const damage& d) {
+    ++events;
+    return target->on_damage(d);
+  }
+  walk_step on_leave(const node_place& place) {
+    if constexpr (requires { target->on_leave(place); }) {
+      ++events;
+      return target->on_leave(place);
+    } else {
+      (void)place;
+      return walk_step::go_on;
+    }
+  }
+};
+
+template <class V>
+struct segment {
+  enum state_t : int { queued, running, done };
+  segment(const char* program, std::size_t limit) : record(limit), sink(record), report(program, sink, record) {}
+  bool is_part = false;
+  node_place place;                    // a part: where its subtree hangs
+  std::vector<path_step> ancestors;    // a part: the path above it
+  walk_position resume_at;             // where the one-thread walk stands before it
+  recorded_output record;
+  output_sink sink;
+  reporter report;
+  std::optional<V> visitor;   // reports to `report`
+  std::optional<V> fresh;     // as at the start, reporting to the run's reporter
+  node_set part_reached;
+  std::vector<std::int32_t> reached;  // nodes read, in order
+  walk_outcome outcome;
+  std::uint64_t events = 0;
+  std::atomic<int> state{queued};
+};
+
+}  // namespace parallel_detail
+
+template <splittable_visitor V>
+walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, reporter& report,
+                               const walk_options& options, unsigned jobs) {
+  using namespace parallel_detail;
+  std::uint32_t height = jobs > 1 && root >= 0 ? first_leaf_depth(source, root) : 0;
+  if (height == 0) return traverse(source, root, visitor, options);
+  std::uint32_t split = height > PART_LEVELS ? height - PART_LEVELS : 1;
+
+  using seg = segment<V>;
+  const std::size_t max_waiting = 4 * std::size_t{jobs};
+  const std::size_t limit = std::max(MIN_RECORD, RECORD_BUDGET / max_waiting);
+  node_bitmap own_reached;
+  node_bitmap& reached = options.reached ? *options.reached : own_reached;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;
+  std::condition_variable part_queued, part_done;
+  std::deque<seg*> queue;  // parts no thread has taken, in walk order
+  bool stopping = false;
+
+  auto run_part = [&](seg& s) {
+    segment_visitor<V> proxy{&*s.visitor, &cancelled};
+    walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, &s.reached});
+    w.read_plainly();
+    w.start_part(s.place, s.ancestors);
+    w.run();
+    s.outcome = w.outcome();
+    s.events = proxy.events;
+  };
+  auto finish = [&](seg& s) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      s.state.store(seg::done, std::memory_order_release);
+    }
+    part_done.notify_one();
+  };
+  auto work = [&] {
+    for (;;) {
+      seg* s = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        part_queued.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        s = queue.front();
+        queue.pop_front();
+      }
+      int expected = seg::queued;
+      if (!s->state.compare_exchange_strong(expected, seg::running)) continue;
+      run_part(*s);
+      finish(*s);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < jobs; ++i) threads.emplace_back(work);
+
+  std::deque<std::unique_ptr<seg>> waiting;  // segments not yet taken, in walk order
+  auto new_segment = [&](const V& from) {
+    auto s = std::make_unique<seg>(report.program(), limit);
+    s->visitor.emplace(from.fork(s->report));
+    s->fresh.emplace(from.fork(report));
+    return s;
+  };
+
+  // The top of the walk, into segments of its own between the parts.
+  node_set top_reached;
+  std::unique_ptr<seg> top_seg = new_segment(visitor);
+  top_seg->resume_at.at_root = true;
+  segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled};
+  walker<segment_visitor<V>> top(source, top_proxy, options, reached_nodes{nullptr, &top_reached, &top_seg->reached});
+  top.read_plainly();
+  top.start(root);
+  bool top_done = false;
+  typename walker<segment_visitor<V>>::handed_link handed;
+
+  auto close_top = [&](bool last) {
+    top_seg->events = top_proxy.events;
+    top_proxy.events = 0;
+    if (last) top_seg->outcome = top.outcome();
+    top_seg->state.store(seg::done, std::memory_order_relaxed);
+    if (top_seg->events > 0 || last) waiting.push_back(std::move(top_seg));
+  };
+  auto produce = [&] {
+    if (!top.run(split, &handed)) {
+      close_top(true);
+      top_done = true;
+      return;
+    }
+    const V& here = *top_proxy.target;
+    auto part = new_segment(here);
+    part->is_part = true;
+    part->ancestors = top.path();
+    part->place = handed.place;
+    part->place.ancestors = nullptr;
+    part->resume_at = std::move(handed.before);
+    auto next = new_segment(here);
+    next->resume_at = top.position();
+    close_top(false);
+    top_seg = std::move(next);
+    top_proxy.target = &*top_seg->visitor;
+    top.reached().part_list = &top_seg->reached;
+    seg* queued = part.get();
+    waiting.push_back(std::move(part));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(queued);
+    }
+    part_queued.notify_one();
+  };
+
+  walk_outcome outcome;
+  bool over = false;
+  while (!over) {
+    while (!top_done && waiting.size() < max_waiting) produce();
+    if (waiting.empty()) {
+      if (top_done) break;
+      continue;
+    }
+    seg& head = *waiting.front();
+    // Until the head is done, this thread too walks the parts no thread
+    // has taken, the head first.
+    while (head.is_part && head.state.load(std::memory_order_acquire) != seg::done) {
+      seg* s = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (queue.empty()) {
+          part_done.wait(lock, [&] { return head.state.load(std::memory_order_acquire) == seg::done; });
+          break;
+        }
+        s = queue.front();
+        queue.pop_front();
+      }
+      int expected = seg::queued;
+      if (s->state.compare_exchange_strong(expected, seg::running)) {
+        run_part(*s);
+        finish(*s);
+      }
+    }
+    bool clash = head.record.full();
+    if (options.follow_once) {
+      for (std::int32_t i : head.reached) clash = clash || reached.contains(i);
+    }
+    if (clash) {
+      // From here on, the one-thread walk.
+      cancelled.store(true, std::memory_order_relaxed);
+      V rest = std::move(*head.fresh);
+      walker<V> w(source, rest, options, reached_nodes{&reached});
+      w.resume(root, head.resume_at);
+      w.run();
+      visitor.absorb(std::move(rest));
+      outcome = w.outcome();
+      break;
+    }
+    bool wrote = replay(head.record, report);
+    if (options.follow_once) {
+      for (std::int32_t i : head.reached) reached.insert(i);
+    }
+    visitor.absorb(std::move(*head.visitor));
+    if (!wrote) {
+      outcome.kind = walk_outcome::output_failed;
+      over = true;
+    } else if (head.outcome.kind != walk_outcome::done) {
+      outcome = head.outcome;
+      over = true;
+    }
+    waiting.pop_front();
+  }
+
+  cancelled.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  part_queued.notify_all();
+  for (std::thread& t : threads) t.join();
+  return outcome;
+}
+
+#endif  // PARALLEL_WALK_H_
