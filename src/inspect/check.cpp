@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "node_set.h"
-#include "traverse.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -32,6 +32,22 @@ class key_stack {
     int index;
     std::string_view bytes;
   };
+
+  key_stack() = default;
+  key_stack(key_stack&&) = default;
+  key_stack& operator=(key_stack&&) = default;
+  // A copy of the keys on the stack, which is what a fork of the walk's
+  // place needs: only the used bytes are copied.
+  key_stack copy() const {
+    key_stack c;
+    std::size_t last = top_ >> CHUNK_BITS, offset = top_ & (CHUNK_SIZE - 1);
+    for (std::size_t i = 0; i < chunks_.size() && i <= last; ++i) {
+      c.chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK_SIZE]));
+      std::memcpy(c.chunks_.back().get(), chunks_[i].get(), i < last ? CHUNK_SIZE : offset);
+    }
+    c.top_ = top_;
+    return c;
+  }
 
   std::uint32_t mark() const { return top_; }
   void pop_to(std::uint32_t mark) { top_ = mark; }
@@ -125,6 +141,43 @@ class checker {
     }
   }
 
+  checker(checker&&) = default;
+
+  // The same options and place in the walk, no results yet.
+  checker fork(reporter&) const {
+    checker c(options_);
+    c.bounds_ = bounds_.copy();
+    c.levels_ = levels_;
+    c.marks_ = marks_;
+    c.all_decimal_ = all_decimal_;
+    return c;
+  }
+
+  void absorb(checker&& later) {
+    common_.absorb(std::move(later.common_), seq_);
+    for (std::size_t i = 0; i < orders_.size(); ++i) {
+      orders_[i].problems.absorb(std::move(later.orders_[i].problems), seq_);
+      orders_[i].breaks += later.orders_[i].breaks;
+    }
+    for (auto& [d, leaves] : later.leaf_depths_) {
+      depth_leaves& mine = leaf_depths_[d];
+      mine.count += leaves.count;
+      for (leaf_note& n : leaves.kept) {
+        if (mine.kept.size() >= options_.max_problems) break;
+        n.seq += seq_;
+        mine.kept.push_back(n);
+      }
+    }
+    all_decimal_ = all_decimal_ && later.all_decimal_;
+    if (later.root_ != NO_NODE) root_ = later.root_;
+    seq_ += later.seq_;
+    nodes_ += later.nodes_;
+    keys_reached_ += later.keys_reached_;
+  }
+
+  // Where the walk keeps the nodes it reads: what check reports unreached.
+  node_bitmap& reached() { return reached_; }
+
   walk_step on_damage(const damage& d) {
     problem_kind kind = d.kind == damage::cycle            ? CYCLE
                         : d.kind == damage::reached_again  ? REACHED_AGAIN
@@ -144,7 +197,6 @@ class checker {
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     if (place.depth == 0) root_ = place.index;
-    reached_.insert(place.index);
     ++nodes_;
     int shown = shown_key_count(node);
     keys_reached_ += static_cast<std::uint64_t>(shown);
@@ -174,10 +226,18 @@ class checker {
     }
     for (auto& [d, leaves] : leaf_depths_) {
       if (d == common_depth_) continue;
-      for (problem& p : leaves.kept) {
-        p.message += std::to_string(common_depth_) + " (" + count_of(most, "leaf", "leaves") + ")";
+      for (const leaf_note& n : leaves.kept) {
+        problem p;
+        p.seq = n.seq;
+        p.kind = LEAF_DEPTH;
+        p.node = n.index;
+        p.parent = n.parent;
+        p.slot = n.slot;
+        set_path(p, n.path);
+        p.message = node_prefix(n.index) + "leaf at depth " + std::to_string(d) + ", but most leaves are at depth " +
+                    std::to_string(common_depth_) + " (" + count_of(most, "leaf", "leaves") + ")";
+        leaf_problems_.push_back(std::move(p));
       }
-      leaf_problems_.insert(leaf_problems_.end(), leaves.kept.begin(), leaves.kept.end());
       leaf_problem_count_ += leaves.count;
     }
     if (root_from_header && root_ != NO_NODE) find_lost_root(source);
@@ -294,9 +354,17 @@ class checker {
   }
 
  private:
+  // A leaf, noted in case its depth is not the common one: the problem is
+  // made only then, as a sound tree has none.
+  struct leaf_note {
+    std::uint64_t seq;
+    std::int32_t index, parent;
+    int slot;
+    kept_path path;
+  };
   struct depth_leaves {
     std::uint64_t count = 0;
-    std::vector<problem> kept;  // the first ones, in case this depth is not the common one
+    std::vector<leaf_note> kept;  // the first ones
   };
 
   problem at(problem_kind kind, const node_place& place) {
@@ -359,10 +427,7 @@ class checker {
     depth_leaves& at_depth = leaf_depths_[place.depth];
     ++at_depth.count;
     if (at_depth.kept.size() < options_.max_problems) {
-      problem p = at(LEAF_DEPTH, place);
-      p.message = node_prefix(place.index) + "leaf at depth " + std::to_string(place.depth) +
-                  ", but most leaves are at depth ";
-      at_depth.kept.push_back(std::move(p));
+      at_depth.kept.push_back(leaf_note{seq_++, place.index, place.parent, place.slot, kept_path(place)});
     }
   }
 
@@ -689,21 +754,24 @@ const char* kind_name(problem_kind kind) {
   return NAMES[kind];
 }
 
-void set_path(problem& p, const node_place& place) {
-  std::size_t count = place.depth + 1;
-  auto node_at = [&](std::size_t i) { return i < place.depth ? place.ancestors[i].index : place.index; };
+void set_path(problem& p, const node_place& place) { set_path(p, kept_path(place)); }
+
+void set_path(problem& p, const kept_path& path) {
+  static_assert(PATH_KEPT <= kept_path::TAIL);
+  std::size_t count = path.count;
   std::size_t first = count > PATH_KEPT ? count - PATH_KEPT : 0;
   p.path_cut = first > 0;
   p.path.clear();
-  for (std::size_t i = first; i < count; ++i) p.path.push_back(node_at(i));
-  p.path_text = path_text(place);
+  for (std::size_t i = first; i < count; ++i) p.path.push_back(path.step(i).index);
+  p.path_text = path_text(path);
 }
 
 int run_check(command_context& c) {
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
   checker check(c.options);
-  walk_outcome outcome = traverse(c.source, start->root, check, ONCE);
+  walk_outcome outcome =
+      parallel_traverse(c.source, start->root, check, c.report, walk_options{true, &check.reached()}, c.options.jobs);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   check.finish(c.source, start->node_file_size, !c.options.root.has_value());
   if (c.options.json) {
@@ -721,7 +789,8 @@ std::optional<std::vector<problem>> find_problems(command_context& c, std::int32
   options.max_problems = limit;
   options.json = false;
   checker check(options);
-  walk_outcome outcome = traverse(c.source, root, check, ONCE);
+  walk_outcome outcome =
+      parallel_traverse(c.source, root, check, c.report, walk_options{true, &check.reached()}, c.options.jobs);
   if (outcome.kind != walk_outcome::done) {
     if (outcome.kind == walk_outcome::read_failed) (void)finish_run(c.report, outcome, 0);
     return std::nullopt;

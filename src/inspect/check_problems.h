@@ -47,6 +47,7 @@ inline constexpr std::size_t PATH_KEPT = 16;
 
 // The path to the node at `place`, filled into `p`.
 void set_path(problem& p, const node_place& place);
+void set_path(problem& p, const kept_path& path);
 
 // Problems of one source, the first `cap` kept, every one counted.
 class problem_list {
@@ -62,6 +63,17 @@ class problem_list {
   void count_only(problem_kind kind) {
     ++counts_[kind];
     ++total_;
+  }
+  // Adds the problems of a later stretch of the walk, their walk order
+  // moved on by `seq_offset`.
+  void absorb(problem_list&& later, std::uint64_t seq_offset) {
+    for (int k = 0; k < KIND_COUNT; ++k) counts_[k] += later.counts_[k];
+    total_ += later.total_;
+    for (problem& p : later.kept_) {
+      if (!keeps()) break;
+      p.seq += seq_offset;
+      kept_.push_back(std::move(p));
+    }
   }
   std::uint64_t total() const { return total_; }
   std::uint64_t count(problem_kind kind) const { return counts_[kind]; }

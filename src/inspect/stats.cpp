@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "node_set.h"
-#include "traverse.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -19,11 +19,28 @@ struct shape {
 };
 
 struct shape_visitor {
-  shape& s;
+  shape s;
   damage_log log;
 
+  shape_visitor fork(reporter& r) const { return shape_visitor{{}, damage_log(r)}; }
+  void absorb(shape_visitor&& later) {
+    shape& o = later.s;
+    s.nodes += o.nodes;
+    s.keys += o.keys;
+    if (s.level_nodes.size() < o.level_nodes.size()) {
+      s.level_nodes.resize(o.level_nodes.size());
+      s.level_keys.resize(o.level_keys.size());
+    }
+    for (std::size_t d = 0; d < o.level_nodes.size(); ++d) {
+      s.level_nodes[d] += o.level_nodes[d];
+      s.level_keys[d] += o.level_keys[d];
+    }
+    for (int k = 0; k <= MAX_KEYS; ++k) s.histogram[k] += o.histogram[k];
+    s.other_key_counts += o.other_key_counts;
+    log.count += later.log.count;
+  }
+
   walk_step on_node(const btree_node& node, const node_place& place) {
-    s.reached.insert(place.index);
     ++s.nodes;
     auto shown = static_cast<std::uint64_t>(shown_key_count(node));
     s.keys += shown;
@@ -56,9 +73,10 @@ int run_stats(command_context& c) {
   if (!start) return EXIT_FAILED;
   const command_options& options = c.options;
   reporter& report = c.report;
-  shape s;
-  shape_visitor v{s, damage_log(report)};
-  walk_outcome outcome = traverse(c.source, start->root, v, ONCE);
+  shape_visitor v{{}, damage_log(report)};
+  shape& s = v.s;
+  walk_outcome outcome =
+      parallel_traverse(c.source, start->root, v, report, walk_options{true, &s.reached}, options.jobs);
   if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
