@@ -29,7 +29,7 @@ char* recorded_output::reserve(std::size_t size) {
 void recorded_output::add_message(const std::string& text) {
   ops_.push_back(op{op::message, 0, static_cast<std::uint32_t>(messages_.size())});
   messages_.push_back(text);
-  used_ += text.size();
+  message_bytes_ += text.size();
 }
 
 void output_sink::record_append(const char* data, std::size_t size) {

@@ -115,7 +115,7 @@ class recorded_output {
     std::uint32_t size;   // the bytes taken (message: its text's index)
   };
   explicit recorded_output(std::size_t limit) : limit_(limit) {}
-  bool full() const { return used_ > limit_; }
+  bool full() const { return used_ + message_bytes_ > limit_; }
   bool empty() const { return ops_.empty(); }
   void add_message(const std::string& text);
   const std::vector<op>& ops() const { return ops_; }
@@ -129,6 +129,7 @@ class recorded_output {
   std::size_t limit_;
   std::unique_ptr<char[]> bytes_;  // uninitialised: only what is written is touched
   std::size_t used_ = 0, capacity_ = 0;
+  std::size_t message_bytes_ = 0;
   std::vector<op> ops_;
   std::vector<std::string> messages_;
 };

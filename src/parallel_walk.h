@@ -109,17 +109,26 @@ struct segment {
 
 }  // namespace parallel_detail
 
+// For tests: where the walk is split and how much a segment may record
+// (0: as the tree's height and the threads make it).
+struct parallel_tuning {
+  std::uint32_t split_depth = 0;
+  std::size_t record_limit = 0;
+};
+
 template <splittable_visitor V>
 walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, reporter& report,
-                               const walk_options& options, unsigned jobs) {
+                               const walk_options& options, unsigned jobs, const parallel_tuning& tuning = {}) {
   using namespace parallel_detail;
   std::uint32_t height = jobs > 1 && root >= 0 ? first_leaf_depth(source, root) : 0;
   if (height == 0) return traverse(source, root, visitor, options);
   std::uint32_t split = height > PART_LEVELS ? height - PART_LEVELS : 1;
+  if (tuning.split_depth > 0) split = tuning.split_depth;
 
   using seg = segment<V>;
   const std::size_t max_waiting = 4 * std::size_t{jobs};
-  const std::size_t limit = std::max(MIN_RECORD, RECORD_BUDGET / max_waiting);
+  const std::size_t limit =
+      tuning.record_limit > 0 ? tuning.record_limit : std::max(MIN_RECORD, RECORD_BUDGET / max_waiting);
   node_bitmap own_reached;
   node_bitmap& reached = options.reached ? *options.reached : own_reached;
   std::atomic<bool> cancelled{false};

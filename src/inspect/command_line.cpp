@@ -61,7 +61,7 @@ const option_spec OPTIONS[] = {
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},
-    {OPT_JOBS, "jobs", 'j', "N", "threads reading the tree (default: the CPUs this process may use, at most 8)"},
+    {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_HELP, "help", 'h', nullptr, "this text (btree-inspect help COMMAND: one command's)"},
     {OPT_VERSION, "version", 0, nullptr, "the version"},
@@ -186,9 +186,7 @@ unsigned default_jobs() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  // Past 8 threads the read-ahead gains nothing more on this machine's
-  // measurements and costs CPU (bench/run.sh prints the table).
-  return static_cast<unsigned>(std::clamp(n, 1, 8));
+  return static_cast<unsigned>(std::clamp(n, 1, 16));
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

@@ -62,7 +62,7 @@ std::string help_text(const command_spec* command);
 // "btree-inspect 1.0.0\n", the version from the build.
 std::string version_text();
 
-// The CPUs this process may run on, at most 8: the default for -j.
+// The CPUs this process may run on, at most 16: the default for -j.
 unsigned default_jobs();
 
 #endif  // INSPECT_COMMAND_LINE_H_

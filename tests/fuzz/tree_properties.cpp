@@ -40,9 +40,9 @@ std::unique_ptr<tree_source> source_of(const tree_input& in, unsigned jobs) {
 }
 
 template <class Command>
-run run_command(const tree_input& in, unsigned jobs, Command command) {
-  output_sink out(-1, OUTPUT_BUDGET, SINK_BUFFER);
-  output_sink err(-1, OUTPUT_BUDGET, output_sink::SMALL_BUFFER_SIZE);
+run run_command(const tree_input& in, unsigned jobs, Command command, std::size_t budget = OUTPUT_BUDGET) {
+  output_sink out(-1, budget, SINK_BUFFER);
+  output_sink err(-1, budget, output_sink::SMALL_BUFFER_SIZE);
   reporter report("btree-inspect", out, err);
   std::unique_ptr<tree_source> source = source_of(in, jobs);
   int status = command(report, *source);
@@ -53,12 +53,16 @@ run run_command(const tree_input& in, unsigned jobs, Command command) {
           out.status() == output_sink::over_budget || err.status() == output_sink::over_budget};
 }
 
-run run_inspect(const tree_input& in, unsigned jobs, command_options options, int (*command)(command_context&)) {
+run run_inspect(const tree_input& in, unsigned jobs, command_options options, int (*command)(command_context&),
+                std::size_t budget = OUTPUT_BUDGET) {
   options.jobs = jobs;
-  return run_command(in, jobs, [&](reporter& r, tree_source& s) {
-    command_context c{r, s, options, [](const std::string&) { return std::unique_ptr<tree_source>(); }};
-    return command(c);
-  });
+  return run_command(
+      in, jobs,
+      [&](reporter& r, tree_source& s) {
+        command_context c{r, s, options, [](const std::string&) { return std::unique_ptr<tree_source>(); }};
+        return command(c);
+      },
+      budget);
 }
 
 // Status 0 exactly when nothing went to the error stream.
@@ -265,24 +269,31 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   }
 
   if (groups & PROPERTIES_READ_AHEAD) {
-    // Reading ahead on other threads changes nothing a command shows.
-    run d = run_command(input, 3, [](reporter& r, tree_source& s) { return run_dump(r, s); });
-    if (d.out != dump.out || d.err != dump.err || d.status != dump.status) fail("dump differs with read-ahead");
-    run p = run_inspect(input, 3, options, run_check);
-    if (p.out != check.out || p.err != check.err || p.status != check.status) fail("check differs with read-ahead");
+    // On several threads (read ahead of the walk, or the walk in parts)
+    // every command shows what it shows on one, also where its output is
+    // cut short: the cut is chosen by the input's bytes.
+    std::size_t cut = OUTPUT_BUDGET;
+    if (!input.nodes.empty()) cut = (input.nodes.size() * 7 + input.nodes[input.nodes.size() / 2]) % (4 << 10);
     struct command_case {
       const char* name;
       int (*command)(command_context&);
       bool json;
     };
-    const command_case others[] = {{"check --json", run_check, true}, {"stats", run_stats, false},
-                                   {"keys", run_keys, false}, {"tree", run_tree, false}};
-    for (const command_case& k : others) {
-      options.json = k.json;
-      run one = run_inspect(input, 1, options, k.command);
-      run three = run_inspect(input, 3, options, k.command);
-      if (one.out != three.out || one.err != three.err || one.status != three.status) {
-        fail("a command differs with read-ahead", k.name);
+    const command_case cases[] = {{"dump", run_dump_command, false}, {"dump --json", run_dump_command, true},
+                                  {"check", run_check, false},       {"check --json", run_check, true},
+                                  {"stats", run_stats, false},       {"keys", run_keys, false},
+                                  {"tree", run_tree, false}};
+    for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
+      for (const command_case& k : cases) {
+        options.json = k.json;
+        run one = run_inspect(input, 1, options, k.command, budget);
+        for (unsigned jobs : {2u, 4u}) {
+          run many = run_inspect(input, jobs, options, k.command, budget);
+          if (one.out != many.out || one.err != many.err || one.status != many.status) {
+            fail("a command differs on several threads",
+                 std::string(k.name) + " -j" + std::to_string(jobs) + ", output cut at " + std::to_string(budget));
+          }
+        }
       }
     }
   }

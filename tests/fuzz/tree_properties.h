@@ -37,7 +37,7 @@ enum : unsigned {
   PROPERTIES_REPORTS = 1,     // check --json, --order=none, stats, dump --json
   PROPERTIES_EXPLORE = 2,     // keys, tree, find, node
   PROPERTIES_PICTURES = 4,    // dot, html
-  PROPERTIES_READ_AHEAD = 8,  // the same output with read-ahead on three threads
+  PROPERTIES_READ_AHEAD = 8,  // the same output on 2 and 4 threads, whole and cut short
   PROPERTIES_ALL = 15,
 };
 
