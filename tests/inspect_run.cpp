@@ -1,5 +1,10 @@
 #include "inspect_run.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -62,4 +67,31 @@ void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle) {
   plan.shuffle = shuffle;
   std::string error;
   ASSERT_TRUE(write_tree(d.path(), build_tree(plan), error)) << error;
+}
+
+std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    ::setenv("BTREE_INSPECT_PROGRESS_DELAY_MS", "0", 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child is gone
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return got;
 }

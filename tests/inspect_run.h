@@ -30,6 +30,11 @@ std::string decode_key(const std::string& value);
 
 bool tool_present(const char* name);
 
+// Runs `program` in `dir` with standard error on a terminal (a pty) and
+// standard output to /dev/null, the progress line's delay 0; returns what
+// the terminal got.
+std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args);
+
 // A generated tree written into `d`: `keys` random keys of seed 11.
 void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle);
 

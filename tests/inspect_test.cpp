@@ -461,33 +461,8 @@ TEST(inspect_read_ahead, a_file_rewritten_while_it_is_read_gives_messages_not_cr
 
 namespace {
 
-// Runs btree-inspect with standard error on a terminal (a pty) and standard
-// output to /dev/null; returns what the terminal got.
 std::string terminal_stderr(const temp_dir& dir, const std::vector<std::string>& args) {
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return "forkpty failed";
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    if (::chdir(dir.path().c_str()) != 0) _exit(126);
-    ::setenv("BTREE_INSPECT_PROGRESS_DELAY_MS", "0", 1);
-    std::vector<char*> argv{const_cast<char*>(INSPECT.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child is gone
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
-  return got;
+  return terminal_stderr(INSPECT, dir, args);
 }
 
 TEST(inspect_progress, a_line_on_a_terminal_only_cleared_at_the_end) {

@@ -170,4 +170,22 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
   }
 }
 
+TEST(mktree_progress, a_line_on_a_terminal_cleared_at_the_end) {
+  temp_dir dir;
+  std::string shown = terminal_stderr(MKTREE, dir, {"--nodes", "30000"});
+  EXPECT_NE(shown.find(" nodes built, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" nodes written, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("% of the node file, "), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+  EXPECT_EQ(terminal_stderr(MKTREE, dir, {"--nodes", "30000", "--force", "--no-progress"}), "");
+  // Not a terminal: nothing, and the tree is the same.
+  run_options o;
+  o.args = {"--nodes", "30000", "--force"};
+  o.env = {"BTREE_INSPECT_PROGRESS_DELAY_MS=0"};
+  run_result r = run_program(MKTREE, dir.path(), o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

@@ -217,13 +217,14 @@ struct builder {
 };
 
 // Inserts the plan's keys into `b`, reserving for the nodes to come.
-void grow(builder<compact_keys>& b, const tree_plan& plan) {
+void grow(builder<compact_keys>& b, const tree_plan& plan, build_progress* progress = nullptr) {
   // A random insertion leaves nodes about 70% full: some 13 keys a node.
   std::uint64_t expected = plan.nodes > 0 ? plan.nodes : plan.keys / 13 + 2;
   b.nodes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected + expected / 8, 1u << 28)));
   for (std::uint64_t n = 0;; ++n) {
     if (plan.nodes > 0 ? b.nodes.size() >= plan.nodes : n >= plan.keys) break;
     b.insert(generated_key(plan.seed, n));
+    if (progress && n % 4096 == 0) progress->built.store(b.nodes.size(), std::memory_order_relaxed);
   }
 }
 
@@ -368,13 +369,19 @@ class staged_tree {
 
 // Writes `count` records, record i from make(i, buffer), in slices.
 bool write_records(staged_tree& staged, std::size_t count,
-                   const std::function<void(std::size_t, btree_node&)>& make, std::string& error) {
+                   const std::function<void(std::size_t, btree_node&)>& make, std::string& error,
+                   build_progress* progress) {
   constexpr std::size_t SLICE = 1024;
   std::vector<btree_node> slice(std::min(SLICE, count));
+  if (progress) {
+    progress->to_write.store(count, std::memory_order_relaxed);
+    progress->writing.store(true, std::memory_order_release);
+  }
   for (std::size_t i = 0; i < count; i += SLICE) {
     std::size_t n = std::min(SLICE, count - i);
     for (std::size_t j = 0; j < n; ++j) make(i + j, slice[j]);
     if (!staged.append(slice.data(), n, error)) return false;
+    if (progress) progress->written.store(i + n, std::memory_order_relaxed);
   }
   return true;
 }
@@ -495,7 +502,7 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   builder<compact_keys> b;
-  grow(b, plan);
+  grow(b, plan, target.progress);
   counts = count_nodes(b.nodes, b.root);
   std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
   // Written in the new order: the node at new position p is old node old_of[p].
@@ -511,7 +518,7 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
         out = expand(b.nodes[old]);
         renumber(out, new_index);
       },
-      error);
+      error, target.progress);
   if (!ok) return false;
   std::int32_t root = b.root == NO_NODE || new_index.empty() ? b.root : new_index[static_cast<std::size_t>(b.root)];
   return staged.commit(root, error);
@@ -522,7 +529,7 @@ bool write_tree(const write_target& target, const tree_image& tree, std::string&
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   if (!write_records(staged, tree.nodes.size(), [&](std::size_t i, btree_node& out) { out = tree.nodes[i]; },
-                     error)) {
+                     error, target.progress)) {
     return false;
   }
   return staged.commit(tree.root, error);
@@ -540,6 +547,6 @@ bool write_chain(const write_target& target, std::uint64_t length, std::string& 
         set_roll_number(n, 0, std::to_string(i));
         if (i + 1 < length) n.children[0] = static_cast<std::int32_t>(i + 1);
       },
-      error);
+      error, target.progress);
   return ok && staged.commit(length > 0 ? 0 : NO_NODE, error);
 }

@@ -4,6 +4,7 @@
 #ifndef GENERATOR_H_
 #define GENERATOR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,12 +56,20 @@ enum class insert_order { bytes, numeric };
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
                           tree_image& tree, std::string& error);
 
+// How far a write has come, for a progress line on another thread: nodes
+// built in memory, then nodes written.
+struct build_progress {
+  std::atomic<std::uint64_t> built{0}, written{0}, to_write{0};
+  std::atomic<bool> writing{false};
+};
+
 // Where the files go and whether existing ones may be replaced. Both files
 // are written under temporary names in `dir` and renamed into place only
 // when both are whole.
 struct write_target {
   std::string dir = ".";
   bool force = false;
+  build_progress* progress = nullptr;  // counted into where set
 };
 
 // Refuses (false, with the reason) where a tree file exists in the target

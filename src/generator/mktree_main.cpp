@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "generator.h"
+#include "progress.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ const char USAGE[] =
     "  --shuffle          number the nodes in random order\n"
     "  -C DIR             write the files into DIR (default .)\n"
     "  --force            replace btree.bin and stu.bin where they exist\n"
+    "  --no-progress      no progress line on a terminal\n"
     "  -h, --help         this text;  --version  the version\n"
     "Prints the tree's counts: nodes, keys, depth and nodes per level. Exit status\n"
     "0 written, 2 nothing written (a wrong argument, an existing file, a failure).\n";
@@ -85,7 +88,7 @@ void print_counts(const tree_counts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { OPT_NODES = 256, OPT_CHAIN, OPT_SHUFFLE, OPT_KEYS, OPT_ORDER, OPT_SKIP, OPT_FORCE, OPT_VERSION };
+  enum { OPT_NODES = 256, OPT_CHAIN, OPT_SHUFFLE, OPT_KEYS, OPT_ORDER, OPT_SKIP, OPT_FORCE, OPT_VERSION, OPT_NO_PROGRESS };
   static const option LONG_OPTIONS[] = {
       {"nodes", required_argument, nullptr, OPT_NODES},
       {"chain", required_argument, nullptr, OPT_CHAIN},
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
       {"order", required_argument, nullptr, OPT_ORDER},
       {"skip-duplicates", no_argument, nullptr, OPT_SKIP},
       {"force", no_argument, nullptr, OPT_FORCE},
+      {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, OPT_VERSION},
       {nullptr, 0, nullptr, 0},
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> key_file;
   insert_order order = insert_order::bytes;
   bool order_given = false, skip_duplicates = false, keys_given = false, seed_given = false;
+  bool progress_enabled = true;
   write_target target;
   opterr = 0;
   int c;
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
         break;
       case OPT_SKIP: skip_duplicates = true; break;
       case OPT_FORCE: target.force = true; break;
+      case OPT_NO_PROGRESS: progress_enabled = false; break;
       case 'h': std::fputs(USAGE, stdout); return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
       case OPT_VERSION:
         std::printf("mktree %s\n", BTREE_VERSION);
@@ -175,6 +181,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mktree: %s\n", error.c_str());
     return 2;
   }
+  // A line on the terminal while a large tree is built and written.
+  build_progress progress;
+  std::unique_ptr<progress_line> line;
+  if (progress_wanted(progress_enabled)) {
+    target.progress = &progress;
+    std::uint64_t planned = plan.nodes;
+    line = std::make_unique<progress_line>(
+        2,
+        [&progress, planned] {
+          if (progress.writing.load(std::memory_order_acquire)) {
+            return progress_state{progress.written.load(std::memory_order_relaxed),
+                                  progress.to_write.load(std::memory_order_relaxed), "written", "the node file"};
+          }
+          return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
+        },
+        progress_delay_ms());
+  }
   tree_counts counts;
   bool ok;
   if (chain) {
@@ -194,6 +217,7 @@ int main(int argc, char** argv) {
   } else {
     ok = write_generated_tree(target, plan, counts, error);
   }
+  if (line) line->stop();
   if (!ok) {
     std::fprintf(stderr, "mktree: %s\n", error.c_str());
     return 2;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "counting_source.h"
 #include "progress.h"
 #include "read_ahead.h"
 
@@ -60,15 +61,11 @@ int main(int argc, char** argv) {
   if (line.command->progress && progress_wanted(line.options.progress)) {
     std::int64_t size = 0;
     if (source->node_file_size(size).kind != read_result::ok) size = 0;
-    // The delay can be set for the tests, which need no second-long tree.
-    const char* delay = std::getenv("BTREE_INSPECT_PROGRESS_DELAY_MS");
-    unsigned delay_ms = 1000;
-    if (delay) {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(delay, &end, 10);
-      if (end != delay && *end == '\0' && v <= 60000) delay_ms = static_cast<unsigned>(v);
-    }
-    progress = std::make_unique<progress_line>(2, *source, static_cast<std::uint64_t>(size) / NODE_SIZE, delay_ms);
+    auto total = static_cast<std::uint64_t>(size) / NODE_SIZE;
+    counting_source* counted = source.get();
+    progress = std::make_unique<progress_line>(
+        2, [counted, total] { return progress_state{counted->reads(), total, "read", "the node file"}; },
+        progress_delay_ms());
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good.
     if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });

@@ -1,0 +1,32 @@
+// A source that counts the nodes read through it, for the progress line.
+#ifndef INSPECT_COUNTING_SOURCE_H_
+#define INSPECT_COUNTING_SOURCE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "tree_source.h"
+
+// Counts the nodes read through it, for the progress line.
+class counting_source : public tree_source {
+ public:
+  explicit counting_source(std::unique_ptr<tree_source> inner) : inner_(std::move(inner)) {}
+  read_result read_header(btree_header& h) override { return inner_->read_header(h); }
+  read_result node_file_size(std::int64_t& s) override { return inner_->node_file_size(s); }
+  read_result read_node(std::int32_t i, btree_node& n) override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return inner_->read_node(i, n);
+  }
+  read_result read_node_in_walk(std::int32_t i, std::uint32_t depth, btree_node& n) override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return inner_->read_node_in_walk(i, depth, n);
+  }
+  std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+
+ private:
+  std::unique_ptr<tree_source> inner_;
+  std::atomic<std::uint64_t> reads_{0};
+};
+
+#endif  // INSPECT_COUNTING_SOURCE_H_
