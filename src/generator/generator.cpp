@@ -221,8 +221,34 @@ void grow(builder<compact_keys>& b, const tree_plan& plan, build_progress* progr
   // A random insertion leaves nodes about 70% full: some 13 keys a node.
   std::uint64_t expected = plan.nodes > 0 ? plan.nodes : plan.keys / 13 + 2;
   b.nodes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected + expected / 8, 1u << 28)));
+  // Each insertion waits on memory at every level it goes down: the nodes
+  // of a large tree are far from the cache. So the path of each key is
+  // walked ahead, a level per insertion, by a read-only cursor that asks
+  // for the next node early (a prefetch): by the time the key is inserted
+  // its nodes are at hand. The cursors only read, so the tree is the same.
+  constexpr std::uint64_t AHEAD = 8;
+  std::int32_t cursor[AHEAD];
+  std::uint64_t cursor_key[AHEAD];
+  std::fill(std::begin(cursor), std::end(cursor), NO_NODE);
+  auto fetch = [&](std::int32_t i) {
+    const char* p = reinterpret_cast<const char*>(&b.at(i));
+    for (std::size_t at = 0; at < sizeof(compact_node); at += 64) __builtin_prefetch(p + at);
+    __builtin_prefetch(p + sizeof(compact_node) - 1);
+  };
   for (std::uint64_t n = 0;; ++n) {
     if (plan.nodes > 0 ? b.nodes.size() >= plan.nodes : n >= plan.keys) break;
+    // Cursor n % AHEAD starts down for key n + AHEAD; the others go a level on.
+    for (std::uint64_t c = 0; c < AHEAD; ++c) {
+      std::int32_t& at = cursor[c];
+      if (c == n % AHEAD) {
+        at = b.root;
+        cursor_key[c] = generated_key(plan.seed, n + AHEAD);
+      } else if (at != NO_NODE) {
+        const compact_node& node = b.at(at);
+        at = node.children[0] == NO_NODE ? NO_NODE : node.children[compact_keys::rank(node, cursor_key[c])];
+      }
+      if (at != NO_NODE) fetch(at);
+    }
     b.insert(generated_key(plan.seed, n));
     if (progress && n % 4096 == 0) progress->built.store(b.nodes.size(), std::memory_order_relaxed);
   }
