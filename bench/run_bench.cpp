@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,9 +93,10 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& argv, int in
 }
 
 // Runs `argv` in `dir` with standard output to the target; returns the wall
-// time and the peak RSS of `argv` itself.
+// time and the peak RSS of `argv` itself. An exit status above `highest`
+// ends the benchmark (check exits 1 on a tree that is no B-tree).
 sample run(const std::string& dir, const std::vector<std::string>& argv, target_t target,
-           const std::string& out_file) {
+           const std::string& out_file, int highest = 0) {
   int pipe_fds[2] = {-1, -1};
   if (target == TO_PIPE && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -120,7 +122,7 @@ sample run(const std::string& dir, const std::vector<std::string>& argv, target_
   if (reader > 0) ::waitpid(reader, nullptr, 0);
   auto end = std::chrono::steady_clock::now();
   ::close(null_fd);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed in " + dir);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > highest) die(argv[0] + " failed in " + dir);
   return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
@@ -182,7 +184,10 @@ int main(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, remove_work_and_die);
   std::string out_file = dir + "/out.txt";
   unsigned cpus = std::thread::hardware_concurrency();
-  std::printf("CPUs here: %u (btree-inspect's default -j: min(CPUs, 8))\n", cpus);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : static_cast<int>(cpus);
+  std::printf("CPUs here: %u, this run may use %d (btree-inspect's default -j: min(those, 16))\n", cpus, usable);
 
   // The driver's own pages count in a child's peak RSS (they are the
   // child's until it execs), so the RSS of `true` is the floor of that column.
@@ -193,6 +198,7 @@ int main(int argc, char** argv) {
               "order", "output", "trav s", "spr%", "ns/node", "MB/s", "RSS KiB", "base s",
               "spr%", "/base", "/design+o", "/physical");
 
+  double check_per_node = 0;
   for (std::uint64_t nodes : sizes) {
     for (bool shuffle : {false, true}) {
       std::vector<std::string> make = {bin + "/mktree", "--force", "--nodes", std::to_string(nodes), "-s",
@@ -208,12 +214,16 @@ int main(int argc, char** argv) {
       if (::stat(out_file.c_str(), &st) != 0) die("cannot stat " + out_file);
       ::unlink(base_file.c_str());
       std::string bytes = std::to_string(st.st_size);
+      run(dir, {bin + "/btree-inspect", "dump", "--json"}, TO_FILE, out_file);
+      if (::stat(out_file.c_str(), &st) != 0) die("cannot stat " + out_file);
+      std::string json_bytes = std::to_string(st.st_size);
 
       std::vector<command> commands;
       for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
         commands.push_back({"trav", {bin + "/trav"}, t});
         commands.push_back({"base", {bin + "/baseline_trav"}, t});
         commands.push_back({"output", {bin + "/output_floor", bytes}, t});
+        commands.push_back({"json output", {bin + "/output_floor", json_bytes}, t});
       }
       commands.push_back({"design", {bin + "/design_floor"}, TO_NULL});
       commands.push_back({"cat", {"cat", NODE_FILE}, TO_NULL});
@@ -223,8 +233,7 @@ int main(int argc, char** argv) {
         commands.push_back({"dump", {inspect, "dump"}, t});
         commands.push_back({"dump -j1", {inspect, "-j1", "dump"}, t});
       }
-      commands.push_back({"dump --json", {inspect, "dump", "--json"}, TO_NULL});
-      commands.push_back({"json bytes", {inspect, "dump", "--json"}, TO_FILE});
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) commands.push_back({"dump --json", {inspect, "dump", "--json"}, t});
       for (const char* name : {"check", "stats", "keys"}) {
         commands.push_back({name, {inspect, name}, TO_NULL});
         commands.push_back({std::string(name) + " -j1", {inspect, "-j1", name}, TO_NULL});
@@ -259,8 +268,6 @@ int main(int argc, char** argv) {
                   median(times[{"output", TO_PIPE}]), bytes.c_str(), rss[{"base", TO_FILE}]);
       // btree-inspect against the baseline, the file read once and the
       // bytes it writes.
-      struct stat json_st{};
-      if (::stat(out_file.c_str(), &json_st) != 0) die("cannot stat " + out_file);
       std::printf("%-8s %-8s btree-inspect to /dev/null unless said: s, peak RSS KiB, ratios\n", "", "");
       for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
         double dump = median(times[{"dump", t}]);
@@ -271,12 +278,15 @@ int main(int argc, char** argv) {
                     "", "", TARGET_NAMES[t], dump, spread(times[{"dump", t}]), rss[{"dump", t}], one,
                     baseline / dump, dump / (cat + median(times[{"output", t}])));
       }
-      double json = median(times[{"dump --json", TO_NULL}]);
-      std::printf("%-8s %-8s   dump --json      %6.3f s %6ld KiB | json/(cat+out) %5.2f (%lld bytes)\n", "",
-                  "", json, rss[{"dump --json", TO_NULL}], json / (cat + median(times[{"output", TO_NULL}])),
-                  static_cast<long long>(json_st.st_size));
+      for (target_t t : {TO_NULL, TO_FILE, TO_PIPE}) {
+        double json = median(times[{"dump --json", t}]);
+        std::printf("%-8s %-8s   json %-9s %6.3f s (spr %4.1f%%) %6ld KiB | json/(cat+out) %5.2f (%s bytes)\n", "",
+                    "", TARGET_NAMES[t], json, spread(times[{"dump --json", t}]), rss[{"dump --json", t}],
+                    json / (cat + median(times[{"json output", t}])), json_bytes.c_str());
+      }
       for (const char* name : {"check", "stats", "keys"}) {
         double all = median(times[{name, TO_NULL}]);
+        if (std::string(name) == "check" && nodes == largest) check_per_node = all / static_cast<double>(nodes);
         double one = median(times[{std::string(name) + " -j1", TO_NULL}]);
         std::printf("%-8s %-8s   %-6s %6.3f s (spr %4.1f%%) %6ld KiB  -j1 %6.3f s %6ld KiB | /cat %5.2f  "
                     "-j1/cat %5.2f\n",
@@ -287,21 +297,44 @@ int main(int argc, char** argv) {
     }
   }
   // Speed against threads, on the last tree.
-  std::printf("\nthreads (last tree, to /dev/null): median s of check and dump, trav beside\n");
+  std::printf("\nthreads (last tree, to /dev/null): median s, trav beside\n");
   std::map<std::string, std::vector<double>> by_jobs;
   std::vector<std::string> jobs = {"1", "2", "4", "8", "16"};
+  const char* const threaded[] = {"check", "stats", "dump"};
   for (int r = 0; r < rounds; ++r) {
     for (const std::string& j : jobs) {
-      by_jobs["check " + j].push_back(run(dir, {bin + "/btree-inspect", "-j" + j, "check"}, TO_NULL, out_file).seconds);
-      by_jobs["dump " + j].push_back(run(dir, {bin + "/btree-inspect", "-j" + j, "dump"}, TO_NULL, out_file).seconds);
+      for (const char* name : threaded) {
+        by_jobs[std::string(name) + " " + j].push_back(
+            run(dir, {bin + "/btree-inspect", "-j" + j, name}, TO_NULL, out_file).seconds);
+      }
     }
     by_jobs["trav"].push_back(run(dir, {bin + "/trav"}, TO_NULL, out_file).seconds);
   }
   for (const std::string& j : jobs) {
-    std::printf("  -j%-3s check %6.3f s  dump %6.3f s\n", j.c_str(), median(by_jobs["check " + j]),
-                median(by_jobs["dump " + j]));
+    std::printf("  -j%-3s check %6.3f s  stats %6.3f s  dump %6.3f s\n", j.c_str(), median(by_jobs["check " + j]),
+                median(by_jobs["stats " + j]), median(by_jobs["dump " + j]));
   }
   std::printf("  trav        %6.3f s\n", median(by_jobs["trav"]));
+  if (check_per_node > 0) {
+    std::printf("check at the default -j: %.0f ns a node; a 100,000,000-node tree (142 GB) in the page cache: "
+                "about %.0f s\n",
+                check_per_node * 1e9, check_per_node * 1e8);
+  }
+
+  // Peak memory of every command on the hostile shape: a chain as deep as
+  // the largest tree.
+  std::printf("\nchain of %llu nodes: s and peak RSS KiB of each command, to /dev/null\n",
+              static_cast<unsigned long long>(largest));
+  run(dir, {bin + "/mktree", "--force", "--chain", std::to_string(largest)}, TO_NULL, out_file);
+  for (const char* name : {"dump", "check", "stats", "keys"}) {
+    std::vector<std::string> argv = {bin + "/btree-inspect", name};
+    sample s = run(dir, argv, TO_NULL, out_file, 1);
+    std::printf("  %-6s %7.3f s %8ld KiB\n", name, s.seconds, s.rss_kib);
+  }
+  {
+    sample s = run(dir, {bin + "/btree-inspect", "dump", "--json"}, TO_NULL, out_file, 1);
+    std::printf("  %-6s %7.3f s %8ld KiB\n", "json", s.seconds, s.rss_kib);
+  }
   remove_work();
   return 0;
 }

@@ -18,6 +18,12 @@ class node_set {
   std::size_t size() const { return size_; }
   // The members, in no order.
   std::vector<std::int32_t> members() const;
+  template <class F>
+  void for_each(F f) const {
+    for (std::int32_t i : slots_) {
+      if (i != EMPTY) f(i);
+    }
+  }
 
  private:
   static constexpr std::int32_t EMPTY = -1;

@@ -100,8 +100,16 @@ struct segment {
   reporter report;
   std::optional<V> visitor;   // reports to `report`
   std::optional<V> fresh;     // as at the start, reporting to the run's reporter
-  node_set part_reached;
-  std::vector<std::int32_t> reached;  // nodes read, in order
+  node_set part_reached;              // a part: the nodes it read
+  std::vector<std::int32_t> reached;  // a segment of the top: the nodes it read
+  template <class F>
+  void for_each_reached(F f) const {
+    if (is_part) {
+      part_reached.for_each(f);
+    } else {
+      for (std::int32_t i : reached) f(i);
+    }
+  }
   walk_outcome outcome;
   std::uint64_t events = 0;
   std::atomic<int> state{queued};
@@ -140,7 +148,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
 
   auto run_part = [&](seg& s) {
     segment_visitor<V> proxy{&*s.visitor, &cancelled};
-    walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, &s.reached});
+    walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, nullptr});
     w.read_plainly();
     w.start_part(s.place, s.ancestors);
     w.run();
@@ -256,8 +264,8 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
       }
     }
     bool clash = head.record.full();
-    if (options.follow_once) {
-      for (std::int32_t i : head.reached) clash = clash || reached.contains(i);
+    if (options.follow_once && !clash) {
+      head.for_each_reached([&](std::int32_t i) { clash = clash || reached.contains(i); });
     }
     if (clash) {
       // From here on, the one-thread walk.
@@ -271,9 +279,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
       break;
     }
     bool wrote = replay(head.record, report);
-    if (options.follow_once) {
-      for (std::int32_t i : head.reached) reached.insert(i);
-    }
+    if (options.follow_once) head.for_each_reached([&](std::int32_t i) { reached.insert(i); });
     visitor.absorb(std::move(*head.visitor));
     if (!wrote) {
       outcome.kind = walk_outcome::output_failed;
