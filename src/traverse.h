@@ -58,7 +58,7 @@ struct reached_nodes {
 template <walk_visitor Visitor>
 class walker {
  public:
-  walker(tree_source& source, Visitor& visitor, const walk_options& options, reached_nodes reached)
+  walker(tree_source& source, Visitor& visitor, const walk_options& options, const reached_nodes& reached)
       : source_(source), visitor_(visitor), options_(options), reached_(reached) {}
 
   // Reads each node with read_node, as any thread may, rather than as the
@@ -215,7 +215,7 @@ class walker {
   std::vector<walk_link> links_;
   node_set on_path_;
   walk_outcome outcome_;
-  btree_node node_;
+  btree_node node_{};
   std::size_t floor_ = 0;  // a part ends where it would leave its ancestors
   bool going_ = false;
   bool plain_reads_ = false;

@@ -43,7 +43,7 @@ struct event_writer {
     ++nodes;
     std::string line = "n" + where(place) + " k" + std::to_string(shown_key_count(node)) + "\n";
     char* p = report->out().room(line.size() + 100);
-    std::memcpy(p, line.data(), line.size());
+    std::copy(line.begin(), line.end(), p);
     report->out().commit(line.size());
     return report->step();
   }
