@@ -219,6 +219,25 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
   if (reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
 
+  // Every input: the dump and check walked in parts on three threads show
+  // what one thread shows, whole and with the output cut where the input's
+  // bytes say.
+  std::size_t cut = OUTPUT_BUDGET;
+  if (!input.nodes.empty()) {
+    cut = (input.nodes.size() * 7 + static_cast<unsigned char>(input.nodes[input.nodes.size() / 2])) % (4 << 10);
+  }
+  for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
+    for (int (*command)(command_context&) : {run_dump_command, run_check}) {
+      run one = budget == OUTPUT_BUDGET && command == run_check ? check
+                                                                : run_inspect(input, 1, options, command, budget);
+      run three = run_inspect(input, 3, options, command, budget);
+      if (one.out != three.out || one.err != three.err || one.status != three.status) {
+        fail(command == run_check ? "check differs on three threads" : "dump differs on three threads",
+             "output cut at " + std::to_string(budget));
+      }
+    }
+  }
+
   if (groups & PROPERTIES_REPORTS) {
     options.json = true;
     run check_json = run_inspect(input, 1, options, run_check);
@@ -272,8 +291,6 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     // On several threads (read ahead of the walk, or the walk in parts)
     // every command shows what it shows on one, also where its output is
     // cut short: the cut is chosen by the input's bytes.
-    std::size_t cut = OUTPUT_BUDGET;
-    if (!input.nodes.empty()) cut = (input.nodes.size() * 7 + input.nodes[input.nodes.size() / 2]) % (4 << 10);
     struct command_case {
       const char* name;
       int (*command)(command_context&);

@@ -31,8 +31,9 @@ struct reference_run {
 };
 reference_run reference_dump(const tree_input& input, std::size_t budget);
 
-// Groups of properties besides the dump, the reference walk and check,
-// which every run checks.
+// Groups of properties besides the core, which every run checks: the dump
+// against the reference walk, check, and both on three threads against one
+// thread, whole and cut short.
 enum : unsigned {
   PROPERTIES_REPORTS = 1,     // check --json, --order=none, stats, dump --json
   PROPERTIES_EXPLORE = 2,     // keys, tree, find, node
