@@ -75,6 +75,18 @@ std::string quoted(std::string_view bytes, std::size_t limit) {
 }
 
 void append_json_bytes(std::string& out, std::string_view bytes) {
+  // Most roll numbers are plain ASCII that needs no escape: taken whole.
+  bool plain = true;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  }
+  if (plain) {
+    out += '"';
+    out.append(bytes);
+    out += '"';
+    return;
+  }
   if (!is_valid_utf8(bytes)) {
     out += "{\"hex\":\"";
     for (char c : bytes) append_hex_byte(out, static_cast<unsigned char>(c));

@@ -1,4 +1,5 @@
 // dump --json: one JSON object per node reached, in the dump's order.
+#include <charconv>
 #include <string>
 
 #include "escape.h"
@@ -6,20 +7,38 @@
 #include "dump_text.h"
 #include "parallel_walk.h"
 
+namespace {
+
+void append_number(std::string& line, std::int64_t v) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  (void)ec;  // 24 digits hold any 64-bit number
+  line.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
 void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place) {
-  line += "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
-  line += ",\"index\":" + std::to_string(index);
+  line += "{\"version\":";
+  append_number(line, JSON_FORMAT_VERSION);
+  line += ",\"index\":";
+  append_number(line, index);
   if (!place) {
     line += ",\"depth\":null,\"parent\":null,\"slot\":null";
   } else {
-    line += ",\"depth\":" + std::to_string(place->depth);
+    line += ",\"depth\":";
+    append_number(line, place->depth);
     if (place->parent == NO_NODE) {
       line += ",\"parent\":null,\"slot\":null";
     } else {
-      line += ",\"parent\":" + std::to_string(place->parent) + ",\"slot\":" + std::to_string(place->slot);
+      line += ",\"parent\":";
+      append_number(line, place->parent);
+      line += ",\"slot\":";
+      append_number(line, place->slot);
     }
   }
-  line += ",\"key_count\":" + std::to_string(node.key_count);
+  line += ",\"key_count\":";
+  append_number(line, node.key_count);
   line += ",\"keys\":[";
   int shown = shown_key_count(node);
   for (int i = 0; i < shown; ++i) {
@@ -29,7 +48,7 @@ void append_node_json(std::string& line, const btree_node& node, std::int32_t in
   line += "],\"children\":[";
   for (int s = 0; s < MAX_CHILDREN; ++s) {
     if (s) line += ',';
-    line += std::to_string(node.children[s]);
+    append_number(line, node.children[s]);
   }
   line += "]}";
 }
