@@ -42,8 +42,10 @@ class key_stack {
     key_stack c;
     std::size_t last = top_ >> CHUNK_BITS, offset = top_ & (CHUNK_SIZE - 1);
     for (std::size_t i = 0; i < chunks_.size() && i <= last; ++i) {
-      c.chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK_SIZE]));
-      std::memcpy(c.chunks_.back().get(), chunks_[i].get(), i < last ? CHUNK_SIZE : offset);
+      std::size_t used = i < last ? CHUNK_SIZE : offset;
+      if (used == 0) continue;
+      c.reserve(i, used);
+      std::memcpy(c.chunks_[i].get(), chunks_[i].get(), used);
     }
     c.top_ = top_;
     return c;
@@ -64,8 +66,7 @@ class key_stack {
       offset = 0;
     }
     if (chunk >= MAX_CHUNKS) return NONE;
-    // Left uninitialised: pages are touched only as keys fill them.
-    while (chunks_.size() <= chunk) chunks_.push_back(std::unique_ptr<char[]>(new char[CHUNK_SIZE]));
+    reserve(chunk, offset + need);
     char* p = chunks_[chunk].get() + offset;
     for (int i = 0; i < shown; ++i) {
       if (!(wanted >> i & 1)) continue;
@@ -98,7 +99,29 @@ class key_stack {
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << CHUNK_BITS;
   static constexpr std::size_t MAX_CHUNKS = (std::size_t{1} << 32) / CHUNK_SIZE - 1;
   static_assert(ROLL_NUMBER_FIELD_SIZE < 256);
+  // Room for `bytes` at the start of chunk `chunk`. Chunks start small and
+  // double up to CHUNK_SIZE, so that the copy a fork makes costs what the
+  // path holds; left uninitialised, as pages are touched only as keys fill
+  // them.
+  void reserve(std::size_t chunk, std::size_t bytes) {
+    while (chunks_.size() <= chunk) {
+      chunks_.emplace_back();
+      capacity_.push_back(0);
+    }
+    if (capacity_[chunk] >= bytes) return;
+    std::size_t capacity = std::max<std::size_t>(capacity_[chunk] * 2, 4096);
+    while (capacity < bytes) capacity *= 2;
+    capacity = std::min(capacity, CHUNK_SIZE);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    // Only the chunk at the top is in use as it grows.
+    std::size_t used = chunk == top_ >> CHUNK_BITS ? top_ & (CHUNK_SIZE - 1) : 0;
+    if (used > 0) std::memcpy(bigger.get(), chunks_[chunk].get(), used);
+    chunks_[chunk] = std::move(bigger);
+    capacity_[chunk] = capacity;
+  }
+
   std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::size_t> capacity_;
   std::uint32_t top_ = 0;
 };
 

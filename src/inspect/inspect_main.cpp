@@ -54,15 +54,18 @@ int main(int argc, char** argv) {
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
     case parsed_command_line::run: break;
   }
-  std::unique_ptr<tree_source> opened = open_tree(report, line.dir, line.options.jobs);
-  if (!opened) return EXIT_FAILED;
-  auto source = std::make_unique<counting_source>(std::move(opened));
+  std::unique_ptr<tree_source> source = open_tree(report, line.dir, line.options.jobs);
+  if (!source) return EXIT_FAILED;
   std::unique_ptr<progress_line> progress;
   if (line.command->progress && progress_wanted(line.options.progress)) {
+    // Reads are counted only for the line: a counter every thread bumps
+    // costs where nobody looks at it.
+    auto counting = std::make_unique<counting_source>(std::move(source));
+    counting_source* counted = counting.get();
+    source = std::move(counting);
     std::int64_t size = 0;
     if (source->node_file_size(size).kind != read_result::ok) size = 0;
     auto total = static_cast<std::uint64_t>(size) / NODE_SIZE;
-    counting_source* counted = source.get();
     progress = std::make_unique<progress_line>(
         2, [counted, total] { return progress_state{counted->reads(), total, "read", "the node file"}; },
         progress_delay_ms());
