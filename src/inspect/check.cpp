@@ -505,7 +505,10 @@ class checker {
     }
     key_view keys[MAX_KEYS];
     for (int i = 0; i < shown; ++i) keys[i] = view_of(stored_key(node, i));
-    for (order_result& r : orders_) check_keys_in(r, keys, place, shown, low, high);
+    // Each key against the one before it as bytes, once for both orders.
+    int adjacent[MAX_KEYS];
+    for (int i = 1; i < shown; ++i) adjacent[i] = compare_views(key_order::bytes, keys[i], keys[i - 1]);
+    for (order_result& r : orders_) check_keys_in(r, keys, adjacent, place, shown, low, high);
     for (int i = 0; i < shown && all_decimal_; ++i) all_decimal_ = keys[i].decimal;
     if (links == 0) return;
     marks_.push_back(bounds_.mark());
@@ -552,11 +555,21 @@ class checker {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
 
-  void check_keys_in(order_result& r, const key_view* keys, const node_place& place, int shown,
+  void check_keys_in(order_result& r, const key_view* keys, const int* adjacent, const node_place& place, int shown,
                      std::uint32_t low, std::uint32_t high) {
     bool forced = options_.order != key_order::automatic;
     if (r.order == key_order::numeric && !forced && !all_decimal_) return;
     auto cmp = [&](const key_view& a, const key_view& b) { return compare_views(r.order, a, b); };
+    // Two neighbours compare as numbers as they do as bytes where both are
+    // numbers of as many digits, without leading zeros.
+    auto neighbours = [&](int i) {
+      const key_view& a = keys[i];
+      const key_view& b = keys[i - 1];
+      bool same = r.order == key_order::bytes ||
+                  (a.decimal && b.decimal && a.bytes.size() == b.bytes.size() && a.digits.size() == a.bytes.size() &&
+                   b.digits.size() == b.bytes.size());
+      return same ? adjacent[i] : cmp(a, b);
+    };
     // First the keys against each other.
     bool broken[MAX_KEYS] = {};
     bool ascending = true;
@@ -571,7 +584,7 @@ class checker {
         continue;
       }
       if (previous_i >= 0) {
-        int c = cmp(keys[i], keys[previous_i]);
+        int c = previous_i == i - 1 ? neighbours(i) : cmp(keys[i], keys[previous_i]);
         if (c <= 0) {
           broken[i] = true;
           ascending = false;
