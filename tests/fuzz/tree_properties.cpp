@@ -226,14 +226,18 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (!input.nodes.empty()) {
     cut = (input.nodes.size() * 7 + static_cast<unsigned char>(input.nodes[input.nodes.size() / 2])) % (4 << 10);
   }
+  struct core_case {
+    const char* name;
+    int (*command)(command_context&);
+  };
+  const core_case core[] = {{"dump", run_dump_command}, {"check", run_check}};
   for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
-    for (int (*command)(command_context&) : {run_dump_command, run_check}) {
-      run one = budget == OUTPUT_BUDGET && command == run_check ? check
-                                                                : run_inspect(input, 1, options, command, budget);
-      run three = run_inspect(input, 3, options, command, budget);
+    for (const core_case& k : core) {
+      bool have = budget == OUTPUT_BUDGET && k.command == run_check;
+      run one = have ? check : run_inspect(input, 1, options, k.command, budget);
+      run three = run_inspect(input, 3, options, k.command, budget);
       if (one.out != three.out || one.err != three.err || one.status != three.status) {
-        fail(command == run_check ? "check differs on three threads" : "dump differs on three threads",
-             "output cut at " + std::to_string(budget));
+        fail("a command differs on three threads", std::string(k.name) + ", output cut at " + std::to_string(budget));
       }
     }
   }
