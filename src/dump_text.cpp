@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "parallel_walk.h"
-#include "traverse.h"
 
 void print_node_text(output_sink& out, const btree_node& node) {
   // Room for the longest node text, taken once: the banner and 19 key lines
@@ -49,7 +48,7 @@ int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> 
   if (!root) root = read_root(report, source);
   if (!root) return EXIT_FAILED;
   text_printer printer(report);
-  walk_outcome outcome = jobs > 1 ? parallel_traverse(source, *root, printer, report, {}, jobs)
-                                  : traverse(source, *root, printer);
+  // On one job (trav) this is the plain walk, with no thread started.
+  walk_outcome outcome = parallel_traverse(source, *root, printer, report, {}, jobs);
   return finish_run(report, outcome, printer.log.count);
 }

@@ -51,9 +51,7 @@ void node_set::erase(std::int32_t index) {
 std::vector<std::int32_t> node_set::members() const {
   std::vector<std::int32_t> out;
   out.reserve(size_);
-  for (std::int32_t v : slots_) {
-    if (v != EMPTY) out.push_back(v);
-  }
+  for_each([&out](std::int32_t v) { out.push_back(v); });
   return out;
 }
 

@@ -116,7 +116,6 @@ class recorded_output {
   };
   explicit recorded_output(std::size_t limit) : limit_(limit) {}
   bool full() const { return used_ + message_bytes_ > limit_; }
-  bool empty() const { return ops_.empty(); }
   void add_message(const std::string& text);
   const std::vector<op>& ops() const { return ops_; }
   const char* bytes() const { return bytes_.get(); }

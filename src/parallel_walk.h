@@ -89,7 +89,7 @@ struct segment_visitor {
 
 template <class V>
 struct segment {
-  enum state_t : int { queued, running, done };
+  enum state_t : int { queued, running, done };  // a part's; the top's are walked here
   segment(const char* program, std::size_t limit) : record(limit), sink(record), report(program, sink, record) {}
   bool is_part = false;
   node_place place;                    // a part: where its subtree hangs
@@ -204,7 +204,6 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
     top_seg->events = top_proxy.events;
     top_proxy.events = 0;
     if (last) top_seg->outcome = top.outcome();
-    top_seg->state.store(seg::done, std::memory_order_relaxed);
     if (top_seg->events > 0 || last) waiting.push_back(std::move(top_seg));
   };
   auto produce = [&] {

@@ -96,10 +96,10 @@ class walker {
     going_ = true;
   }
 
-  // Walks on until the end, or (with a `hand_off` set) until a link to a
-  // node at depth `hand_off_depth` comes up: then returns true with that
-  // link taken off the walk, and `handed` telling where it leads and the
-  // position before it was taken. Returns false once the walk is over.
+  // Walks on until the end, or (given `handed`) until a link to a node at
+  // depth `hand_off_depth` comes up: then returns true with that link taken
+  // off the walk, and `handed` telling where it leads and the position
+  // before it was taken. Returns false once the walk is over.
   struct handed_link {
     node_place place;
     walk_position before;
