@@ -268,6 +268,7 @@ class checker {
   }
 
   std::vector<problem> take_listing() const { return listing(); }
+  key_order checked_order() const { return chosen_ ? chosen_->order : key_order::none; }
 
   std::uint64_t problems() const {
     return common_.total() + leaf_problem_count_ + (chosen_ ? chosen_->problems.total() : 0);
@@ -818,7 +819,7 @@ int run_check(command_context& c) {
   return finish_run(c.report, outcome, check.problems());
 }
 
-std::optional<std::vector<problem>> find_problems(command_context& c, std::int32_t root, std::uint64_t limit) {
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit) {
   std::int64_t size = 0;
   if (c.source.node_file_size(size).kind != read_result::ok) size = 0;
   command_options options = c.options;
@@ -832,5 +833,5 @@ std::optional<std::vector<problem>> find_problems(command_context& c, std::int32
     return std::nullopt;
   }
   check.finish(c.source, size, !c.options.root.has_value());
-  return check.take_listing();
+  return tree_verdict{check.checked_order(), check.take_listing()};
 }

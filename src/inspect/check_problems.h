@@ -87,8 +87,15 @@ class problem_list {
   std::vector<problem> kept_;
 };
 
-// The first `limit` problems check finds from `root`, in walk order; empty
-// (with the message written) where a read fails.
-std::optional<std::vector<problem>> find_problems(command_context& c, std::int32_t root, std::uint64_t limit);
+// What check decides of the tree from `root`, for the commands that show
+// it: the key order it resolved (bytes, numeric, or none for --order=none)
+// and its first `limit` problems in walk order.
+struct tree_verdict {
+  key_order order = key_order::none;
+  std::vector<problem> problems;
+};
+
+// Empty (with the message written) where a read fails.
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_

@@ -214,8 +214,8 @@ int run_dot(command_context& c) {
   std::map<std::int32_t, std::string> marks;
   // Problems enough to mark what is drawn, in a bounded memory.
   std::uint64_t wanted = std::min<std::uint64_t>(4 * o.max_nodes.value_or(DEFAULT_MAX_NODES), 20000);
-  if (std::optional<std::vector<problem>> problems = find_problems(c, *root, wanted)) {
-    for (const problem& p : *problems) {
+  if (std::optional<tree_verdict> verdict = check_tree(c, *root, wanted)) {
+    for (const problem& p : verdict->problems) {
       if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
       std::string& m = marks[p.node];
       m += (m.empty() ? "" : "\n") + p.message;

@@ -97,8 +97,9 @@ int run_html(command_context& c) {
   level_count levels;
   walk_outcome first = traverse(c.source, *root, levels, ONCE);
   if (first.kind == walk_outcome::read_failed) return finish_run(c.report, first, 0);
-  std::optional<std::vector<problem>> problems = find_problems(c, *root, MAX_PROBLEMS_SHOWN);
-  if (!problems) return EXIT_FAILED;
+  std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
+  if (!verdict) return EXIT_FAILED;
+  const std::vector<problem>* problems = &verdict->problems;
 
   level_cut picked = cut_levels(levels.per_depth, max_nodes);
   std::uint64_t total = picked.total;
