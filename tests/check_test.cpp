@@ -151,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"node 0: 11 keys but children in slots 0; a leaf has none",
                     "node 242: leaf at depth 4, but most leaves are at depth 3 (427 leaves)",
-                    "node 242: reached a second time (shared by two links), not followed (slot 2 of node 1)"},
+                    // The ancestors' bounds still hold below a node whose slots are wrong.
+                    "node 242: key 0 \"1039336373\" is above \"1011053772\", key 0 of node 1, which bounds this subtree",
+                    // Either link may be the stale one: both are named.
+                    "node 242: reached a second time through slot 2 of node 1; first reached through slot 0 of node 0"},
                    1},
         check_case{"inherited_lower_bound_broken_two_levels_down",
                    {"--min-keys", "0"},
