@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "inspect_run.h"
+#include "read_ahead.h"
 
 namespace {
 
@@ -37,11 +38,12 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
     std::string out;
     int status;
   } cases[] = {
-      {"40", "found: node 0, key 1\n", 0},
-      {"30", "node 0, slot 1\nfound: node 2, key 0\n", 0},
-      {"35", "node 0, slot 1\nnot found: would be in node 2 after key 0\n", 1},
-      {"5", "node 0, slot 0\nnot found: would be in node 1 before key 0\n", 1},
-      {"60", "node 0, slot 2\nnot found: would be in node 3 after key 0\n", 1},
+      {"40", "found: node 0, key 1 (keys compared as byte strings)\n", 0},
+      {"30", "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n", 0},
+      {"35", "node 0, slot 1\nnot found: would be in node 2 after key 0 (searched as byte strings and as decimal numbers)\n", 1},
+      // As bytes "5" sorts after "40"; the path shown is the bytes search's.
+      {"5", "node 0, slot 2\nnot found: would be in node 3 before key 0 (searched as byte strings and as decimal numbers)\n", 1},
+      {"60", "node 0, slot 2\nnot found: would be in node 3 after key 0 (searched as byte strings and as decimal numbers)\n", 1},
   };
   for (const auto& c : cases) {
     run_result r = inspect(dir, {"find", c.key});
@@ -51,13 +53,14 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
   }
   temp_dir between;
   between.write_tree(0, {{{"20", "40", "60"}, {}, {}}});
-  EXPECT_EQ(inspect(between, {"find", "50"}).out, "not found: would be in node 0 between keys 1 and 2\n");
+  EXPECT_EQ(inspect(between, {"find", "50"}).out, "not found: would be in node 0 between keys 1 and 2 (searched as byte strings and as decimal numbers)\n");
 
   // A link on the path past the end: reported as the walk reports it.
   temp_dir damaged;
   damaged.write_tree(0, {{{"20", "40"}, slots({1, 9, 3}), {}}, {{"10"}, {}, {}}});
   run_result d = inspect(damaged, {"find", "30"});
-  EXPECT_EQ(d.out, "node 0, slot 1\nnot found: the search ends at node 0, slot 1, whose link is damaged\n");
+  // Both searches meet the damage; it is reported once.
+  EXPECT_EQ(d.out, "node 0, slot 1\nnot found: the search ends at node 0, slot 1, whose link is damaged (searched as byte strings and as decimal numbers)\n");
   EXPECT_EQ(d.err, "btree-inspect: node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n");
   EXPECT_EQ(d.status, 1);
 
@@ -65,7 +68,7 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
   EXPECT_EQ(inspect(none, {"find", "1"}).status, 2);
   temp_dir empty;
   empty.write_header(NO_NODE);
-  EXPECT_EQ(inspect(empty, {"find", "1"}).out, "not found: the tree is empty\n");
+  EXPECT_EQ(inspect(empty, {"find", "1"}).out, "not found: the tree is empty (keys compared as byte strings)\n");
 }
 
 TEST(inspect_find, all_names_a_key_the_search_misses) {
@@ -74,7 +77,7 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
   dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10", "35"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
   run_result r = inspect(dir, {"find", "--all", "35"});
   EXPECT_EQ(r.out,
-            "node 0, slot 1\nnot found: would be in node 2 after key 0\n"
+            "node 0, slot 1\nnot found: would be in node 2 after key 0 (searched as byte strings and as decimal numbers)\n"
             "found in node 1, key 1, but the search ends in node 2: keys are out of order on that path\n");
   EXPECT_EQ(r.status, 1);
   run_result twice = inspect(dir, {"find", "--all", "--json", "30"});
@@ -118,6 +121,119 @@ TEST(inspect_find, reads_only_the_nodes_on_its_path) {
     out.flush();
     EXPECT_NE(out.captured().find("found: node"), std::string::npos);
   }
+}
+
+// Keys of the three kinds a tree holds: digits of different lengths, so
+// that byte and numeric order disagree ("10" < "9" as bytes), and words.
+std::vector<std::string> digit_keys() {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 400; ++i) keys.push_back(std::to_string(i * 7 % 401));
+  return keys;
+}
+std::vector<std::string> word_keys() {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 26)) + std::to_string(i) + (i % 3 ? " x" : ""));
+  }
+  keys.push_back(" lead");
+  keys.push_back("trail ");
+  keys.push_back("\xf0\x9f\x98\x80");
+  keys.push_back("\xff\xfe");
+  return keys;
+}
+
+struct find_tree {
+  const char* name;
+  std::vector<std::string> keys;
+  insert_order built;
+  std::vector<std::string> absent;
+};
+
+// Runs find in process on `nodes`, through read-ahead on 4 threads, and
+// counts the reads that reach the file.
+struct find_run {
+  int status;
+  std::string out;
+  int reads;
+};
+find_run find_in(const std::string& header, const std::string& nodes, const std::string& key,
+                 key_order order = key_order::automatic) {
+  memory_source memory(header, nodes);
+  auto counted = std::make_unique<counting_source>(memory);
+  counting_source* reads = counted.get();
+  std::unique_ptr<tree_source> source = make_read_ahead(std::move(counted), 4);
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_options options;
+  options.order = order;
+  options.args = {key};
+  command_context c{report, *source, options, {}};
+  int status = run_find(c);
+  out.flush();
+  return {status, out.captured(), reads->reads};
+}
+
+TEST(inspect_find, finds_every_key_of_a_sound_tree_in_either_order) {
+  const find_tree trees[] = {
+      {"digits in byte order", digit_keys(), insert_order::bytes, {"0", "401", "1000", "05x"}},
+      {"digits in numeric order", digit_keys(), insert_order::numeric, {"0", "401", "1000"}},
+      {"words", word_keys(), insert_order::bytes, {"", "a", "lead", "trail", "\xf0\x9f\x98"}},
+  };
+  for (const find_tree& t : trees) {
+    tree_image image;
+    std::string error;
+    ASSERT_TRUE(build_tree_from_keys(t.keys, t.built, false, image, error)) << error;
+    std::uint32_t levels = count_tree(image).depth;
+    ASSERT_GE(levels, 2u) << t.name;
+    std::string header = header_bytes(image.root);
+    std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+    key_order own = t.built == insert_order::numeric ? key_order::numeric : key_order::bytes;
+    int found = 0;
+    for (const std::string& k : t.keys) {
+      find_run r = find_in(header, nodes, k);
+      EXPECT_EQ(r.status, 0) << t.name << ": " << k << "\n" << r.out;
+      found += r.status == 0;
+      // At most both searches' paths, whatever the read-ahead does.
+      EXPECT_LE(r.reads, static_cast<int>(2 * levels)) << t.name << ": " << k;
+      EXPECT_NE(r.out.find(" (keys compared as "), std::string::npos) << r.out;
+      EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << t.name << ": " << k;
+    }
+    EXPECT_EQ(found, static_cast<int>(t.keys.size())) << t.name;
+    for (const std::string& k : t.absent) {
+      find_run r = find_in(header, nodes, k);
+      EXPECT_EQ(r.status, 1) << t.name << ": " << k << "\n" << r.out;
+      EXPECT_NE(r.out.find("not found: "), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(inspect_find, a_forced_order_is_the_only_one_searched) {
+  // "5" lies left of "10" as numbers and right of it as bytes: each order
+  // finds it only in the tree built in that order.
+  for (insert_order built : {insert_order::bytes, insert_order::numeric}) {
+    tree_image image;
+    std::string error;
+    ASSERT_TRUE(build_tree_from_keys(digit_keys(), built, false, image, error)) << error;
+    std::string header = header_bytes(image.root);
+    std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+    key_order own = built == insert_order::numeric ? key_order::numeric : key_order::bytes;
+    key_order other = built == insert_order::numeric ? key_order::bytes : key_order::numeric;
+    int missed = 0;
+    for (const std::string& k : digit_keys()) {
+      EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << k;
+      missed += find_in(header, nodes, k, other).status == 1;
+    }
+    EXPECT_GT(missed, 0) << "the other order should lose some keys";
+  }
+}
+
+TEST(inspect_find, numeric_order_finds_a_key_written_with_leading_zeros) {
+  tree_image image;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(digit_keys(), insert_order::numeric, false, image, error)) << error;
+  std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+  EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::numeric).status, 0);
+  EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::bytes).status, 1);
 }
 
 TEST(inspect_node, decodes_any_node_with_its_offsets) {
