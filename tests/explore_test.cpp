@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -339,11 +341,91 @@ TEST(inspect_tree, marks_damage_and_problems_on_their_lines) {
   run_result r = run_program(INSPECT, dir.path(), o);
   EXPECT_EQ(r.out,
             "node 0 (2 keys) 20 40\n"
-            "|-- node 1 (1 key) 10  ! under-full  ! children in the wrong slots\n"
-            "|   `-- node 3 (1 key) 5  ! under-full\n"
+            "|-- node 1 (1 key) 10  ! shape, underfull\n"
+            "|   `-- node 3 (1 key) 5  ! underfull, leaf_depth\n"
             "|-- ! node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n"
-            "`-- node 2 (2 keys) 50 45  ! key 1 is not above key 0\n");
+            "`-- node 2 (2 keys) 50 45  ! order\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// The nodes a tree outline marks, and those check's listing names for a
+// node's own problems (not a link's, which the outline gives a line).
+std::set<std::string> marked_nodes(const std::string& outline) {
+  std::set<std::string> marked;
+  for (const std::string& l : lines_of(outline)) {
+    std::size_t at = l.find("node ");
+    if (at == std::string::npos || l.find("  ! ") == std::string::npos || l.find("! node") != std::string::npos) continue;
+    marked.insert(l.substr(at + 5, l.find(' ', at + 5) - at - 5));
+  }
+  return marked;
+}
+std::set<std::string> named_nodes(const temp_dir& d, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"check", "--json", "--max-problems", "1000"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  json_view v = parse_json(d, inspect(d, args).out, false);
+  std::set<std::string> named;
+  for (int i = 0; i < std::stoi(v["problems.size"]); ++i) {
+    std::string kind = decode_key(v["problems." + std::to_string(i) + ".kind"]);
+    if (kind == "link_outside" || kind == "cycle" || kind == "reached_again" || kind == "lost_root") continue;
+    named.insert(v["problems." + std::to_string(i) + ".node"]);
+  }
+  return named;
+}
+
+TEST(inspect_tree, marks_a_node_exactly_where_check_names_it) {
+  std::vector<std::string> digits;
+  for (int i = 1; i <= 200; ++i) digits.push_back(std::to_string(i));
+  auto built = [](std::vector<std::string> keys, insert_order order) {
+    return [keys, order](const temp_dir& d) {
+      tree_image t;
+      std::string error;
+      ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
+      write_image(d, t);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const temp_dir&)> make;
+    std::vector<std::string> args;
+    std::optional<std::set<std::string>> marked;  // unset: some nodes
+  } cases[] = {
+      {"digits in byte order", built(digits, insert_order::bytes), {}, std::set<std::string>{}},
+      {"digits in numeric order", built(digits, insert_order::numeric), {}, std::set<std::string>{}},
+      {"digits in byte order, forced numeric", built(digits, insert_order::bytes), {"--order=numeric"}, std::nullopt},
+      {"children in slots 0, 1 and 5 under 2 keys",
+       [](const temp_dir& d) {
+         d.write_tree(0, {{{"20", "40"}, {{0, 1}, {1, 2}, {5, 3}}, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+       },
+       {"--min-keys", "0"},
+       std::set<std::string>{"0"}},
+      {"a key_count of -3",
+       [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{}, {}, -3}, {{"30"}, {}, {}}}); },
+       {"--min-keys", "0"},
+       std::set<std::string>{"1"}},
+      {"keys out of order, --order=none",
+       [](const temp_dir& d) { d.write_tree(0, {{{"9", "10", "8"}, {}, {}}}); },
+       {"--order=none"},
+       std::set<std::string>{}},
+      {"keys out of order below a bound",
+       [](const temp_dir& d) { d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"40"}, {}, {}}}); },
+       {"--min-keys", "0"},
+       std::set<std::string>{"2"}},
+  };
+  for (const auto& c : cases) {
+    temp_dir d;
+    c.make(d);
+    std::vector<std::string> args = {"tree"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = inspect(d, args);
+    std::set<std::string> named = named_nodes(d, c.args);
+    if (c.marked) {
+      EXPECT_EQ(named, *c.marked) << c.name;
+    } else {
+      EXPECT_FALSE(named.empty()) << c.name;
+    }
+    EXPECT_EQ(marked_nodes(r.out), named) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, named.empty() ? 0 : 1) << c.name;
+  }
 }
 
 TEST(inspect_diff, equal_reordered_and_one_key_apart) {

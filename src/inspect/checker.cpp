@@ -59,6 +59,7 @@ void checker::absorb(checker&& later) {
       mine.kept.push_back(n);
     }
   }
+  leaves_.insert(leaves_.end(), later.leaves_.begin(), later.leaves_.end());
   all_decimal_ = all_decimal_ && later.all_decimal_;
   seq_ += later.seq_;
   nodes_ += later.nodes_;
@@ -126,6 +127,7 @@ walk_step checker::on_node(const btree_node& node, const node_place& place) {
 void checker::note_leaf(const node_place& place) {
   depth_leaves& at_depth = leaf_depths_[place.depth];
   ++at_depth.count;
+  if (keep_marks_) leaves_.emplace_back(place.depth, place.index);
   if (at_depth.kept.size() < options_.max_problems) {
     at_depth.kept.push_back(leaf_note{seq_++, place.index, place.parent, place.slot, kept_path(place)});
   }
@@ -231,9 +233,9 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
   }
 }
 
-std::vector<problem> checker::leaf_depth_problems(std::uint64_t& count) const {
-  // The common depth: most leaves; a tie goes to the shallower depth.
-  std::uint64_t most = 0;
+std::uint32_t checker::common_leaf_depth(std::uint64_t& most) const {
+  // Most leaves; a tie goes to the shallower depth.
+  most = 0;
   std::uint32_t common_depth = 0;
   for (const auto& [d, leaves] : leaf_depths_) {
     if (leaves.count > most) {
@@ -241,6 +243,12 @@ std::vector<problem> checker::leaf_depth_problems(std::uint64_t& count) const {
       common_depth = d;
     }
   }
+  return common_depth;
+}
+
+std::vector<problem> checker::leaf_depth_problems(std::uint64_t& count) const {
+  std::uint64_t most = 0;
+  std::uint32_t common_depth = common_leaf_depth(most);
   std::vector<problem> out;
   count = 0;
   for (const auto& [d, leaves] : leaf_depths_) {
@@ -353,7 +361,11 @@ std::optional<check_result> checker::finish(tree_source& source, std::int32_t ro
   if (keep_marks_) {
     r.marks = common_.marks();
     if (order) merge_marks(r.marks, order->problems.marks());
-    for (const problem& p : leaves) r.marks[p.node] |= 1u << LEAF_DEPTH;
+    std::uint64_t most = 0;
+    std::uint32_t common_depth = common_leaf_depth(most);
+    for (const auto& [d, index] : leaves_) {
+      if (d != common_depth) r.marks[index] |= 1u << LEAF_DEPTH;
+    }
   }
   return r;
 }

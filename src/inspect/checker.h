@@ -75,6 +75,7 @@ class checker {
   void check_order(const btree_node& node, const node_place& place, const node_layout& layout);
   void check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
                     std::uint32_t low, std::uint32_t high, bool* broken);
+  std::uint32_t common_leaf_depth(std::uint64_t& most) const;
   std::vector<problem> leaf_depth_problems(std::uint64_t& count) const;
   order_result* chosen(const order_choice& choice);
   bool name_first_links(tree_source& source, std::int32_t root, read_result& failure);
@@ -94,6 +95,9 @@ class checker {
   std::uint64_t seq_ = 0;
   std::uint64_t nodes_ = 0, keys_reached_ = 0;
   std::vector<node_finding> findings_;  // one node's, reused
+  // Where marks are kept: every leaf with its depth, for those off the
+  // common depth.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> leaves_;
 };
 
 #endif  // INSPECT_CHECKER_H_

@@ -269,7 +269,12 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     run keys = run_inspect(input, 1, options, run_keys);
     expect_quiet_iff_sound("keys", keys);
     run tree = run_inspect(input, 1, options, run_tree);
-    expect_quiet_iff_sound("tree", tree);
+    // tree marks what check names: the same verdict, and no message on a
+    // tree it calls sound.
+    if (tree.status == 0 && !tree.err.empty()) fail("tree", "status 0\n" + tree.err);
+    if (tree.status != 2 && check.status != 2 && tree.status != check.status) {
+      fail("tree and check differ in verdict", std::to_string(tree.status) + " " + std::to_string(check.status));
+    }
     options.args = {"1000000000"};
     run find = run_inspect(input, 1, options, run_find);
     if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
