@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "commands.h"
 #include "inspect_run.h"
 #include "read_ahead.h"
@@ -236,6 +238,90 @@ TEST(inspect_find, numeric_order_finds_a_key_written_with_leading_zeros) {
   std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
   EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::numeric).status, 0);
   EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::bytes).status, 1);
+}
+
+// A tree built by the generator from `keys` in `order`, written into `d`.
+void build_into(const temp_dir& d, const std::vector<std::string>& keys, insert_order order) {
+  tree_image t;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
+  write_image(d, t);
+}
+
+TEST(inspect_diff, compares_each_tree_in_its_own_order) {
+  std::vector<std::string> digits = digit_keys(), words = word_keys();
+  std::vector<std::string> fewer_digits(digits.begin() + 1, digits.end());  // without "7"
+  const struct {
+    const char* name;
+    std::vector<std::string> here, there;
+    insert_order here_order, there_order;
+    std::string first_line;  // of the output
+    int status;
+  } cases[] = {
+      {"digits in byte order against themselves", digits, digits, insert_order::bytes, insert_order::bytes,
+       "keys: 400 here, 400 there; 0 only here, 0 only there", 0},
+      {"digits in numeric order against themselves", digits, digits, insert_order::numeric, insert_order::numeric,
+       "keys: 400 here, 400 there; 0 only here, 0 only there", 0},
+      {"words against themselves", words, words, insert_order::bytes, insert_order::bytes,
+       "keys: 304 here, 304 there; 0 only here, 0 only there", 0},
+      {"one key fewer there, byte order", digits, fewer_digits, insert_order::bytes, insert_order::bytes, "- 7", 1},
+      {"one key fewer there, numeric order", digits, fewer_digits, insert_order::numeric, insert_order::numeric, "- 7",
+       1},
+      {"the same keys in the two orders", digits, digits, insert_order::bytes, insert_order::numeric,
+       "note: the keys here ascend as byte strings and those there as decimal numbers; both are compared as byte "
+       "strings",
+       1},
+  };
+  for (const auto& c : cases) {
+    temp_dir here, there;
+    build_into(here, c.here, c.here_order);
+    build_into(there, c.there, c.there_order);
+    run_result r = inspect(here, {"diff", there.path()});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    ASSERT_FALSE(r.out.empty()) << c.name << r.err;
+    EXPECT_EQ(lines_of(r.out).front(), c.first_line) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.name;
+    if (c.here_order != c.there_order) {
+      // Same keys: none only on one side, though the shapes differ.
+      EXPECT_NE(r.out.find("\nkeys: 400 here, 400 there; 0 only here, 0 only there\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("first difference: "), std::string::npos) << r.out;
+    }
+    // The tree against itself.
+    run_result self = inspect(here, {"diff", "."});
+    EXPECT_EQ(self.status, 0) << c.name << "\n" << self.out;
+  }
+}
+
+TEST(inspect_diff, notes_keys_out_of_order_on_either_side) {
+  temp_dir sound, swapped;
+  sound.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+  swapped.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"30"}, {}, {}}, {{"10"}, {}, {}}, {{"50"}, {}, {}}});
+  run_result there = inspect(sound, {"diff", "--keys-only", swapped.path()});
+  EXPECT_NE(there.out.find("note: the keys there are not in key order"), std::string::npos) << there.out;
+  EXPECT_EQ(there.status, 1);
+  run_result here = inspect(swapped, {"diff", "--keys-only", sound.path()});
+  EXPECT_NE(here.out.find("note: the keys here are not in key order"), std::string::npos) << here.out;
+  EXPECT_EQ(here.status, 1);
+}
+
+TEST(inspect_diff, shape_includes_the_child_slots_each_node_uses) {
+  // The same keys in every node, the leaf in slot 0 here and slot 1 there.
+  temp_dir a, b;
+  a.write_tree(0, {{{"20"}, {{0, 1}}, {}}, {{"10"}, {}, {}}});
+  b.write_tree(0, {{{"20"}, {{1, 1}}, {}}, {{"10"}, {}, {}}});
+  run_result r = inspect(a, {"diff", b.path()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("children in slots 0\n  there: 1 key: \"20\"; children in slots 1"), std::string::npos) << r.out;
+}
+
+TEST(inspect_diff, a_failed_read_of_the_other_tree_is_trouble) {
+  temp_dir here, there;
+  here.write_tree(0, {{{"20"}, {}, {}}});
+  there.write_header(0);
+  ASSERT_EQ(::mkdir(there.file("stu.bin").c_str(), 0755), 0);
+  run_result r = inspect(here, {"diff", there.path()});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("stu.bin: Is a directory"), std::string::npos) << r.err;
 }
 
 TEST(inspect_node, decodes_any_node_with_its_offsets) {

@@ -56,7 +56,7 @@ int run_check(command_context& c) {
   return finish_output(c.report, r->total == 0 ? EXIT_SOUND : EXIT_DAMAGED);
 }
 
-std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit) {
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit, bool marks) {
   std::int64_t size = 0;
   read_result sized = c.source.node_file_size(size);
   if (sized.kind != read_result::ok) {
@@ -66,7 +66,7 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   command_options options = c.options;
   options.max_problems = limit;
   options.json = false;
-  std::optional<check_result> r = check_from(c, options, root, size, true);
+  std::optional<check_result> r = check_from(c, options, root, size, marks);
   if (!r) return std::nullopt;
   return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks)};
 }

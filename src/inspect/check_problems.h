@@ -113,8 +113,8 @@ void print_check_json(const check_result& r, output_sink& out);
 
 // What check decides of the tree from `root`, for the commands that show
 // it: the key order it resolved (bytes, numeric, or none for --order=none),
-// its first `limit` problems in walk order and the kinds each node is
-// named for.
+// its first `limit` problems in walk order and, with `marks`, the kinds
+// each node is named for.
 struct tree_verdict {
   key_order order = key_order::none;
   std::vector<problem> problems;
@@ -122,6 +122,7 @@ struct tree_verdict {
 };
 
 // Empty (with the message written) where a read fails.
-std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit);
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
+                                       bool marks = true);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_
