@@ -174,7 +174,10 @@ bool scan_unreached(tree_source& source, std::int64_t file_size, const node_bitm
     }
     if (failed) return false;
   }
+  node_bitmap named;
+  for (const lost_root_note& n : lost) named.insert(n.node);
   for (std::int32_t top : big_tops) {
+    if (named.contains(top)) continue;
     if (evidence(top)) {
       std::string than = tree->root == NO_NODE
                              ? std::string("the 0 nodes reached: ") + HEADER_FILE + " names no root (-1)"
