@@ -65,7 +65,7 @@ const option_spec OPTIONS[] = {
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
     {OPT_COLOR, "color", 0, "WHEN",
-     "colour: auto (default: where standard output is a terminal and NO_COLOR is unset), always, never"},
+     "colour: auto (default: on a terminal, unless NO_COLOR is set), always, never"},
     {OPT_HELP, "help", 'h', nullptr, "this text (btree-inspect help COMMAND: one command's)"},
     {OPT_VERSION, "version", 0, nullptr, "the version"},
 };
