@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -417,9 +418,13 @@ TEST(inspect_progress, diff_shows_the_share_of_both_trees) {
   std::size_t frames = 0;
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::string frame = shown.substr(at + 1, shown.find('\033', at) - at - 1);
-    unsigned long long done = 0;
-    unsigned percent = 0;
-    if (std::sscanf(frame.c_str(), "%llu nodes read, %u%% of both node files", &done, &percent) != 2) continue;
+    // "123 nodes read, 4% of both node files": the two numbers.
+    const std::string share = "% of both node files";
+    std::size_t read = frame.find(" nodes read, "), percent_at = frame.find(share);
+    if (read == std::string::npos || percent_at == std::string::npos) continue;
+    unsigned long long done = std::stoull(frame.substr(0, read));
+    std::size_t from = read + std::strlen(" nodes read, ");
+    unsigned long long percent = std::stoull(frame.substr(from, percent_at - from));
     ++frames;
     EXPECT_EQ(percent, done * 100 / static_cast<unsigned long long>(2 * one_file)) << frame;
   }

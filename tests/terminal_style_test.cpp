@@ -6,7 +6,7 @@
 namespace {
 
 TEST(terminal_style, colour_where_asked_or_on_a_terminal_that_wants_it) {
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a table of cases
     colour_mode mode;
     bool terminal;
     const char* no_color;
