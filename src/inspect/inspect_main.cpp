@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     source = std::make_unique<counting_source>(std::move(source), &count.reads);
     progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
-    // Output on the same terminal ends the line for good.
-    if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
+    // Output on the same terminal ends the line for good (-q has none).
+    if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
   auto open_other = [&](const std::string& path) -> std::unique_ptr<tree_source> {
     std::unique_ptr<tree_source> other = open_tree(report, path, options.jobs);
