@@ -19,7 +19,9 @@
 // A visitor that can be split has `V fork(reporter&) const` (a visitor of
 // the same options and the same place in the walk, with no results yet,
 // reporting to the given reporter) and `void absorb(V&& later)` (adds the
-// results of a later stretch of the walk to its own).
+// results of a later stretch of the walk to its own). It may have
+// `void on_hand_off(const node_place&)`, told of each link the top of the
+// walk hands to a part (a part of its own, forked just before).
 #ifndef PARALLEL_WALK_H_
 #define PARALLEL_WALK_H_
 
@@ -219,7 +221,10 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
     part->place = handed.place;
     part->place.ancestors = nullptr;
     part->resume_at = std::move(handed.before);
-    auto next = new_segment(here);
+    // A visitor that keeps state between a node and its children learns
+    // which link went to a part, after that part was forked from it.
+    if constexpr (requires(V& v) { v.on_hand_off(handed.place); }) top_proxy.target->on_hand_off(handed.place);
+    auto next = new_segment(*top_proxy.target);
     next->resume_at = top.position();
     close_top(false);
     top_seg = std::move(next);
