@@ -35,6 +35,8 @@ const command_spec COMMANDS[] = {
      0, 0, "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
     {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS, "", 0, 0,
      "one page to explore the tree in a browser (btree-inspect html > tree.html)"},
+    {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
+     "a new, sound tree in DIR holding every key that can be read here", true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -61,6 +63,8 @@ const option_spec OPTIONS[] = {
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},
+    {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
+    {OPT_FORCE, "force", 0, nullptr, "recover: replace btree.bin and stu.bin in DIR"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_HELP, "help", 'h', nullptr, "this text (btree-inspect help COMMAND: one command's)"},
@@ -120,7 +124,10 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
   };
   std::string bad = "option " + spelled(o) + ": bad value '" + value + "'";
   switch (o.bit) {
-    case OPT_DIR: p.dir = value; break;
+    case OPT_DIR:
+      p.dir = value;
+      opt.dir = value;
+      break;
     case OPT_ROOT:
       if (!number(INT32_MIN, INT32_MAX)) return bad + " (a node index)";
       opt.root = static_cast<std::int32_t>(v);
@@ -157,6 +164,8 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
     case OPT_ALL: opt.all = true; break;
     case OPT_HEX: opt.hex = true; break;
     case OPT_KEYS_ONLY: opt.keys_only = true; break;
+    case OPT_UNREACHED: opt.unreached = true; break;
+    case OPT_FORCE: opt.force = true; break;
     case OPT_JOBS:
       if (!number(1, 256)) return bad + " (1 to 256 threads)";
       opt.jobs = static_cast<unsigned>(v);

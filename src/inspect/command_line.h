@@ -26,6 +26,8 @@ enum option_bit : unsigned {
   OPT_DIR = 1u << 14,
   OPT_HELP = 1u << 15,
   OPT_VERSION = 1u << 16,
+  OPT_UNREACHED = 1u << 17,
+  OPT_FORCE = 1u << 18,
 };
 
 // Every command takes these.
