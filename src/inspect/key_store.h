@@ -47,7 +47,6 @@ class key_store {
 
   // Adds the keys of a later stretch of the walk after these, in their order.
   void append(const key_store& later) {
-    refs_.reserve(refs_.size() + later.size());
     for (ref r : later.refs_) add(later.key(r));
   }
 

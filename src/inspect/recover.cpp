@@ -260,6 +260,20 @@ std::string reasons_text(const std::uint64_t* counts) {
   return t.empty() ? t : t + ")";
 }
 
+// Whether numbers compare as their bytes do, for every two of `keys`
+// (numbers all): so where all have as many digits, without leading zeros.
+// Sorted and inserted as bytes they then give the same tree as numbers,
+// at well under the cost.
+bool compare_as_bytes(const key_store& keys) {
+  if (keys.size() == 0) return true;
+  std::size_t length = keys.at(0).size();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::string_view k = keys.at(i);
+    if (k.size() != length || (length > 1 && k[0] == '0')) return false;
+  }
+  return true;
+}
+
 const char* order_name(key_order order) { return order == key_order::numeric ? "numeric" : "bytes"; }
 
 void print_text(output_sink& out, const findings& f, const gatherer& g) {
@@ -428,7 +442,8 @@ int run_recover(command_context& c) {
     f.numeric_refused = true;
   }
 
-  key_store::dropped d = g.h.keys.sort_unique(f.order, boundary);
+  key_order as = f.order == key_order::numeric && compare_as_bytes(g.h.keys) ? key_order::bytes : f.order;
+  key_store::dropped d = g.h.keys.sort_unique(as, boundary);
   f.duplicates[1] = d.before;
   f.duplicates[0] = d.after;
   f.kept[1] = f.taken[1] - d.before;
@@ -436,8 +451,8 @@ int run_recover(command_context& c) {
   tree_image tree;
   {
     std::vector<std::string> keys = g.h.keys.take_strings();
-    insert_order as = f.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
-    if (!build_tree_from_keys(keys, as, false, tree, error)) {
+    insert_order insert_as = as == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+    if (!build_tree_from_keys(keys, insert_as, false, tree, error)) {
       report.message("cannot build the new tree: " + error);
       return EXIT_FAILED;
     }
