@@ -316,8 +316,9 @@ TEST(recover_text, lists_the_first_hundred_and_counts_the_rest) {
 // The new tree is the one mktree --keys builds from the same keys in key
 // order, whichever way the comparison is made.
 TEST(recover_insertion, is_mktrees_for_the_keys_in_key_order) {
-  std::vector<std::string> ten_digits, words;
+  std::vector<std::string> ten_digits, padded, words;
   for (int i = 0; i < 700; ++i) ten_digits.push_back(std::to_string(1000000000 + i * 7919));
+  for (int i = 1; i <= 700; ++i) padded.push_back(std::string(4 - std::to_string(i).size(), '0') + std::to_string(i));
   for (int i = 0; i < 700; ++i) words.push_back("w" + std::to_string(i * 37 % 701));
   const struct {
     const char* name;
@@ -325,6 +326,7 @@ TEST(recover_insertion, is_mktrees_for_the_keys_in_key_order) {
     key_order order;
   } cases[] = {
       {"ten_digit_numbers", ten_digits, key_order::numeric},
+      {"zero_padded_numbers", padded, key_order::numeric},
       {"numbers_of_many_lengths", numbered(1, 700), key_order::numeric},
       {"numbers_of_many_lengths_as_bytes", numbered(1, 700), key_order::bytes},
       {"words", words, key_order::bytes},

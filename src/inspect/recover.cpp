@@ -261,15 +261,12 @@ std::string reasons_text(const std::uint64_t* counts) {
 }
 
 // Whether numbers compare as their bytes do, for every two of `keys`
-// (numbers all): so where all have as many digits, without leading zeros.
+// (numbers all): so where all have as many digits, leading zeros or not.
 // Sorted and inserted as bytes they then give the same tree as numbers,
 // at well under the cost.
 bool compare_as_bytes(const key_store& keys) {
-  if (keys.size() == 0) return true;
-  std::size_t length = keys.at(0).size();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::string_view k = keys.at(i);
-    if (k.size() != length || (length > 1 && k[0] == '0')) return false;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (keys.at(i).size() != keys.at(0).size()) return false;
   }
   return true;
 }
