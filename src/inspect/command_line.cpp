@@ -363,9 +363,11 @@ std::string help_text(const command_spec* command) {
   out += "\nOptions:\n" + option_lines(~0u);
   out +=
       "\n"
-      "Exit status: 0 the tree is sound (find: found; diff: the same), 1 it is\n"
-      "damaged (check: any problem; find: not found; diff: different), 2 the run\n"
-      "could not start, a file could not be read or the output could not be written.\n";
+      "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
+      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
+      "different; recover: some key reached not kept), 2 the run could not start, a\n"
+      "file could not be read, a file could not be written or the output could not\n"
+      "be written.\n";
   return out;
 }
 
