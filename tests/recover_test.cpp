@@ -491,6 +491,54 @@ TEST(recover_target, a_failed_write_exits_2_and_leaves_no_tree_files) {
   EXPECT_TRUE(entries(closed.path()).empty());
 }
 
+// Parts of the walk on other threads give their keys, losses and listing
+// back in walk order: one thread or many, the same report and tree.
+TEST(recover_threads, the_same_report_and_tree_on_any_number) {
+  tree_plan plan;
+  plan.keys = 6000;
+  plan.seed = 5;
+  tree_image t = build_tree(plan);
+  // Damage all over: every fifth node loses a key's NUL and gets a key_count
+  // above 19, and a link turns back to the root.
+  int damaged = 0;
+  for (std::size_t i = 0; i < t.nodes.size(); i += 5, ++damaged) {
+    btree_node& n = t.nodes[i];
+    std::memset(reinterpret_cast<char*>(&n) + roll_number_offset(1), 'x', ROLL_NUMBER_FIELD_SIZE);
+    if (n.children[0] == NO_NODE) n.key_count = 20 + static_cast<std::int32_t>(i % 7);
+  }
+  btree_node& root = t.nodes[static_cast<std::size_t>(t.root)];
+  std::int32_t inner = root.children[1];
+  t.nodes[static_cast<std::size_t>(inner)].children[0] = t.root;
+  temp_dir dir;
+  std::string error;
+  ASSERT_TRUE(write_tree(dir.path(), t, error)) << error;
+  run_result one = inspect(dir, {"recover", "one", "-j1", "--json"});
+  ASSERT_EQ(one.status, 1) << one.err;
+  EXPECT_GT(damaged, 50);  // more losses than the listing holds
+  for (const char* jobs : {"-j2", "-j4", "-j16"}) {
+    std::string name = std::string("many") + jobs;
+    run_result many = inspect(dir, {"recover", name, jobs, "--json"});
+    std::string expected = one.out;
+    // The report names its directory.
+    expected.replace(expected.find("\"one\""), 5, "\"" + name + "\"");
+    EXPECT_EQ(many.out, expected) << jobs;
+    EXPECT_EQ(many.err, one.err) << jobs;
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(dir.read_file(name + "/" + NODE_FILE), dir.read_file(std::string("one/") + NODE_FILE)) << jobs;
+  }
+}
+
+TEST(recover_output, a_report_that_cannot_be_written_exits_2) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"1"}, {}, {}}});
+  run_options o;
+  o.args = {"recover", "out"};
+  o.stdout_path = "/dev/full";
+  run_result r = run_program(INSPECT, dir.path(), o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "btree-inspect: cannot write standard output: No space left on device\n");
+}
+
 // The store keeps the first added of equal keys, in either order, and
 // tells the copies it drops apart by where they were added.
 TEST(recover_key_store, sorts_and_keeps_the_first_of_equal_keys) {
