@@ -64,6 +64,9 @@ class read_ahead_source final : public tree_source {
   read_result read_header(btree_header& header) override { return inner_->read_header(header); }
   read_result node_file_size(std::int64_t& size) override { return inner_->node_file_size(size); }
   read_result read_node(std::int32_t index, btree_node& node) override { return inner_->read_node(index, node); }
+  read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override {
+    return inner_->read_nodes(first, count, nodes);
+  }
 
   read_result read_node_in_walk(std::int32_t index, std::uint32_t depth, btree_node& node) override {
     if (threads_.size() < thread_count_) {

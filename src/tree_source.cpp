@@ -74,6 +74,11 @@ read_result held_source::read_node(std::int32_t index, btree_node& node) {
   return read_block_at(node_fd_, node_offset(index), &node, NODE_SIZE);
 }
 
+read_result held_source::read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) {
+  if (node_fd_ < 0) return open_failure(node_errno_);
+  return read_block_at(node_fd_, node_offset(first), nodes, static_cast<std::size_t>(count) * NODE_SIZE);
+}
+
 read_result held_source::node_file_size(std::int64_t& size) {
   if (node_fd_ < 0 && node_errno_ != ENOENT) return open_failure(node_errno_);
   if (node_fd_ < 0) {

@@ -18,6 +18,16 @@ class tree_source {
   virtual read_result read_node(std::int32_t index, btree_node& node) = 0;
   // The node file's size in bytes; a missing file holds no nodes (0).
   virtual read_result node_file_size(std::int64_t& size) = 0;
+  // Nodes first to first + count - 1, all wholly inside the file, into
+  // `nodes`: one large read where the source can make it, for scans of the
+  // file in file order.
+  virtual read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      read_result r = read_node(first + i, nodes[i]);
+      if (r.kind != read_result::ok) return r;
+    }
+    return {};
+  }
   // The read a walk makes of the node it reaches at `depth`: the same read,
   // told where the walk stands, so that a source can read ahead of it. A
   // read at depth 0 starts a new walk.
@@ -50,6 +60,7 @@ class held_source : public tree_source {
   held_source& operator=(const held_source&) = delete;
   read_result read_header(btree_header& header) override;
   read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override;
   read_result node_file_size(std::int64_t& size) override;
 
  private:

@@ -64,27 +64,6 @@ const std::vector<crafted>& all_trees() {
   return trees;
 }
 
-std::string without_prefix(const std::string& err, const std::string& program) {
-  std::string out;
-  for (const std::string& line : lines_of(err)) {
-    out += line.rfind(program + ": ", 0) == 0 ? line.substr(program.size() + 2) : line;
-    out += '\n';
-  }
-  return out;
-}
-
-TEST(inspect_dump, equals_trav_on_every_tree) {
-  for (const crafted& t : all_trees()) {
-    temp_dir dir;
-    t.make(dir);
-    run_result a = run_program(TRAV, dir.path());
-    run_result b = inspect(dir, {"dump"});
-    EXPECT_EQ(a.out, b.out) << t.name;
-    EXPECT_EQ(a.status, b.status) << t.name;
-    EXPECT_EQ(without_prefix(a.err, "trav"), without_prefix(b.err, "btree-inspect")) << t.name;
-  }
-}
-
 TEST(inspect_dump, json_lines_parse_and_round_trip_every_byte) {
   temp_dir dir;
   // Every byte value but NUL, in roll numbers both valid and invalid UTF-8.

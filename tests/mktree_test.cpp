@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "key_order.h"
+#include "tree_rules.h"
 #include "inspect_run.h"
 
 namespace {

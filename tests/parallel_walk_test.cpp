@@ -231,8 +231,8 @@ TEST(parallel_walk, follow_once_leaves_the_same_nodes_reached) {
     reporter report("t", out, err);
     node_bitmap one, many;
     event_writer v1{&report}, v2{&report};
-    traverse(source, c.root, v1, walk_options{true, &one});
-    parallel_traverse(source, c.root, v2, report, walk_options{true, &many}, 4, {2, 0});
+    EXPECT_EQ(traverse(source, c.root, v1, walk_options{true, &one}).kind,
+              parallel_traverse(source, c.root, v2, report, walk_options{true, &many}, 4, {2, 0}).kind);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(c.nodes.size() / NODE_SIZE) + 1; ++i) {
       ASSERT_EQ(one.contains(i), many.contains(i)) << c.name << ": node " << i;
     }

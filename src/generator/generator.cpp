@@ -1,6 +1,6 @@
 #include "generator.h"
 
-#include "key_order.h"
+#include "tree_rules.h"
 
 #include <algorithm>
 #include <cerrno>

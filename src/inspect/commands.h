@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "key_order.h"
+#include "tree_rules.h"
 #include "report.h"
 #include "traverse.h"
 #include "tree_source.h"

@@ -22,6 +22,10 @@ class counting_source : public tree_source {
     reads_.fetch_add(1, std::memory_order_relaxed);
     return inner_->read_node_in_walk(i, depth, n);
   }
+  read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override {
+    reads_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    return inner_->read_nodes(first, count, nodes);
+  }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
 
  private:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
@@ -81,24 +82,53 @@ struct side {
   bool out_of_order = false;
 };
 
-// The other tree: its keys in key order into the channel.
+// The other tree: its keys in key order into the channel. Where the two
+// trees follow different orders, its keys are held and sorted into the
+// order here first (`hold`), so that the merge compares like with like.
 struct feeding_visitor {
   struct emit {
-    key_channel& channel;
-    key_channel::batch& batch;
-    bool operator()(std::string_view key, std::int32_t, int) {
-      batch.emplace_back(key);
-      if (batch.size() < key_channel::BATCH) return true;
-      bool go = channel.push(std::move(batch));
-      batch = {};
-      return go;
-    }
+    feeding_visitor* self;
+    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
   };
   key_channel& channel;
   key_channel::batch batch;
   side& info;
-  in_order_keys<emit> keys;
-  feeding_visitor(key_channel& c, side& s) : channel(c), info(s), keys(emit{c, batch}) {}
+  key_order own;  // the order of the other tree
+  bool hold;
+  std::string previous;
+  std::vector<std::string> held;
+  in_order_keys<emit> keys{emit{this}};
+  feeding_visitor(key_channel& c, side& s, key_order order, bool hold_keys)
+      : channel(c), info(s), own(order), hold(hold_keys) {}
+
+  bool take(std::string_view key) {
+    if (info.keys > 0 && compare_keys(own, key, previous) <= 0) info.out_of_order = true;
+    previous.assign(key);
+    ++info.keys;
+    if (hold) {
+      held.emplace_back(key);
+      return true;
+    }
+    return send(std::string(key));
+  }
+  bool send(std::string key) {
+    batch.push_back(std::move(key));
+    if (batch.size() < key_channel::BATCH) return true;
+    bool go = channel.push(std::move(batch));
+    batch = {};
+    return go;
+  }
+  // After the walk: the held keys in `order`, then what is left.
+  void flush(key_order order) {
+    if (hold) {
+      std::stable_sort(held.begin(), held.end(),
+                       [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
+      for (std::string& k : held) {
+        if (!send(std::move(k))) return;
+      }
+    }
+    if (!batch.empty()) channel.push(std::move(batch));
+  }
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
@@ -126,7 +156,7 @@ struct merging_visitor {
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
-  std::string previous_here, previous_there;
+  std::string previous_here;
   std::uint64_t only_here = 0, only_there = 0;
   in_order_keys<merge> keys{merge{this}};
 
@@ -141,13 +171,7 @@ struct merging_visitor {
     }
     return other_done ? nullptr : &batch[next];
   }
-  void advance_there() {
-    const std::string& k = batch[next];
-    if (there.keys > 0 && compare_keys(order, k, previous_there) < 0) there.out_of_order = true;
-    previous_there = k;
-    ++there.keys;
-    ++next;
-  }
+  void advance_there() { ++next; }
   void line(char sign, std::string_view key) {
     out.append(sign);
     out.append(' ');
@@ -155,7 +179,7 @@ struct merging_visitor {
     out.append('\n');
   }
   bool take(std::string_view key) {
-    if (here.keys > 0 && compare_keys(order, key, previous_here) < 0) here.out_of_order = true;
+    if (here.keys > 0 && compare_keys(order, key, previous_here) <= 0) here.out_of_order = true;
     previous_here.assign(key);
     ++here.keys;
     const std::string* h;
@@ -226,6 +250,7 @@ struct shape_visitor {
   std::int32_t other_root;
   std::vector<std::int32_t> other_path;  // the other tree's node at each depth
   std::string difference;
+  std::optional<read_result> failure;  // a read of the other tree that failed
   btree_node there;
   // The path keeps indices only; the last node read and the last parent
   // used keep their links, so that a parent is read again only on the way
@@ -240,14 +265,26 @@ struct shape_visitor {
       if (last.index == above) {
         parent = last;
       } else if (parent.index != above) {
-        if (other.read_node(above, there).kind != read_result::ok) return walk_step::stop;
+        if (read_result r = other.read_node(above, there); r.kind != read_result::ok) {
+          // The parent was read whole a moment ago: only a failing file
+          // gives this.
+          failure = r;
+          return walk_step::stop;
+        }
         parent.index = above;
         std::copy(std::begin(there.children), std::end(there.children), parent.children);
       }
       index = parent.children[place.slot];
     }
     auto where = [&] { return "node " + std::to_string(place.index) + " here (" + path_text(place) + ")"; };
-    if (index < 0 || other.read_node(index, there).kind != read_result::ok) {
+    read_result r;
+    if (index >= 0) r = other.read_node(index, there);
+    if (index >= 0 && r.kind != read_result::ok && r.kind != read_result::past_end &&
+        r.kind != read_result::truncated) {
+      failure = r;
+      return walk_step::stop;
+    }
+    if (index < 0 || r.kind != read_result::ok) {
       difference = "first difference: " + where() + "; there slot " + std::to_string(place.slot) +
                    " leads to node " + std::to_string(index) + ", which cannot be read\n";
       return walk_step::stop;
@@ -280,18 +317,31 @@ int run_diff(command_context& c) {
     return EXIT_FAILED;
   }
   std::int32_t other_root = c.options.root ? *c.options.root : header.root;
-  key_order order = c.options.order == key_order::bytes ? key_order::bytes : key_order::numeric;
+
+  // Each tree's order as check resolves it; the keys are compared in the
+  // order here.
+  key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  key_order other_order = order;
+  if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
+    std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
+    if (!mine) return EXIT_FAILED;
+    command_context theirs{c.report, *other, c.options, c.open_other};
+    std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
+    if (!yours) return EXIT_FAILED;
+    if (mine->order != key_order::none) order = mine->order;
+    other_order = yours->order == key_order::none ? order : yours->order;
+  }
 
   side here, there;
   key_channel channel;
   walk_outcome other_outcome;
   std::thread feeder([&] {
-    feeding_visitor v(channel, there);
+    feeding_visitor v(channel, there, other_order, other_order != order);
     other_outcome = traverse(*other, other_root, v, ONCE);
-    if (!v.batch.empty()) channel.push(std::move(v.batch));
+    if (other_outcome.kind == walk_outcome::done) v.flush(order);
     channel.finish();
   });
-  merging_visitor merge{channel, order, c.report.out(), here, there, damage_log(c.report), {}, 0, false, {}, {}, 0, 0};
+  merging_visitor merge{channel, order, c.report.out(), here, there, damage_log(c.report), {}, 0, false, {}, 0, 0};
   walk_outcome outcome = traverse(c.source, *root, merge, ONCE);
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
@@ -309,7 +359,12 @@ int run_diff(command_context& c) {
   }
 
   output_sink& out = c.report.out();
-  std::string text = "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
+  std::string text;
+  if (order != other_order) {
+    text += std::string("note: the keys here ascend ") + order_phrase(order) + " and those there " +
+            order_phrase(other_order) + "; both are compared " + order_phrase(order) + "\n";
+  }
+  text += "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
                      std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) +
                      " only there\n";
   if (here.out_of_order || there.out_of_order) {
@@ -330,10 +385,14 @@ int run_diff(command_context& c) {
       bool level_same = at(here.levels) == at(there.levels);
       text += level_same ? "\n" : "  (differs)\n";
     }
-    shape_visitor shape{*other, other_root, {}, {}, {}, {}, {}};
+    shape_visitor shape{*other, other_root, {}, {}, {}, {}, {}, {}};
     if (*root != NO_NODE && other_root != NO_NODE) {
       walk_outcome o = traverse(c.source, *root, shape, ONCE);
       if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
+      if (shape.failure) {
+        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, *shape.failure));
+        return EXIT_FAILED;
+      }
     } else if ((*root == NO_NODE) != (other_root == NO_NODE)) {
       shape.difference = std::string("first difference: the tree ") + (*root == NO_NODE ? "here" : "there") +
                          " is empty\n";

@@ -226,7 +226,8 @@ int run_dot(command_context& c) {
   std::map<std::int32_t, int> search;
   if (o.find) {
     search_path s{*o.find, {}, NO_NODE, NO_NODE, -1};
-    traverse(c.source, *root, s);
+    walk_outcome found = traverse(c.source, *root, s);
+    if (found.kind == walk_outcome::read_failed) return finish_run(c.report, found, 0);
     search = std::move(s.steps);
   }
 
@@ -237,7 +238,8 @@ int run_dot(command_context& c) {
   if (levels.around_found) {
     // Above the node, one node a level; below it, its subtree's levels.
     survey below;
-    traverse(c.source, levels.around, below, ONCE);
+    walk_outcome surveyed = traverse(c.source, levels.around, below, ONCE);
+    if (surveyed.kind == walk_outcome::read_failed) return finish_run(c.report, surveyed, 0);
     per_depth.assign(top, 1);
     per_depth.insert(per_depth.end(), below.per_depth.begin(), below.per_depth.end());
   }

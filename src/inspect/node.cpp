@@ -68,7 +68,10 @@ int run_node(command_context& c) {
   read_result r = c.source.read_node(n, node);
   if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
     std::int64_t size = 0;
-    c.source.node_file_size(size);
+    if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
+      c.report.message(describe_read_failure(NODE_FILE, sized));
+      return EXIT_FAILED;
+    }
     c.report.message("node " + arg + (r.kind == read_result::past_end
                                           ? " lies past the end of " + std::string(NODE_FILE) + ", which holds " +
                                                 count_of(static_cast<std::uint64_t>(size) / NODE_SIZE, "node", "nodes")

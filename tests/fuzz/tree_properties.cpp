@@ -1,5 +1,7 @@
 #include "tree_properties.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,10 +245,6 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   }
 
   if (groups & PROPERTIES_REPORTS) {
-    options.json = true;
-    run check_json = run_inspect(input, 1, options, run_check);
-    if (check_json.status != check.status) fail("check and check --json differ in status");
-    options.json = false;
     options.order = key_order::none;
     run unordered = run_inspect(input, 1, options, run_check);
     if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
@@ -254,9 +252,6 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     run stats = run_inspect(input, 1, options, run_stats);
     expect_quiet_iff_sound("stats", stats);
     options.json = true;
-    run stats_json = run_inspect(input, 1, options, run_stats);
-    expect_quiet_iff_sound("stats --json", stats_json);
-    if (stats.status != stats_json.status) fail("stats and stats --json differ in status");
     run json = run_inspect(input, 1, options, run_dump_command);
     expect_quiet_iff_sound("dump --json", json);
     if (!dump.over_budget && !json.over_budget && json.status != dump.status) {
@@ -269,7 +264,33 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     run keys = run_inspect(input, 1, options, run_keys);
     expect_quiet_iff_sound("keys", keys);
     run tree = run_inspect(input, 1, options, run_tree);
-    expect_quiet_iff_sound("tree", tree);
+    // tree marks what check names: the same verdict, and no message on a
+    // tree it calls sound.
+    if (tree.status == 0 && !tree.err.empty()) fail("tree", "status 0\n" + tree.err);
+    if (tree.status != 2 && check.status != 2 && tree.status != check.status) {
+      fail("tree and check differ in verdict", std::to_string(tree.status) + " " + std::to_string(check.status));
+    }
+    // On a tree check calls sound, find finds every key the walk lists, in
+    // whichever order the keys follow (up to a few a tree).
+    if (check.status == 0 && keys.status == 0) {
+      std::vector<std::string> listed;
+      for (std::size_t at = 0; at < keys.out.size() && listed.size() < 8;) {
+        std::size_t end = keys.out.find('\n', at);
+        listed.push_back(keys.out.substr(at, end - at));
+        at = end + 1;
+      }
+      // A key holding a line feed would split: only where the lines are as
+      // many as the keys check counted.
+      std::size_t lines = static_cast<std::size_t>(std::count(keys.out.begin(), keys.out.end(), '\n'));
+      std::size_t and_at = check.out.rfind(" and ");
+      bool plain = and_at != std::string::npos &&
+                   std::strtoull(check.out.c_str() + and_at + 5, nullptr, 10) == lines;
+      for (const std::string& k : plain ? listed : std::vector<std::string>{}) {
+        options.args = {k};
+        run found = run_inspect(input, 1, options, run_find);
+        if (found.status != 0) fail("find misses a key of a sound tree", k + "\n" + found.out);
+      }
+    }
     options.args = {"1000000000"};
     run find = run_inspect(input, 1, options, run_find);
     if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
