@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "inspect_run.h"
-#include "key_order.h"
+#include "tree_rules.h"
 #include "key_store.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "btree_file.h"
-#include "key_order.h"
+#include "tree_rules.h"
 
 class key_store {
  public:

@@ -275,8 +275,6 @@ bool compare_as_bytes(const key_store& keys) {
   return true;
 }
 
-const char* order_name(key_order order) { return order == key_order::numeric ? "numeric" : "bytes"; }
-
 void print_text(output_sink& out, const findings& f, const gatherer& g) {
   const harvest& h = g.h;
   std::string t = "recover: wrote " + count_of(f.kept[1] + f.kept[0], "key", "keys") + " to " + f.dir + " (" +
@@ -395,7 +393,7 @@ int run_recover(command_context& c) {
   f.order = o.order;
   if (o.order == key_order::automatic) {
     // check's verdict on the tree reached: only the order is wanted.
-    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0);
+    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
     if (!verdict) return EXIT_FAILED;
     f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   }
