@@ -92,6 +92,7 @@ void output_sink::write_out(const char* data, std::size_t size) {
     before_first_write_ = nullptr;
     f();
   }
+  if (fd_ == DISCARD) return;
   if (fd_ < 0) {
     captured_.append(data, size);
     return;

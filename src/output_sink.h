@@ -23,9 +23,10 @@ class output_sink {
   static constexpr std::size_t BUFFER_SIZE = 1 << 20;
   static constexpr std::size_t SMALL_BUFFER_SIZE = 4096;
 
-  // Writes to `fd`; a negative fd keeps everything in memory (`captured`).
-  // `budget` caps the bytes accepted; past it the sink fails as
-  // over_budget.
+  // Writes to `fd`; a negative fd keeps everything in memory (`captured`),
+  // DISCARD drops it (-q: the exit status alone). `budget` caps the bytes
+  // accepted; past it the sink fails as over_budget.
+  static constexpr int DISCARD = -2;
   explicit output_sink(int fd, std::size_t budget = SIZE_MAX,
                        std::size_t buffer_size = BUFFER_SIZE);
   // Keeps every call in `record` instead of writing (see recorded_output).
@@ -68,6 +69,10 @@ class output_sink {
     used_ += size;
   }
   void append(char c) { append(&c, 1); }
+
+  // Bytes taken so far, written or still buffered: 0 for a run that has
+  // written nothing.
+  std::uint64_t taken() const { return accepted_ + used_; }
 
   // Writes out what is buffered. Returns good().
   bool flush();

@@ -161,8 +161,9 @@ class read_ahead_source final : public tree_source {
     }
   }
 
-  // Threads look for work without being woken, for a while after their
-  // last: a wake-up per node would cost more than the read.
+  // Threads look for work without being woken for a moment after their
+  // last (a wake-up per node would cost more than the read), then sleep
+  // until work is queued: a thread with nothing to read takes no CPU.
   void work() {
     unsigned idle = 0;
     for (;;) {
@@ -178,13 +179,15 @@ class read_ahead_source final : public tree_source {
       }
       if (!q) {
         if (stopping_flag_.load(std::memory_order_acquire)) return;
-        if (++idle < 2000) {
-          if (idle > 200) std::this_thread::yield();
+        if (++idle < SPINS_BEFORE_SLEEP) {
+          if (idle > SPINS_BEFORE_SLEEP / 4) std::this_thread::yield();
           continue;
         }
+        // A request queued after this thread counts itself a sleeper
+        // wakes it: the queue and the count change under the same lock.
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
-        queued_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         --sleepers_;
         if (stopping_) return;
         idle = 0;
@@ -201,6 +204,8 @@ class read_ahead_source final : public tree_source {
       }
     }
   }
+
+  static constexpr unsigned SPINS_BEFORE_SLEEP = 64;
 
   std::unique_ptr<tree_source> inner_;
   std::vector<group> groups_;  // the walk's thread only

@@ -43,9 +43,14 @@ class reporter {
   // Called with true before each message and false after it: a progress
   // line on the same terminal clears itself and waits.
   void set_message_hook(std::function<void(bool)> hook) { hook_ = std::move(hook); }
+  // The run's latest message ("" before any): a run that fails ends with
+  // the message that says why, which a JSON caller then gets on standard
+  // output too.
+  const std::string& last_message() const { return last_message_; }
 
  private:
   std::function<void(bool)> hook_;
+  std::string last_message_;
   const char* program_;
   output_sink& out_;
   output_sink& err_;

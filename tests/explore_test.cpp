@@ -386,12 +386,13 @@ TEST(inspect_keys, lists_the_generator_keys_in_order) {
   small_tree(dir);
   run_result json = inspect(dir, {"keys", "--json"});
   json_view v = parse_json(dir, json.out, true);
-  EXPECT_EQ(decode_key(v["0.key"]), "10");
+  EXPECT_EQ(v["0.version"], "1");
+  EXPECT_EQ(decode_key(v["0.roll"]), "10");
   EXPECT_EQ(v["0.node"], "1");
-  EXPECT_EQ(decode_key(v["1.key"]), "20");
+  EXPECT_EQ(decode_key(v["1.roll"]), "20");
   EXPECT_EQ(v["1.node"], "0");
-  EXPECT_EQ(v["1.index"], "0");
-  EXPECT_EQ(decode_key(v["4.key"]), "50");
+  EXPECT_EQ(v["1.key"], "0");
+  EXPECT_EQ(decode_key(v["4.roll"]), "50");
 }
 
 TEST(inspect_tree, outlines_the_example_tree) {

@@ -109,7 +109,7 @@ TEST_P(recover_cases, the_new_tree_is_sound_and_holds_what_the_report_says) {
   }
   // The keys kept are those of the new tree, no more, no fewer.
   EXPECT_EQ(std::stoull(report["kept.reached"]) + std::stoull(report["kept.unreached"]), c.keys.size());
-  EXPECT_EQ(report["tree.keys"], std::to_string(c.keys.size()));
+  EXPECT_EQ(report["keys_written"], std::to_string(c.keys.size()));
 
   run_result check = inspect_in(dir.file("out"), {"check"});
   EXPECT_EQ(check.status, 0) << check.out;
@@ -275,7 +275,7 @@ TEST(recover_text, lists_what_it_could_not_keep_and_why) {
   run_result r = inspect(dir, {"recover", "out", "--unreached"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "recover: wrote 23 keys to out (3 nodes, depth 2), in bytes order\n"
+            "recover: wrote 23 keys to out (3 nodes, 2 levels), in bytes order\n"
             "kept: 22 of reached nodes, 1 of unreached nodes\n"
             "duplicates dropped: 0 of reached nodes, 0 of unreached nodes\n"
             "not kept: 3 keys of reached nodes (1 without a NUL, 2 beyond the 19 a node holds)\n"
@@ -437,7 +437,7 @@ TEST(recover_target, trouble_exits_2_and_leaves_no_directory_it_made) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"recover", "no/such/dir"}, "cannot create directory no/such/dir: No such file or directory"},
+      {{"recover", "no/such/dir"}, "cannot write the new tree: cannot create directory no/such/dir: No such file or directory"},
       {{"recover", "a_file"}, "a_file is not a directory"},
       {{"recover", "out", "--order=none"}, "recover: --order=none leaves no order to build a tree in (auto, bytes or numeric)"},
       {{"recover", ""}, "recover: DIR is empty"},
@@ -448,7 +448,26 @@ TEST(recover_target, trouble_exits_2_and_leaves_no_directory_it_made) {
     EXPECT_EQ(r.err, "btree-inspect: " + c.error + "\n");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(inspect(dir, {"recover"}).err, "btree-inspect: recover needs DIR\ntry 'btree-inspect --help'\n");
+  // Under --json each gives the one error object, a refusal as a wrong
+  // command line, a directory that cannot be made as a failed write.
+  const struct {
+    std::vector<std::string> args;
+    const char* kind;
+  } kinds[] = {
+      {{"recover", "no/such/dir", "--json"}, "cannot_write"},
+      {{"recover", "a_file", "--json"}, "usage"},
+      {{"recover", ".", "--json"}, "usage"},
+      {{"recover", "out", "--order=none", "--json"}, "usage"},
+  };
+  for (const auto& k : kinds) {
+    run_result r = inspect(dir, k.args);
+    EXPECT_EQ(r.status, 2);
+    temp_dir view_dir;
+    json_view v = parse_json(view_dir, r.out, false);
+    EXPECT_EQ(v["version"], "1");
+    EXPECT_EQ(decode_key(v["error.kind"]), k.kind) << testing::PrintToString(k.args) << r.out;
+  }
+  EXPECT_EQ(inspect(dir, {"recover"}).err, "btree-inspect: recover needs DIR\ntry 'btree-inspect help recover'\n");
   // No tree to read: nothing made.
   temp_dir none;
   temp_dir no_nodes;
@@ -485,8 +504,16 @@ TEST(recover_target, a_failed_write_exits_2_and_leaves_no_tree_files) {
   o.args = {"-C", tree.path(), "recover", closed.path()};
   run_result r = run_program(program, "/", o);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot create a file in " + closed.path() + ": Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "btree-inspect: cannot write the new tree: cannot create a file in " + closed.path() +
+                       ": Permission denied\n");
   EXPECT_EQ(r.out, "");
+  // Under --json, the one object a failed run gives, of its kind.
+  o.args.push_back("--json");
+  r = run_program(program, "/", o);
+  EXPECT_EQ(r.status, 2);
+  temp_dir view_dir;
+  json_view v = parse_json(view_dir, r.out, false);
+  EXPECT_EQ(decode_key(v["error.kind"]), "cannot_write") << r.out;
   ::chmod(closed.path().c_str(), 0755);
   EXPECT_TRUE(entries(closed.path()).empty());
 }

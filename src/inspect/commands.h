@@ -14,6 +14,7 @@
 
 #include "tree_rules.h"
 #include "report.h"
+#include "terminal_style.h"
 #include "traverse.h"
 #include "tree_source.h"
 
@@ -34,6 +35,8 @@ struct command_options {
   bool force = false;      // recover: replace tree files in DIR
   std::string dir;         // -C: the tree's directory, empty for the working directory
   bool progress = true;
+  bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
+  colour_mode colour = colour_mode::automatic;
   unsigned jobs = 1;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -46,6 +49,8 @@ struct command_context {
   // Opens the tree in another directory (diff); empty with the message
   // written where it cannot.
   std::function<std::unique_ptr<tree_source>(const std::string& dir)> open_other;
+  // Colour on a terminal: text a command writes goes through style.paint().
+  terminal_style style{};
 };
 
 inline constexpr int JSON_FORMAT_VERSION = 1;

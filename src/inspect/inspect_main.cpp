@@ -1,5 +1,6 @@
 // btree-inspect: dump, check, statistics, search, pictures and comparison
 // of the tree in btree.bin and stu.bin.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "counting_source.h"
 #include "progress.h"
 #include "read_ahead.h"
+#include "run_failure.h"
+#include "terminal_style.h"
 
 #include <unistd.h>
 
@@ -32,20 +35,52 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   return make_read_ahead(std::move(held), jobs);
 }
 
+std::uint64_t nodes_in(tree_source& source) {
+  std::int64_t size = 0;
+  if (source.node_file_size(size).kind != read_result::ok) size = 0;
+  return static_cast<std::uint64_t>(size) / NODE_SIZE;
+}
+
+// The nodes read of the trees a run reads (diff: two), for the progress
+// line. Its counters outlive every source that counts into them.
+struct read_count {
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> two_trees{false};
+  progress_state state() const {
+    return progress_state{reads.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed), "read",
+                          two_trees.load(std::memory_order_relaxed) ? "both node files" : "the node file"};
+  }
+};
+
+// Under --json, a run that fails before it writes anything still gives a
+// script one object to read.
+int answer(reporter& report, output_sink& out, bool json, int status, const char* kind = nullptr) {
+  if (json && status == EXIT_FAILED && out.good() && out.taken() == 0) {
+    const std::string& why = report.last_message();
+    out.append(json_error(kind ? kind : failure_kind(why), why));
+    out.flush();
+  }
+  return end_tool_process(out, status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   start_tool_process();
-  output_sink out(1);
+  parsed_command_line line = parse_command_line(argc, argv);
+  command_options& options = line.options;
+  // -q: standard output goes nowhere, for every command alike; messages stay.
+  bool quiet = line.kind == parsed_command_line::run && options.quiet;
+  output_sink out(quiet ? output_sink::DISCARD : 1);
   output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
   reporter report(PROGRAM, out, err);
-  parsed_command_line line = parse_command_line(argc, argv);
   switch (line.kind) {
     case parsed_command_line::usage_error:
       report.message(line.error);
-      err.append(std::string("try '") + PROGRAM + " --help'\n");
+      err.append(usage_hint(line) + "\n");
       err.flush();
-      return EXIT_FAILED;
+      return answer(report, out, options.json && !options.quiet, EXIT_FAILED, "usage");
     case parsed_command_line::help:
       out.append(help_text(line.command));
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
@@ -54,32 +89,55 @@ int main(int argc, char** argv) {
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
     case parsed_command_line::run: break;
   }
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir, line.options.jobs);
-  if (!source) return EXIT_FAILED;
+  bool json = options.json && !quiet;
+  std::unique_ptr<tree_source> source = open_tree(report, line.dir, options.jobs);
+  if (!source) return answer(report, out, json, EXIT_FAILED);
+  // --root names a node of this tree: one outside is a wrong argument, as
+  // `node 99` is, not damage.
+  bool root_checked = options.root && (line.command->options & OPT_ROOT);
+  if (root_checked) {
+    if (std::optional<std::string> why = check_root_option(*source, *options.root)) {
+      report.message(*why);
+      return answer(report, out, json, EXIT_FAILED, "usage");
+    }
+  }
+  read_count count;
   std::unique_ptr<progress_line> progress;
-  if (line.command->progress && progress_wanted(line.options.progress)) {
+  if (line.command->progress && progress_wanted(options.progress)) {
     // Reads are counted only for the line: a counter every thread bumps
     // costs where nobody looks at it.
-    auto counting = std::make_unique<counting_source>(std::move(source));
-    counting_source* counted = counting.get();
-    source = std::move(counting);
-    std::int64_t size = 0;
-    if (source->node_file_size(size).kind != read_result::ok) size = 0;
-    auto total = static_cast<std::uint64_t>(size) / NODE_SIZE;
-    progress = std::make_unique<progress_line>(
-        2, [counted, total] { return progress_state{counted->reads(), total, "read", "the node file"}; },
-        progress_delay_ms());
+    count.total = nodes_in(*source);
+    source = std::make_unique<counting_source>(std::move(source), &count.reads);
+    progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
-    // Output on the same terminal ends the line for good.
-    if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
+    // Output on the same terminal ends the line for good (-q has none).
+    if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  command_context context{report, *source, line.options,
-                          [&](const std::string& path) { return open_tree(report, path, line.options.jobs); }};
+  auto open_other = [&](const std::string& path) -> std::unique_ptr<tree_source> {
+    std::unique_ptr<tree_source> other = open_tree(report, path, options.jobs);
+    if (!other) return other;
+    if (root_checked) {
+      if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {
+        report.message(*why);
+        return nullptr;
+      }
+    }
+    if (progress) {
+      // The line counts both trees' nodes, as a share of both files.
+      count.total += nodes_in(*other);
+      count.two_trees = true;
+      other = std::make_unique<counting_source>(std::move(other), &count.reads);
+    }
+    return other;
+  };
+  command_context context{report, *source, options, open_other, {}};
+  context.style.colour = !json && !quiet &&
+                         colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
   int status = line.command->run(context);
   if (progress) {
     progress->stop();
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
   }
-  return end_tool_process(out, status);
+  return answer(report, out, json, status);
 }

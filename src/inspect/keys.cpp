@@ -14,9 +14,11 @@ struct key_writer {
   std::string line;
   bool operator()(std::string_view key, std::int32_t node, int index) {
     if (json) {
-      line = "{\"key\":";
+      // The names every --json output uses: roll a roll number, node a
+      // node's index, key a key's place in its node.
+      line = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"roll\":";
       append_json_bytes(line, key);
-      line += ",\"node\":" + std::to_string(node) + ",\"index\":" + std::to_string(index) + "}\n";
+      line += ",\"node\":" + std::to_string(node) + ",\"key\":" + std::to_string(index) + "}\n";
       out.append(line);
     } else {
       out.append(key);

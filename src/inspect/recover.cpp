@@ -191,7 +191,7 @@ class target_dir {
         return false;
       }
       if (::mkdir(dir.c_str(), 0777) != 0) {
-        error = "cannot create directory " + dir + ": " + std::strerror(errno);
+        error = "cannot write the new tree: cannot create directory " + dir + ": " + std::strerror(errno);
         return false;
       }
       created_ = true;
@@ -278,8 +278,8 @@ bool compare_as_bytes(const key_store& keys) {
 void print_text(output_sink& out, const findings& f, const gatherer& g) {
   const harvest& h = g.h;
   std::string t = "recover: wrote " + count_of(f.kept[1] + f.kept[0], "key", "keys") + " to " + f.dir + " (" +
-                  count_of(f.tree.nodes, "node", "nodes") + ", depth " + std::to_string(f.tree.depth) + "), in " +
-                  order_name(f.order) + " order";
+                  count_of(f.tree.nodes, "node", "nodes") + ", " + count_of(f.tree.depth, "level", "levels") +
+                  "), in " + order_name(f.order) + " order";
   if (f.numeric_refused) t += " (numeric would not hold the keys that are not numbers)";
   t += "\nkept: " + std::to_string(f.kept[1]) + " of reached nodes, " + std::to_string(f.kept[0]) +
        " of unreached nodes\n";
@@ -323,8 +323,8 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   append_json_bytes(t, f.dir);
   t += std::string(",\"order\":\"") + order_name(f.order) + "\"";
   t += std::string(",\"numeric_refused\":") + (f.numeric_refused ? "true" : "false");
-  t += ",\"tree\":{\"nodes\":" + std::to_string(f.tree.nodes) + ",\"keys\":" + std::to_string(f.tree.keys) +
-       ",\"depth\":" + std::to_string(f.tree.depth) + "}";
+  t += ",\"nodes_written\":" + std::to_string(f.tree.nodes) + ",\"keys_written\":" + std::to_string(f.tree.keys) +
+       ",\"levels\":" + std::to_string(f.tree.depth);
   t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
   t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
        ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
@@ -341,7 +341,7 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
     const loss& l = h.listed[i];
     t += i ? ",{" : "{";
     t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
-    t += ",\"keys\":" + std::to_string(l.keys);
+    t += ",\"lost\":" + std::to_string(l.keys);
     t += std::string(",\"reached\":") + (l.reached ? "true" : "false");
     t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
     if (l.why == NOT_A_NUMBER) {
@@ -458,7 +458,7 @@ int run_recover(command_context& c) {
   }
   f.tree = count_tree(tree);
   if (!target.write(tree, error)) {
-    report.message(error);
+    report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;
   }
   tree = tree_image{};

@@ -90,9 +90,10 @@ bool scan_unreached(tree_source& source, std::int64_t file_size, const node_bitm
   std::vector<edge> edges;
   std::vector<std::int32_t> to_root;
   node_bitmap has_parent, plausible;
-  std::unique_ptr<btree_node[]> chunk(new btree_node[SCAN_CHUNK]);
-  for (std::int64_t first = 0; first < in_file; first += SCAN_CHUNK) {
-    auto count = static_cast<std::int32_t>(std::min<std::int64_t>(SCAN_CHUNK, in_file - first));
+  const auto chunk_nodes = static_cast<std::int32_t>(std::min<std::int64_t>(SCAN_CHUNK, in_file));
+  std::unique_ptr<btree_node[]> chunk(new btree_node[static_cast<std::size_t>(chunk_nodes)]);
+  for (std::int64_t first = 0; first < in_file; first += chunk_nodes) {
+    auto count = static_cast<std::int32_t>(std::min<std::int64_t>(chunk_nodes, in_file - first));
     // Chunks wholly reached need no read.
     bool any = false;
     for (std::int32_t k = 0; k < count && !any; ++k) any = unreached_at(first + k);

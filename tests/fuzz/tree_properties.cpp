@@ -115,11 +115,11 @@ std::string join_input(const tree_input& input) {
   return std::string(1, static_cast<char>(control)) + input.header + input.nodes;
 }
 
-unsigned properties_for(const tree_input& input) {
+std::uint32_t input_hash(const tree_input& input) {
   std::uint32_t h = 2166136261u;  // FNV-1a
   for (char ch : input.header) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
   for (char ch : input.nodes) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
-  return 1u << (h % 4);
+  return h;
 }
 
 reference_run reference_dump(const tree_input& in, std::size_t budget) {
@@ -194,13 +194,18 @@ reference_run reference_dump(const tree_input& in, std::size_t budget) {
 }
 
 void check_tree_properties(const tree_input& input, unsigned groups) {
-  reference_run reference = reference_dump(input, OUTPUT_BUDGET);
-  run dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
-  expect_quiet_iff_sound("dump", dump);
-  expect_well_formed_messages("dump", dump.err);
+  bool core = (groups & PROPERTIES_CORE) != 0;
+  reference_run reference;
+  run dump{};
+  if (core || (groups & PROPERTIES_REPORTS)) {
+    if (core) reference = reference_dump(input, OUTPUT_BUDGET);
+    dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
+    expect_quiet_iff_sound("dump", dump);
+    expect_well_formed_messages("dump", dump.err);
+  }
   // The walk ends when either stream is past its budget, the reference
   // when its output is: only whole runs compare.
-  if (!reference.over_budget && !dump.over_budget) {
+  if (core && !reference.over_budget && !dump.over_budget) {
     if (dump.out != reference.out) fail("dump differs from the reference walk");
     if (dump.status != reference.status) {
       fail("dump and the reference walk end differently",
@@ -218,8 +223,8 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     if ((check.status == 0) != sound) fail("check status and summary disagree", check.out);
     if (!check.err.empty()) fail("check wrote to the error stream", check.err);
   }
-  if (reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
-  if (reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
+  if (core && reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
+  if (core && reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
 
   // Every input: the dump and check walked in parts on three threads show
   // what one thread shows, whole and with the output cut where the input's
@@ -232,9 +237,16 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     const char* name;
     int (*command)(command_context&);
   };
-  const core_case core[] = {{"dump", run_dump_command}, {"check", run_check}};
+  const core_case core_cases[] = {{"dump", run_dump_command}, {"check", run_check}};
+  bool sampled = (groups & PROPERTIES_SAMPLED) != 0;
+  std::uint32_t pick = input_hash(input);
+  // Sampled: the core's walk in parts, or one command read ahead.
+  if (sampled) groups &= pick / 128 % 2 ? ~unsigned{PROPERTIES_READ_AHEAD} : ~unsigned{PROPERTIES_CORE_THREADS};
   for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
-    for (const core_case& k : core) {
+    if (!(groups & PROPERTIES_CORE_THREADS)) break;
+    if (sampled && budget != (pick / 16 % 2 ? cut : OUTPUT_BUDGET)) continue;
+    for (const core_case& k : core_cases) {
+      if (sampled && &k != &core_cases[pick / 32 % 2]) continue;
       bool have = budget == OUTPUT_BUDGET && k.command == run_check;
       run one = have ? check : run_inspect(input, 1, options, k.command, budget);
       run three = run_inspect(input, 3, options, k.command, budget);
@@ -249,8 +261,6 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     run unordered = run_inspect(input, 1, options, run_check);
     if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
     options.order = key_order::automatic;
-    run stats = run_inspect(input, 1, options, run_stats);
-    expect_quiet_iff_sound("stats", stats);
     options.json = true;
     run json = run_inspect(input, 1, options, run_dump_command);
     expect_quiet_iff_sound("dump --json", json);
@@ -261,6 +271,8 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   }
 
   if (groups & PROPERTIES_EXPLORE) {
+    run stats = run_inspect(input, 1, options, run_stats);
+    expect_quiet_iff_sound("stats", stats);
     run keys = run_inspect(input, 1, options, run_keys);
     expect_quiet_iff_sound("keys", keys);
     run tree = run_inspect(input, 1, options, run_tree);
@@ -300,13 +312,15 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     options.args.clear();
   }
 
-  if (groups & PROPERTIES_PICTURES) {
+  if (groups & PROPERTIES_DOT) {
     run dot = run_inspect(input, 1, options, run_dot);
     expect_quiet_iff_sound("dot", dot);
     if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
     if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
       fail("dot wrote a whole graph on a fatal error");
     }
+  }
+  if (groups & PROPERTIES_HTML) {
     run html = run_inspect(input, 1, options, run_html);
     expect_quiet_iff_sound("html", html);
     if (html.status != 2 && html.out.find("</html>") == std::string::npos) fail("html without its page");
@@ -325,11 +339,16 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
                                   {"check", run_check, false},       {"check --json", run_check, true},
                                   {"stats", run_stats, false},       {"keys", run_keys, false},
                                   {"tree", run_tree, false}};
+    std::size_t cases_count = sizeof cases / sizeof cases[0];
     for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
-      for (const command_case& k : cases) {
+      if (sampled && budget != (pick / 8 % 2 ? cut : OUTPUT_BUDGET)) continue;
+      for (std::size_t ci = 0; ci < cases_count; ++ci) {
+        if (sampled && ci != pick % cases_count) continue;
+        const command_case& k = cases[ci];
         options.json = k.json;
         run one = run_inspect(input, 1, options, k.command, budget);
         for (unsigned jobs : {2u, 4u}) {
+          if (sampled && jobs != (pick / 64 % 2 ? 4u : 2u)) continue;
           run many = run_inspect(input, jobs, options, k.command, budget);
           if (one.out != many.out || one.err != many.err || one.status != many.status) {
             fail("a command differs on several threads",
