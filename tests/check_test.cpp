@@ -4,12 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "commands.h"
 #include "inspect_run.h"
+#include "terminal_style.h"
+#include "tree_source.h"
 
 namespace {
 
@@ -397,6 +401,61 @@ TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {
             std::string::npos)
       << deep.out;
   EXPECT_NE(summary_of(deep).find("(39 shape, 39 underfull)"), std::string::npos) << summary_of(deep);
+}
+
+// check in process on the files in `d`, its standard output as a terminal
+// (or not) would get it.
+std::string check_on(const temp_dir& d, bool terminal, bool colour) {
+  tree_dir dir{-1};
+  EXPECT_TRUE(open_tree_dir(d.path().c_str(), dir));
+  std::optional<held_source> source;
+  source.emplace(dir);
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_options options;
+  options.max_problems = 1000;
+  command_context c{report, *source, options, {}, {}};
+  c.style.terminal = terminal;
+  c.style.colour = colour;
+  EXPECT_EQ(run_check(c), 1);
+  out.flush();
+  source.reset();
+  ::close(dir.fd);
+  return out.captured();
+}
+
+TEST(inspect_check, on_a_terminal_no_line_is_wider_than_100_columns) {
+  temp_dir chain;
+  std::string error;
+  ASSERT_TRUE(write_chain(chain.path(), 40, error)) << error;
+  temp_dir swapped;
+  swapped.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"60"}, {{1, 3}, {2, 4}}, {}},
+                         {{"40"}, {}, {}}, {{"70"}, {}, {}}});
+  for (const temp_dir* d : {&chain, &swapped}) {
+    std::string piped = check_on(*d, false, false);
+    std::string shown = check_on(*d, true, false);
+    std::size_t problems = 0, paths = 0;
+    for (const std::string& l : lines_of(piped)) problems += l.rfind("node ", 0) == 0;
+    for (const std::string& l : lines_of(shown)) {
+      std::size_t cols = 0;
+      for (char ch : l) cols += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+      EXPECT_LE(cols, 100u) << l;
+      paths += l.rfind("    at root ", 0) == 0;
+    }
+    // The same problems, each with its path on a line of its own.
+    EXPECT_EQ(paths, problems) << shown;
+    EXPECT_GT(problems, 0u);
+    // Piped: one line a problem, its path in brackets at the end.
+    for (const std::string& l : lines_of(piped)) {
+      if (l.rfind("node ", 0) == 0) {
+        EXPECT_NE(l.find(" [root "), std::string::npos) << l;
+      }
+    }
+  }
+  std::string coloured = check_on(swapped, true, true);
+  EXPECT_EQ(coloured.rfind(std::string(colour_of(paint_kind::problem)), 0), 0u) << coloured;
+  EXPECT_NE(coloured.find("check: " + std::string(colour_of(paint_kind::damaged))), std::string::npos) << coloured;
+  EXPECT_EQ(check_on(swapped, true, false).find('\033'), std::string::npos);
 }
 
 TEST(inspect_check, generated_trees_are_sound) {

@@ -264,8 +264,8 @@ TEST(inspect_diff, compares_each_tree_in_its_own_order) {
        "keys: 400 here, 400 there; 0 only here, 0 only there", 0},
       {"words against themselves", words, words, insert_order::bytes, insert_order::bytes,
        "keys: 304 here, 304 there; 0 only here, 0 only there", 0},
-      {"one key fewer there, byte order", digits, fewer_digits, insert_order::bytes, insert_order::bytes, "- 7", 1},
-      {"one key fewer there, numeric order", digits, fewer_digits, insert_order::numeric, insert_order::numeric, "- 7",
+      {"one key fewer there, byte order", digits, fewer_digits, insert_order::bytes, insert_order::bytes, "- \"7\"", 1},
+      {"one key fewer there, numeric order", digits, fewer_digits, insert_order::numeric, insert_order::numeric, "- \"7\"",
        1},
       {"the same keys in the two orders", digits, digits, insert_order::bytes, insert_order::numeric,
        "note: the keys here ascend as byte strings and those there as decimal numbers; both are compared as byte "
@@ -550,10 +550,17 @@ TEST(inspect_diff, equal_reordered_and_one_key_apart) {
   EXPECT_EQ(inspect(a, {"diff", "--keys-only", reordered.path()}).status, 0);
 
   run_result apart = inspect(a, {"diff", "--keys-only", fewer.path()});
-  EXPECT_EQ(apart.out, "- " + gone + "\nkeys: 3000 here, 2999 there; 1 only here, 0 only there\n");
+  EXPECT_EQ(apart.out, "- \"" + gone + "\"\nkeys: 3000 here, 2999 there; 1 only here, 0 only there\n");
   EXPECT_EQ(apart.status, 1);
   run_result back = inspect(fewer, {"diff", "--keys-only", a.path()});
-  EXPECT_EQ(back.out, "+ " + gone + "\nkeys: 2999 here, 3000 there; 0 only here, 1 only there\n");
+  EXPECT_EQ(back.out, "+ \"" + gone + "\"\nkeys: 2999 here, 3000 there; 0 only here, 1 only there\n");
+
+  // An empty roll number, a trailing space and a line feed read as they are.
+  temp_dir odd, plain;
+  odd.write_tree(0, {{{"", "a ", "b\nc"}, {}, {}}});
+  plain.write_tree(0, {{{"a "}, {}, {}}});
+  run_result quoted_keys = inspect(odd, {"diff", "--keys-only", plain.path()});
+  EXPECT_EQ(quoted_keys.out, "- \"\"\n- \"b\\x0ac\"\nkeys: 3 here, 1 there; 2 only here, 0 only there\n");
 
   temp_dir missing;
   run_result trouble = inspect(a, {"diff", missing.path()});

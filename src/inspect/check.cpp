@@ -51,7 +51,7 @@ int run_check(command_context& c) {
   if (c.options.json) {
     print_check_json(*r, c.report.out());
   } else {
-    print_check_text(*r, c.report.out());
+    print_check_text(*r, c.style, c.report.out());
   }
   return finish_output(c.report, r->total == 0 ? EXIT_SOUND : EXIT_DAMAGED);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "terminal_style.h"
 #include "tree_rules.h"
 #include "walk.h"
 
@@ -108,7 +109,12 @@ struct check_result {
   node_marks marks;  // where asked for
 };
 
-void print_check_text(const check_result& r, output_sink& out);
+// One line a problem, then a summary. On a terminal (`style.terminal`) a
+// problem's path stands on a line of its own and no line of a problem is
+// wider than TERMINAL_WIDTH columns; elsewhere each problem is one line,
+// the form scripts read.
+inline constexpr std::size_t TERMINAL_WIDTH = 100;
+void print_check_text(const check_result& r, const terminal_style& style, output_sink& out);
 void print_check_json(const check_result& r, output_sink& out);
 
 // What check decides of the tree from `root`, for the commands that show

@@ -1,5 +1,6 @@
 // check's two printers: one line a problem and a summary, or one JSON
 // object with the same verdict.
+#include <algorithm>
 #include <string>
 
 #include "check_problems.h"
@@ -22,16 +23,59 @@ std::string order_summary(const check_result& r) {
   return text + ")";
 }
 
+// Columns a text takes: a UTF-8 sequence is one.
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+  return n;
+}
+
+// `text` broken at spaces into lines of at most `width` columns, the lines
+// after the first indented by `indent` spaces; a word longer than a line
+// stands alone.
+std::string wrapped(std::string_view text, std::size_t width, std::size_t indent) {
+  // The text's own leading spaces stand.
+  std::size_t at = std::min(text.find_first_not_of(' '), text.size());
+  std::string out(at, ' ');
+  std::size_t used = at;
+  bool first = true;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(at, end - at);
+    std::size_t w = columns(word);
+    if (!first && used + 1 + w > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      used = indent;
+    } else if (!first) {
+      out += ' ';
+      ++used;
+    }
+    first = false;
+    out += word;
+    used += w;
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
-void print_check_text(const check_result& r, output_sink& out) {
+void print_check_text(const check_result& r, const terminal_style& style, output_sink& out) {
   std::string line;
   for (const problem& p : r.listing) {
-    line = p.message;
-    if (!p.path_text.empty()) {
-      line += " [";
-      line += p.path_text;
-      line += "]";
+    line.clear();
+    if (style.terminal) {
+      style.paint(line, paint_kind::problem, wrapped(p.message, TERMINAL_WIDTH, 4));
+      if (!p.path_text.empty()) line += "\n" + wrapped("    at " + p.path_text, TERMINAL_WIDTH, 6);
+    } else {
+      style.paint(line, paint_kind::problem, p.message);
+      if (!p.path_text.empty()) {
+        line += " [";
+        line += p.path_text;
+        line += "]";
+      }
     }
     line += '\n';
     out.append(line);
@@ -51,23 +95,24 @@ void print_check_text(const check_result& r, output_sink& out) {
                " bytes, not a whole number of " + std::to_string(NODE_SIZE) + "-byte nodes (" +
                std::to_string(rest) + " bytes over)\n");
   }
-  std::string summary = "check: ";
+  std::string verdict;
   if (r.total == 0) {
-    summary += "no problems";
+    verdict = "no problems";
   } else {
-    summary += count_of(r.total, "problem", "problems") + " (";
+    verdict = count_of(r.total, "problem", "problems") + " (";
     bool first = true;
     for (int k = 0; k < KIND_COUNT; ++k) {
       if (r.counts[k] == 0) continue;
-      summary += (first ? "" : ", ") + std::to_string(r.counts[k]) + " " + kind_name(static_cast<problem_kind>(k));
+      verdict += (first ? "" : ", ") + std::to_string(r.counts[k]) + " " + kind_name(static_cast<problem_kind>(k));
       first = false;
     }
-    summary += ")";
+    verdict += ")";
   }
+  std::string summary = "check: " + style.verdict(r.total == 0, verdict);
   summary += " in " + count_of(r.nodes_reached, "node", "nodes") + " and " + count_of(r.keys_reached, "key", "keys") +
              " reached; " + count_of(static_cast<std::uint64_t>(r.unreached.count), "node", "nodes") +
              " not reached; " + order_summary(r) + "\n";
-  out.append(summary);
+  out.append(style.terminal ? wrapped(summary, TERMINAL_WIDTH, 4) : summary);
 }
 
 void print_check_json(const check_result& r, output_sink& out) {

@@ -150,6 +150,8 @@ struct merging_visitor {
   key_channel& channel;
   key_order order;
   output_sink& out;
+  const terminal_style& style;
+  std::string text;  // a line, reused
   side& here;
   side& there;
   damage_log log;
@@ -172,11 +174,14 @@ struct merging_visitor {
     return other_done ? nullptr : &batch[next];
   }
   void advance_there() { ++next; }
+  // Quoted and escaped as check shows a key, so that an empty roll number
+  // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
-    out.append(sign);
-    out.append(' ');
-    out.append(key);
-    out.append('\n');
+    text.clear();
+    style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
+                std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
+    text += '\n';
+    out.append(text);
   }
   bool take(std::string_view key) {
     if (here.keys > 0 && compare_keys(order, key, previous_here) <= 0) here.out_of_order = true;
@@ -341,7 +346,7 @@ int run_diff(command_context& c) {
     if (other_outcome.kind == walk_outcome::done) v.flush(order);
     channel.finish();
   });
-  merging_visitor merge{channel, order, c.report.out(), here, there, damage_log(c.report), {}, 0, false, {}, 0, 0};
+  merging_visitor merge{channel, order, c.report.out(), c.style, {}, here, there, damage_log(c.report), {}, 0, false, {}, 0, 0};
   walk_outcome outcome = traverse(c.source, *root, merge, ONCE);
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();

@@ -173,14 +173,14 @@ int run_find(command_context& c) {
   }
   std::string out;
   if (c.options.json) {
-    out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"key\":";
+    out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"roll\":";
     append_json_bytes(out, target);
     out += std::string(",\"found\":") + (s.found ? "true" : "false");
     out += std::string(",\"order\":\"") + order_name(shown_order) + "\"";
     out += std::string(",\"orders_searched\":[\"") + order_name(first) + "\"" + (both ? ",\"numeric\"]" : "]");
     out += ",\"path\":[" + s.json_path + "]";
     if (s.found) {
-      out += ",\"node\":" + std::to_string(s.found->node) + ",\"index\":" + std::to_string(s.found->key);
+      out += ",\"node\":" + std::to_string(s.found->node) + ",\"key\":" + std::to_string(s.found->key);
     } else {
       out += ",\"node\":" + (s.last_node == NO_NODE ? std::string("null") : std::to_string(s.last_node));
       out += ",\"ending\":";
@@ -190,7 +190,7 @@ int run_find(command_context& c) {
       out += ",\"places\":[";
       for (std::size_t i = 0; i < places.size(); ++i) {
         out += (i ? ",{\"node\":" : "{\"node\":") + std::to_string(places[i].node) +
-               ",\"index\":" + std::to_string(places[i].key) + "}";
+               ",\"key\":" + std::to_string(places[i].key) + "}";
       }
       out += "]";
     }
@@ -200,7 +200,7 @@ int run_find(command_context& c) {
     if (s.found) {
       out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how + "\n";
     } else {
-      out += "not found: " + s.ending + how + "\n";
+      out += c.style.paint(paint_kind::not_found, "not found: " + s.ending + how) + "\n";
     }
     for (const place_found& p : places) {
       if (same(p)) continue;

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   command_context context{report, *source, options, open_other, {}};
   context.style.colour = !json && !quiet &&
                          colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  context.style.terminal = !json && ::isatty(1) == 1;
   int status = line.command->run(context);
   if (progress) {
     progress->stop();

@@ -22,6 +22,9 @@ enum class paint_kind {
 
 struct terminal_style {
   bool colour = false;
+  // Standard output is a terminal: long lines are laid out for a person
+  // (scripts read the one-line form from a pipe or a file).
+  bool terminal = false;
 
   // `text` in the colour of `kind` (the text as it is where colour is off),
   // appended to `out` or returned.
