@@ -16,7 +16,7 @@ _btree_inspect() {
       prev=${COMP_WORDS[COMP_CWORD-2]}
     fi
   }
-  local commands="dump check stats find node keys tree diff dot html help"
+  local commands="dump check stats find node keys tree diff dot html recover help"
   local common="-C --root --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -40,6 +40,8 @@ _btree_inspect() {
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--order --max-nodes --depth --around --find --min-keys" ;;
     html) options="--order --max-nodes --min-keys" ;;
+    recover) options="--json --order --unreached --force"
+      [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
   esac

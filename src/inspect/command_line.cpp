@@ -35,6 +35,8 @@ const command_spec COMMANDS[] = {
      0, 0, "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
     {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS, "", 0, 0,
      "one page to explore the tree in a browser (btree-inspect html > tree.html)"},
+    {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
+     "a new, sound tree in DIR holding every key that can be read here", true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -61,6 +63,8 @@ const option_spec OPTIONS[] = {
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},
+    {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
+    {OPT_FORCE, "force", 0, nullptr, "recover: replace btree.bin and stu.bin in DIR"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
@@ -142,7 +146,10 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
   };
   std::string bad = "option " + spelled(o) + ": bad value '" + value + "'";
   switch (o.bit) {
-    case OPT_DIR: p.dir = value; break;
+    case OPT_DIR:
+      p.dir = value;
+      opt.dir = value;
+      break;
     case OPT_ROOT:
       if (!number(-1, INT32_MAX)) return bad + " (a node index, or -1)";
       opt.root = static_cast<std::int32_t>(v);
@@ -179,6 +186,8 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
     case OPT_ALL: opt.all = true; break;
     case OPT_HEX: opt.hex = true; break;
     case OPT_KEYS_ONLY: opt.keys_only = true; break;
+    case OPT_UNREACHED: opt.unreached = true; break;
+    case OPT_FORCE: opt.force = true; break;
     case OPT_JOBS:
       if (!number(1, 256)) return bad + " (1 to 256 threads)";
       opt.jobs = static_cast<unsigned>(v);
@@ -405,9 +414,11 @@ std::string help_text(const command_spec* command) {
   out += "\nOptions:\n" + option_lines(~0u);
   out +=
       "\n"
-      "Exit status: 0 the tree is sound (find: found; diff: the same), 1 it is\n"
-      "damaged (check: any problem; find: not found; diff: different), 2 the run\n"
-      "could not start, a file could not be read or the output could not be written.\n";
+      "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
+      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
+      "different; recover: some key reached not kept), 2 the run could not start, a\n"
+      "file could not be read, a file could not be written or the output could not\n"
+      "be written.\n";
   return out;
 }
 

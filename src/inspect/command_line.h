@@ -28,6 +28,8 @@ enum option_bit : unsigned {
   OPT_VERSION = 1u << 16,
   OPT_QUIET = 1u << 17,
   OPT_COLOR = 1u << 18,
+  OPT_UNREACHED = 1u << 19,
+  OPT_FORCE = 1u << 20,
 };
 
 // Every command takes these.

@@ -31,6 +31,9 @@ struct command_options {
   bool all = false;        // find: also scan the whole tree
   bool hex = false;        // node: the bytes too
   bool keys_only = false;  // diff
+  bool unreached = false;  // recover: also the keys of nodes no link reaches
+  bool force = false;      // recover: replace tree files in DIR
+  std::string dir;         // -C: the tree's directory, empty for the working directory
   bool progress = true;
   bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
   colour_mode colour = colour_mode::automatic;
@@ -62,6 +65,7 @@ int run_keys(command_context& c);
 int run_tree(command_context& c);
 int run_diff(command_context& c);
 int run_html(command_context& c);
+int run_recover(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
