@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "escape.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -96,12 +97,17 @@ struct searcher {
   }
 };
 
-// Every place the key stands, in walk order.
+// Every place the key stands, in walk order; walked in parts.
 struct scanner {
   const std::string& target;
   key_order order;
   damage_log log;
   std::vector<place_found> places;
+  scanner fork(reporter& r) const { return scanner{target, order, damage_log(r), {}}; }
+  void absorb(scanner&& later) {
+    log.count += later.log.count;
+    places.insert(places.end(), later.places.begin(), later.places.end());
+  }
   walk_step on_node(const btree_node& node, const node_place& place) {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) {
@@ -161,7 +167,7 @@ int run_find(command_context& c) {
   std::vector<place_found> places;
   if (c.options.all) {
     scanner scan{target, shown_order, damage_log(c.report), {}};
-    walk_outcome o = traverse(c.source, *root, scan, ONCE);
+    walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
     places = std::move(scan.places);
   }

@@ -3,12 +3,14 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <langinfo.h>
 
 #include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -27,19 +29,33 @@ bool locale_is_utf8() {
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// Walked in parts: each line is written whole at its node, and what a line
+// draws of the levels above it comes from the nodes on its path.
 struct outline_printer {
   output_sink& out;
   damage_log log;
   const glyphs& g;
   std::optional<std::uint32_t> max_depth;
   const node_marks& marks;  // what check names each node for
-  std::string line;  // the last node's line, open for its marks
+  // Per level of the path: the slots of that node with a later link, bit
+  // by slot, so that a line knows where an ancestor's later child is due.
+  std::vector<std::uint32_t> later;
+  std::string line;
 
-  void flush_line() {
-    if (line.empty()) return;
+  outline_printer fork(reporter& r) const {
+    outline_printer p{r.out(), damage_log(r), g, max_depth, marks, later, {}};
+    return p;
+  }
+  void absorb(outline_printer&& part) { log.count += part.log.count; }
+
+  void write_line() {
     line += '\n';
     out.append(line);
     line.clear();
+  }
+
+  bool has_later(std::uint32_t depth, int slot) const {
+    return depth < later.size() && slot >= 0 && (later[depth] >> slot & 1) != 0;
   }
 
   // Below MAX_INDENT levels a line says its depth and draws the last
@@ -51,12 +67,14 @@ struct outline_printer {
       from = place.depth - MAX_INDENT / 4;
       line += "[depth " + std::to_string(place.depth) + "] " + g.ellipsis + " ";
     }
-    for (std::uint32_t j = from; j < place.depth; ++j) line += place.ancestors[j - 1].pending > 0 ? g.through : "    ";
-    if (place.depth > 0) line += place.ancestors[place.depth - 1].pending > 0 ? g.more : g.last;
+    for (std::uint32_t j = from; j < place.depth; ++j) {
+      line += has_later(j - 1, place.ancestors[j].slot) ? g.through : "    ";
+    }
+    if (place.depth > 0) line += has_later(place.depth - 1, place.slot) ? g.more : g.last;
   }
 
   walk_step on_node(const btree_node& node, const node_place& place) {
-    flush_line();
+    later.resize(place.depth);
     indent(place);
     int shown = shown_key_count(node);
     line += "node " + std::to_string(place.index) + " (" +
@@ -67,12 +85,19 @@ struct outline_printer {
     if (shown > 2) line += std::string(" ") + g.ellipsis;
     if (shown > 1) line += " " + quoted_if_needed(roll_number(node, shown - 1));
     int links = 0;
-    for (std::int32_t child : node.children) links += child != NO_NODE;
+    std::uint32_t mask = 0;
+    for (int s = MAX_CHILDREN - 1; s >= 0; --s) {
+      if (links > 0) mask |= 1u << s;
+      links += node.children[s] != NO_NODE;
+    }
     mark(place.index);
     if (max_depth && place.depth >= *max_depth && links > 0) {
       line += "  (" + count_of(static_cast<std::uint64_t>(links), "child", "children") + " not shown)";
-      return walk_step::skip_children;
+      write_line();
+      return out.good() ? walk_step::skip_children : walk_step::output_failed;
     }
+    later.push_back(mask);
+    write_line();
     return out.good() ? walk_step::go_on : walk_step::output_failed;
   }
 
@@ -94,10 +119,10 @@ struct outline_printer {
 
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
-      flush_line();
+      later.resize(d.place.depth);
       indent(d.place);
       line += "! " + describe(d);
-      flush_line();
+      write_line();
     }
     return log.on_damage(d);
   }
@@ -120,9 +145,8 @@ int run_tree(command_context& c) {
   std::optional<tree_verdict> verdict = check_tree(c, *root, 0);
   if (!verdict) return EXIT_FAILED;
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
-                    c.options.depth, verdict->marks, {}};
-  walk_outcome outcome = traverse(c.source, *root, p, ONCE);
-  p.flush_line();
+                    c.options.depth, verdict->marks, {}, {}};
+  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
   bool marked = false;
   for (const auto& [node, kinds] : verdict->marks) marked = marked || kinds != 0;
   return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
