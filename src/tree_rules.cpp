@@ -143,6 +143,13 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
   return layout;
 }
 
+node_layout sound_layout(const btree_node& node) {
+  node_layout layout;
+  layout.shown = layout.ordered = shown_key_count(node);
+  for (std::int32_t child : node.children) layout.links += child != NO_NODE;
+  return layout;
+}
+
 bool judge_order_in_node(const key_view* keys, int count, key_order order, bool forced, bool* broken,
                          std::vector<node_finding>& findings) {
   bool ascending = true;

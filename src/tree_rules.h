@@ -106,6 +106,10 @@ struct node_layout {
 // empty at its end.
 node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_keys,
                        std::vector<node_finding>& findings);
+// The layout judge_node gives a node in which it finds nothing wrong: every
+// key shown and ordered, the children in slots 0 to key_count or none. For
+// a node judged before, by a scan of the file, without judging it again.
+node_layout sound_layout(const btree_node& node);
 
 // The keys of one node against each other in `order` (bytes or numeric):
 // each key that breaks it is set in `broken` and found once. `forced`: the

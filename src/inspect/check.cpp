@@ -1,7 +1,9 @@
 // check: whether the tree is a sound B-tree of minimum degree 10, in one
 // walk that follows each link once; every problem in walk order, then a
-// summary (or one JSON object).
+// summary (or one JSON object). The walk runs over a scan's summary of the
+// file where memory allows (check_scan.h), over the file itself where not.
 #include "check_problems.h"
+#include "check_scan.h"
 #include "checker.h"
 #include "commands.h"
 #include "parallel_walk.h"
@@ -25,18 +27,43 @@ void set_path(problem& p, const kept_path& path) {
 namespace {
 
 // The walk of check from `root` and its verdict; empty where a read fails
-// (reported).
+// (reported). `scan`: over a scan's summary of the file where it may
+// (check_scan.h), the same verdict.
 std::optional<check_result> check_from(command_context& c, const command_options& options, std::int32_t root,
-                                       std::int64_t file_size, bool keep_marks) {
+                                       std::int64_t file_size, bool keep_marks, bool scan) {
+  std::unique_ptr<file_summary> summary;
+  if (scan) {
+    scan_rules rules;
+    rules.keys = options.order != key_order::none;
+    rules.order = options.order;
+    rules.min_keys = options.min_keys.value_or(DEFAULT_MIN_KEYS);
+    rules.root = root;
+    summary = scan_file(c, rules, file_size);
+  }
   checker check(options, keep_marks);
-  walk_outcome outcome =
-      parallel_traverse(c.source, root, check, c.report, walk_options{true, &check.reached()}, c.options.jobs);
+  walk_outcome outcome;
+  std::optional<summary_source> walked;
+  std::optional<summary_links_source> links;
+  if (summary) {
+    walked.emplace(*summary, c.source);
+    links.emplace(*summary);
+    std::optional<read_result> reread;
+    outcome = walk_summary(c, *walked, *summary, root, check, reread);
+    if (reread) {
+      c.report.message(describe_read_failure(NODE_FILE, *reread));
+      return std::nullopt;
+    }
+  } else {
+    outcome = parallel_traverse(c.source, root, check, c.report, walk_options{true, &check.reached()}, c.options.jobs);
+  }
   if (outcome.kind != walk_outcome::done) {
     (void)finish_run(c.report, outcome, 0);
     return std::nullopt;
   }
   read_result failure;
-  std::optional<check_result> r = check.finish(c.source, root, file_size, !c.options.root.has_value(), failure);
+  checker::sources from{walked ? static_cast<tree_source&>(*walked) : c.source,
+                        links ? static_cast<tree_source&>(*links) : c.source, c.source};
+  std::optional<check_result> r = check.finish(from, root, file_size, !c.options.root.has_value(), failure);
   if (!r) c.report.message(describe_read_failure(NODE_FILE, failure));
   return r;
 }
@@ -46,7 +73,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
 int run_check(command_context& c) {
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
-  std::optional<check_result> r = check_from(c, c.options, start->root, start->node_file_size, false);
+  std::optional<check_result> r = check_from(c, c.options, start->root, start->node_file_size, false, true);
   if (!r) return EXIT_FAILED;
   if (c.options.json) {
     print_check_json(*r, c.report.out());
@@ -66,7 +93,7 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   command_options options = c.options;
   options.max_problems = limit;
   options.json = false;
-  std::optional<check_result> r = check_from(c, options, root, size, marks);
+  std::optional<check_result> r = check_from(c, options, root, size, marks, false);
   if (!r) return std::nullopt;
   return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks)};
 }

@@ -133,14 +133,45 @@ void checker::note_leaf(const node_place& place) {
   }
 }
 
-void checker::check_order(const btree_node& node, const node_place& place, const node_layout& layout) {
+bool checker::on_judged_node(const btree_node& node, const node_place& place, bool all_decimal, bool ends_only) {
+  node_layout layout = sound_layout(node);
+  if (ends_only && !orders_.empty()) {
+    std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
+    inherited_bounds(place, low, high);
+    key_view first = view_of(stored_key(node, 0)), last = view_of(stored_key(node, layout.shown - 1));
+    for (const order_result& r : orders_) {
+      if (weighs(r.order, all_decimal) && !keys_inside(r.order, first, last, low, high)) return false;
+    }
+  }
+  // What on_node does with a node judge_node finds nothing wrong with.
+  ++nodes_;
+  keys_reached_ += static_cast<std::uint64_t>(layout.shown);
+  if (layout.links == 0) note_leaf(place);
+  if (orders_.empty()) return true;
+  if (!ends_only) {
+    check_order(node, place, layout);
+  } else {
+    // Inside its bounds and ascending: no problem, no key breaks an order.
+    all_decimal_ = all_decimal_ && all_decimal;
+  }
+  return true;
+}
+
+bool checker::weighs(key_order order, bool node_decimal) const {
+  // Under auto, numbers are weighed only while every key is one: a key
+  // that is not rules numeric order out, so that what it would find there
+  // is never shown.
+  return order != key_order::numeric || options_.order != key_order::automatic || (all_decimal_ && node_decimal);
+}
+
+void checker::inherited_bounds(const node_place& place, std::uint32_t& low, std::uint32_t& high) {
   // Pre-order: the parent is the last level left standing.
   if (levels_.size() > place.depth) {
     bounds_.pop_to(arena_marks_[place.depth]);
     levels_.resize(place.depth);
     arena_marks_.resize(place.depth);
   }
-  std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
+  low = high = key_arena::NONE;
   if (place.depth > 0 && !levels_.empty()) {
     // The ancestors' bounds hold below any node; the parent's own keys
     // bound its subtrees only where its child slots are right.
@@ -155,13 +186,27 @@ void checker::check_order(const btree_node& node, const node_place& place, const
       }
     }
   }
+}
+
+bool checker::keys_inside(key_order order, const key_view& first, const key_view& last, std::uint32_t low,
+                          std::uint32_t high) const {
+  return (low == key_arena::NONE || compare_views(order, first, view_of(bounds_.get(low).bytes)) > 0) &&
+         (high == key_arena::NONE || compare_views(order, last, view_of(bounds_.get(high).bytes)) < 0);
+}
+
+void checker::check_order(const btree_node& node, const node_place& place, const node_layout& layout) {
+  std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
+  inherited_bounds(place, low, high);
   int shown = layout.ordered;
   key_view keys[MAX_KEYS];
-  for (int i = 0; i < shown; ++i) keys[i] = view_of(stored_key(node, i));
+  bool node_decimal = true;
+  for (int i = 0; i < shown; ++i) {
+    keys[i] = view_of(stored_key(node, i));
+    node_decimal = node_decimal && keys[i].decimal;
+  }
   bool forced = options_.order != key_order::automatic;
   for (order_result& r : orders_) {
-    // Under auto, numbers are weighed only while every key is one.
-    if (r.order == key_order::numeric && !forced && !all_decimal_) continue;
+    if (!weighs(r.order, node_decimal)) continue;
     bool broken[MAX_KEYS] = {};
     findings_.clear();
     bool ascending = judge_order_in_node(keys, shown, r.order, forced, broken, findings_);
@@ -169,7 +214,7 @@ void checker::check_order(const btree_node& node, const node_place& place, const
     check_bounds(r, keys, place, shown, ascending, low, high, broken);
     for (int i = 0; i < shown; ++i) r.breaks += broken[i];
   }
-  for (int i = 0; i < shown && all_decimal_; ++i) all_decimal_ = keys[i].decimal;
+  all_decimal_ = all_decimal_ && node_decimal;
   if (layout.links == 0) return;
   arena_marks_.push_back(bounds_.mark());
   order_level level;
@@ -196,14 +241,13 @@ void checker::check_order(const btree_node& node, const node_place& place, const
 void checker::check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
                            std::uint32_t low, std::uint32_t high, bool* broken) {
   if (low == key_arena::NONE && high == key_arena::NONE) return;
+  if (ascending && shown > 0 && keys_inside(r.order, keys[0], keys[shown - 1], low, high)) return;
   auto cmp = [&](const key_view& a, const key_view& b) { return compare_views(r.order, a, b); };
   key_arena::key lk{}, hk{};
   key_view lv{}, hv{};
   if (low != key_arena::NONE) lk = bounds_.get(low), lv = view_of(lk.bytes);
   if (high != key_arena::NONE) hk = bounds_.get(high), hv = view_of(hk.bytes);
-  bool inside = ascending && shown > 0 && (low == key_arena::NONE || cmp(keys[0], lv) > 0) &&
-                (high == key_arena::NONE || cmp(keys[shown - 1], hv) < 0);
-  for (int i = 0; i < shown && !inside; ++i) {
+  for (int i = 0; i < shown; ++i) {
     if (r.order == key_order::numeric && !keys[i].decimal) continue;
     const key_view& k = keys[i];
     if (low != key_arena::NONE) {
@@ -310,13 +354,13 @@ bool checker::name_first_links(tree_source& source, std::int32_t root, read_resu
   return true;
 }
 
-std::optional<check_result> checker::finish(tree_source& source, std::int32_t root, std::int64_t file_size,
+std::optional<check_result> checker::finish(const sources& from, std::int32_t root, std::int64_t file_size,
                                             bool root_from_header, read_result& failure) {
   check_result r;
   r.node_file_size = file_size;
   r.nodes_reached = nodes_;
   r.keys_reached = keys_reached_;
-  if (!name_first_links(source, root, failure)) return std::nullopt;
+  if (!name_first_links(from.walk, root, failure)) return std::nullopt;
 
   order_tally tally;
   tally.all_decimal = all_decimal_;
@@ -334,7 +378,7 @@ std::optional<check_result> checker::finish(tree_source& source, std::int32_t ro
 
   std::vector<lost_root_note> lost;
   reached_tree tree{root, nodes_, order ? order->order : key_order::bytes};
-  if (!scan_unreached(source, file_size, reached_, options_.max_problems, root_from_header ? &tree : nullptr,
+  if (!scan_unreached(from.links, from.file, file_size, reached_, options_.max_problems, root_from_header ? &tree : nullptr,
                       r.unreached, lost, failure)) {
     return std::nullopt;
   }

@@ -31,12 +31,30 @@ class checker {
 
   walk_step on_damage(const damage& d);
   walk_step on_node(const btree_node& node, const node_place& place);
+  // A node that a scan of the file judged before the walk and found nothing
+  // wrong with (judge_node, the walk's own damage): it is not judged again.
+  // `all_decimal`: every key is a number. `ends_only`: a leaf whose keys
+  // ascend in each order weighed, of which `node` holds only the first and
+  // the last. False, with nothing changed, where the tree needs all its
+  // keys (they are not inside the bounds of its subtree): the caller then
+  // gives on_node the whole node.
+  bool on_judged_node(const btree_node& node, const node_place& place, bool all_decimal, bool ends_only);
 
+  // Where finish reads the node file: `walk` as the walk read it (a second
+  // walk names the first link of a node reached twice), `links` for the
+  // key counts and links of the nodes not reached, `file` for whole nodes
+  // (the keys of a lost root). All three are the file itself where the
+  // walk read it; a scan serves the first two from its summary.
+  struct sources {
+    tree_source& walk;
+    tree_source& links;
+    tree_source& file;
+  };
   // After the walk: leaves off the common depth, the order, the nodes not
   // reached and a root the header lost (`root_from_header`: the walk began
   // at the header's root, `root`). Empty where a read of the node file
   // fails, with the failure in `failure`.
-  std::optional<check_result> finish(tree_source& source, std::int32_t root, std::int64_t file_size,
+  std::optional<check_result> finish(const sources& from, std::int32_t root, std::int64_t file_size,
                                      bool root_from_header, read_result& failure);
 
  private:
@@ -72,6 +90,14 @@ class checker {
   void add(problem_kind kind, const node_place& place, const std::string& text, int key = -1,
            problem_list* list = nullptr);
   void note_leaf(const node_place& place);
+  // Whether `order` is weighed for a node whose keys are all numbers or not.
+  bool weighs(key_order order, bool node_decimal) const;
+  // The bounds the ancestors give the subtree at `place`, the levels below
+  // its parent left.
+  void inherited_bounds(const node_place& place, std::uint32_t& low, std::uint32_t& high);
+  // Whether ascending keys from `first` to `last` lie inside the bounds.
+  bool keys_inside(key_order order, const key_view& first, const key_view& last, std::uint32_t low,
+                   std::uint32_t high) const;
   void check_order(const btree_node& node, const node_place& place, const node_layout& layout);
   void check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
                     std::uint32_t low, std::uint32_t high, bool* broken);

@@ -19,9 +19,10 @@ namespace {
 const command_spec COMMANDS[] = {
     {"dump", run_dump_command, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the text of trav, byte for byte (--json: JSON Lines, one object per node)"},
-    {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET, "", 0, 0,
+    {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET | OPT_MEMORY,
+     "", 0, 0,
      "whether the tree is a sound B-tree: every problem, one line each, then a summary", true},
-    {"stats", run_stats, OPT_ROOT | OPT_JSON, "", 0, 0,
+    {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
     {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
      "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)"},
@@ -56,6 +57,8 @@ const option_spec OPTIONS[] = {
      "key order: auto (default: bytes or numbers, whichever the keys follow), bytes, numeric, none"},
     {OPT_MAX_PROBLEMS, "max-problems", 0, "N", "check: list at most N problems (default 100); counts stay exact"},
     {OPT_MIN_KEYS, "min-keys", 0, "N", "keys a node other than the root must hold (default 9; 0: not checked)"},
+    {OPT_MEMORY, "memory", 0, "SIZE",
+     "check, stats: memory the scan of stu.bin may take (512M, 4G; default a quarter of the free; 0: walk)"},
     {OPT_ALL, "all", 0, nullptr, "find: also scan the whole tree for every place the key stands"},
     {OPT_HEX, "hex", 0, nullptr, "node: the 1424 bytes in hex and ASCII, fields marked"},
     {OPT_DEPTH, "depth", 0, "N", "tree, dot: show nodes down to depth N (the root is depth 0)"},
@@ -137,6 +140,24 @@ bool parse_integer(const std::string& text, long long min, long long max, long l
   return true;
 }
 
+// A size: bytes, or a count of K, M, G or T (powers of 1024).
+bool parse_size(const std::string& text, std::uint64_t& out) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || text.size() > digits + 1) return false;
+  unsigned shift = 0;
+  if (text.size() == digits + 1) {
+    const char* units = "KMGT";
+    const char* unit = std::strchr(units, std::toupper(static_cast<unsigned char>(text[digits])));
+    if (!unit || !*unit) return false;
+    shift = 10 * static_cast<unsigned>(unit - units + 1);
+  }
+  long long v = 0;
+  if (!parse_integer(text.substr(0, digits), 0, INT64_MAX >> shift, v)) return false;
+  out = static_cast<std::uint64_t>(v) << shift;
+  return true;
+}
+
 // Applies one option; an error message where its value is wrong.
 std::string apply(const option_spec& o, const std::string& value, parsed_command_line& p) {
   command_options& opt = p.options;
@@ -183,6 +204,12 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
       opt.around = static_cast<std::int32_t>(v);
       break;
     case OPT_FIND: opt.find = value; break;
+    case OPT_MEMORY: {
+      std::uint64_t size = 0;
+      if (!parse_size(value, size)) return bad + " (a size: bytes, or with K, M, G or T)";
+      opt.memory = size;
+      break;
+    }
     case OPT_ALL: opt.all = true; break;
     case OPT_HEX: opt.hex = true; break;
     case OPT_KEYS_ONLY: opt.keys_only = true; break;

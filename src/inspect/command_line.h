@@ -30,6 +30,7 @@ enum option_bit : unsigned {
   OPT_COLOR = 1u << 18,
   OPT_UNREACHED = 1u << 19,
   OPT_FORCE = 1u << 20,
+  OPT_MEMORY = 1u << 21,
 };
 
 // Every command takes these.

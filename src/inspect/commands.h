@@ -38,6 +38,9 @@ struct command_options {
   bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
   colour_mode colour = colour_mode::automatic;
   unsigned jobs = 1;
+  // check, stats: the bytes the scan of the file may hold (0: walk the
+  // tree instead); unset, a quarter of the memory available.
+  std::optional<std::uint64_t> memory;
   std::vector<std::string> args;  // the command's own arguments
 };
 
@@ -51,6 +54,9 @@ struct command_context {
   std::function<std::unique_ptr<tree_source>(const std::string& dir)> open_other;
   // Colour on a terminal: text a command writes goes through style.paint().
   terminal_style style{};
+  // Standard error is a terminal: a person reads there why a run takes a
+  // slower way (notes a script comparing the messages never sees).
+  bool error_terminal = false;
 };
 
 inline constexpr int JSON_FORMAT_VERSION = 1;

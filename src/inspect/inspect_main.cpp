@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   context.style.colour = !json && !quiet &&
                          colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
   context.style.terminal = !json && ::isatty(1) == 1;
+  context.error_terminal = ::isatty(2) == 1;
   int status = line.command->run(context);
   if (progress) {
     progress->stop();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_scan.h"
 #include "commands.h"
 #include "node_set.h"
 #include "parallel_walk.h"
@@ -74,10 +75,19 @@ int run_stats(command_context& c) {
   if (!start) return EXIT_FAILED;
   const command_options& options = c.options;
   reporter& report = c.report;
+  // The walk over a scan's summary of the file where memory allows
+  // (check_scan.h): the same nodes, links and damage as over the file.
+  scan_rules rules;
+  rules.judge = rules.keys = false;
+  std::unique_ptr<file_summary> summary = scan_file(c, rules, start->node_file_size);
+  std::optional<summary_source> scanned;
+  if (summary) scanned.emplace(*summary, c.source);
+  tree_source& source = scanned ? static_cast<tree_source&>(*scanned) : c.source;
   shape_visitor v{{}, damage_log(report)};
   shape& s = v.s;
   walk_outcome outcome =
-      parallel_traverse(c.source, start->root, v, report, walk_options{true, &s.reached}, options.jobs);
+      parallel_traverse(source, start->root, v, report, walk_options{true, &s.reached}, options.jobs,
+                        summary ? summary_tuning(source, start->root, options.jobs) : parallel_tuning{});
   if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);

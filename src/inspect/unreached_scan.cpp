@@ -61,7 +61,7 @@ bool holds_lost_keys(tree_source& source, const reached_tree& tree, const btree_
 
 }  // namespace
 
-bool scan_unreached(tree_source& source, std::int64_t file_size, const node_bitmap& reached,
+bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t file_size, const node_bitmap& reached,
                     std::uint64_t max_ranges, const reached_tree* tree, unreached_nodes& listing,
                     std::vector<lost_root_note>& lost, read_result& failure) {
   std::int64_t in_file = file_size / static_cast<std::int64_t>(NODE_SIZE);
@@ -98,7 +98,7 @@ bool scan_unreached(tree_source& source, std::int64_t file_size, const node_bitm
     bool any = false;
     for (std::int32_t k = 0; k < count && !any; ++k) any = unreached_at(first + k);
     if (!any) continue;
-    read_result r = source.read_nodes(static_cast<std::int32_t>(first), count, chunk.get());
+    read_result r = links_source.read_nodes(static_cast<std::int32_t>(first), count, chunk.get());
     if (r.kind != read_result::ok) {
       failure = r;
       return false;

@@ -31,9 +31,11 @@ struct lost_root_note {
 // that hold keys the reached tree lacks and either link to its root or
 // head an unreached subtree larger than it. Only a node's links up to its
 // key_count, in a node with 1 to 19 keys, count: zero-filled free space and
-// the links a node left above its keys are no evidence. False where a read
-// fails, with the failure in `failure`.
-bool scan_unreached(tree_source& source, std::int64_t file_size, const node_bitmap& reached,
+// the links a node left above its keys are no evidence. The key counts and
+// links come from `links` (the file, or a summary of it that holds them),
+// the keys from `file`. False where a read fails, with the failure in
+// `failure`.
+bool scan_unreached(tree_source& links, tree_source& file, std::int64_t file_size, const node_bitmap& reached,
                     std::uint64_t max_ranges, const reached_tree* tree, unreached_nodes& listing,
                     std::vector<lost_root_note>& lost, read_result& failure);
 

@@ -1,0 +1,533 @@
+#include "check_scan.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "parallel_walk.h"
+
+namespace {
+
+// Nodes a read of the scan takes (356 KiB): large enough that a read costs
+// its copy, not its call; small enough that a buffer a thread stays small.
+constexpr std::int32_t CHUNK_NODES = 256;
+// Records an offset of the index counts from: a group's records span less
+// than 64 KiB, so that each node's offset in it fits 16 bits.
+constexpr std::int32_t GROUP_NODES = 16;
+constexpr std::int32_t GROUPS = CHUNK_NODES / GROUP_NODES;
+// A chunk's block: the groups' starts, the nodes' offsets, then the records.
+constexpr std::size_t INDEX_BYTES = GROUPS * sizeof(std::uint32_t) + CHUNK_NODES * sizeof(std::uint16_t);
+
+// A record's first byte: the key count of a judged node, or what else the
+// node is, and flags.
+constexpr std::uint8_t COUNT_BITS = 0x1f;
+constexpr std::uint8_t ZERO_NODE = 30;      // every byte zero
+constexpr std::uint8_t DAMAGED_NODE = 31;   // key_count and the 20 links follow
+constexpr std::uint8_t INNER = 0x20;        // key_count + 1 links follow
+constexpr std::uint8_t ENDS_ONLY = 0x40;    // the first and last key follow, not all
+constexpr std::uint8_t ALL_DECIMAL = 0x80;  // every key a number
+static_assert(MAX_KEYS < ZERO_NODE);
+// A key's first byte: its length, and whether its digits are packed two a
+// byte (a ten-digit key in 6 bytes).
+constexpr std::uint8_t PACKED = 0x80;
+static_assert(ROLL_NUMBER_FIELD_SIZE < PACKED);
+
+constexpr std::size_t LINK_BYTES = sizeof(std::int32_t);
+constexpr std::size_t DAMAGED_BYTES = 1 + LINK_BYTES * (1 + MAX_CHILDREN);
+// The largest record: a judged inner node of 19 keys of 61 bytes.
+constexpr std::size_t MAX_RECORD = 1 + LINK_BYTES * MAX_CHILDREN + MAX_KEYS * ROLL_NUMBER_FIELD_SIZE;
+static_assert(GROUP_NODES * std::max(MAX_RECORD, DAMAGED_BYTES) <= UINT16_MAX);
+
+// A slab of blocks: a huge page.
+constexpr std::size_t SLAB_BYTES = std::size_t{2} << 20;
+static_assert(INDEX_BYTES + CHUNK_NODES * std::max(MAX_RECORD, DAMAGED_BYTES) <= SLAB_BYTES);
+
+// Levels below the top that a part of the walk over the summary holds.
+constexpr std::uint32_t SUMMARY_PART_LEVELS = 3;
+
+// Past this share of damaged nodes the walk reads less than the scan and
+// its second reads: each damaged node reached is read again.
+constexpr std::uint64_t DAMAGED_SHARE = 4;
+
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+std::uint16_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The damage the walk meets in a node itself, as traverse.h's visit()
+// reports it: a key_count above MAX_KEYS, a roll number without its NUL.
+bool walk_meets_damage(const btree_node& node) {
+  int shown = shown_key_count(node);
+  return node.key_count > MAX_KEYS || terminated_key_count(node, shown) < shown;
+}
+
+// Whether the node's links are in slots 0 to key_count, or it has none: a
+// record keeps those.
+bool links_in_order(const btree_node& node) {
+  if (std::all_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c == NO_NODE; })) {
+    return true;
+  }
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    if ((node.children[s] != NO_NODE) != (s <= node.key_count)) return false;
+  }
+  return true;
+}
+
+bool all_zero(const btree_node& node) {
+  static const btree_node ZERO{};
+  return node.key_count == 0 && node.children[0] == 0 && std::memcmp(&node, &ZERO, NODE_SIZE) == 0;
+}
+
+void put_key(std::vector<std::uint8_t>& out, const key_view& key) {
+  auto size = static_cast<std::uint8_t>(key.bytes.size());
+  if (!key.decimal) {
+    out.push_back(size);
+    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
+    return;
+  }
+  out.push_back(PACKED | size);
+  for (std::size_t i = 0; i < key.bytes.size(); i += 2) {
+    auto high = static_cast<std::uint8_t>(key.bytes[i] - '0');
+    auto low = static_cast<std::uint8_t>(i + 1 < key.bytes.size() ? key.bytes[i + 1] - '0' : 0);
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+}
+
+// Writes the key at `p` with its NUL to `to`; returns the record after it.
+const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
+  std::size_t size = *p & ~PACKED;
+  bool packed = (*p & PACKED) != 0;
+  ++p;
+  if (!packed) {
+    std::memcpy(to, p, size);
+    to[size] = '\0';
+    return p + size;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint8_t pair = p[i / 2];
+    to[i] = static_cast<char>('0' + (i % 2 ? pair & 0x0f : pair >> 4));
+  }
+  to[size] = '\0';
+  return p + (size + 1) / 2;
+}
+
+char* roll_number_at(btree_node& node, int i) { return reinterpret_cast<char*>(&node) + roll_number_offset(i); }
+
+}  // namespace
+
+file_summary::file_summary(std::int64_t file_size, bool keys)
+    : file_size_(file_size),
+      keys_(keys),
+      nodes_(static_cast<std::int32_t>(std::min<std::int64_t>(file_size / static_cast<std::int64_t>(NODE_SIZE),
+                                                               INT32_MAX))),
+      chunks_(static_cast<std::size_t>((nodes_ + CHUNK_NODES - 1) / CHUNK_NODES)) {
+  index_bytes_ = chunks_.size() * sizeof(chunks_[0]);
+}
+
+file_summary::~file_summary() {
+  for (std::uint8_t* slab : slabs_) std::free(slab);
+}
+
+std::uint64_t file_summary::bytes() const { return index_bytes_ + slabs_.size() * SLAB_BYTES; }
+
+std::uint8_t* file_summary::allocate(std::size_t size) {
+  std::lock_guard<std::mutex> lock(slab_mutex_);
+  if (slabs_.empty() || slab_used_ + size > SLAB_BYTES) {
+    auto* slab = static_cast<std::uint8_t*>(std::aligned_alloc(SLAB_BYTES, SLAB_BYTES));
+    if (!slab) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(slab, SLAB_BYTES, MADV_HUGEPAGE);
+#endif
+    slabs_.push_back(slab);
+    slab_used_ = 0;
+  }
+  std::uint8_t* p = slabs_.back() + slab_used_;
+  slab_used_ += size;
+  return p;
+}
+
+const std::uint8_t* file_summary::record(std::int32_t index) const {
+  const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)];
+  std::int32_t k = index % CHUNK_NODES;
+  std::uint32_t group = load32(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
+  std::uint16_t offset = load16(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
+  return block + INDEX_BYTES + group + offset;
+}
+
+file_summary::facts file_summary::facts_of(std::int32_t index) const {
+  std::uint8_t head = *record(index);
+  std::uint8_t count = head & COUNT_BITS;
+  if (count == ZERO_NODE) return {zero, false, false};
+  if (count == DAMAGED_NODE) return {damaged, false, false};
+  return {judged, (head & ALL_DECIMAL) != 0, (head & ENDS_ONLY) != 0};
+}
+
+void file_summary::fill_links(std::int32_t index, btree_node& node) const {
+  const std::uint8_t* p = record(index);
+  std::uint8_t count = *p & COUNT_BITS;
+  if (count == ZERO_NODE) {
+    std::memset(&node, 0, NODE_SIZE);
+    return;
+  }
+  if (count == DAMAGED_NODE) {
+    std::memcpy(&node.key_count, p + 1, LINK_BYTES);
+    std::memcpy(node.children, p + 1 + LINK_BYTES, LINK_BYTES * MAX_CHILDREN);
+  } else {
+    node.key_count = count;
+    std::fill(std::begin(node.children), std::end(node.children), NO_NODE);
+    if (*p & INNER) std::memcpy(node.children, p + 1, LINK_BYTES * (count + 1u));
+  }
+  for (int i = 0; i < MAX_KEYS; ++i) roll_number_at(node, i)[0] = '\0';
+}
+
+void file_summary::fill(std::int32_t index, btree_node& node) const {
+  const std::uint8_t* p = record(index);
+  std::uint8_t head = *p++;
+  int count = head & COUNT_BITS;
+  if (count == ZERO_NODE) {
+    std::memset(&node, 0, NODE_SIZE);
+    return;
+  }
+  node.key_count = count;
+  std::fill(std::begin(node.children), std::end(node.children), NO_NODE);
+  if (head & INNER) {
+    std::memcpy(node.children, p, LINK_BYTES * static_cast<std::size_t>(count + 1));
+    p += LINK_BYTES * static_cast<std::size_t>(count + 1);
+  }
+  for (int i = 0; i < count; ++i) roll_number_at(node, i)[0] = '\0';
+  if (!keys_ || count == 0) return;
+  if (head & ENDS_ONLY) {
+    p = get_key(p, roll_number_at(node, 0));
+    get_key(p, roll_number_at(node, count - 1));
+    return;
+  }
+  for (int i = 0; i < count; ++i) p = get_key(p, roll_number_at(node, i));
+}
+
+// Pass 1: the chunks of the file, each read whole and summarised on one
+// of the run's threads, taken in turn from a counter.
+class summary_scan {
+ public:
+  enum result_t { done, over_memory, too_damaged, failed };
+
+  summary_scan(tree_source& source, const scan_rules& rules, file_summary& summary, std::uint64_t memory,
+               unsigned jobs)
+      : source_(source), rules_(rules), summary_(summary), memory_(memory),
+        threads_(std::max<std::size_t>(1, std::min<std::size_t>(jobs, summary.chunks_.size()))) {}
+
+  result_t run() {
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < threads_; ++i) others.emplace_back([this] { work(); });
+    work();
+    for (std::thread& t : others) t.join();
+    return result_;
+  }
+
+  // The memory the whole scan needs, from what its chunks so far took.
+  std::uint64_t projected() const {
+    std::uint64_t chunks = summary_.chunks_.size();
+    std::uint64_t done = std::max<std::uint64_t>(1, chunks_done_.load());
+    // A slab beyond the blocks: the last one, part filled.
+    return summary_.index_bytes_ + threads_ * CHUNK_NODES * NODE_SIZE + block_bytes_.load() * chunks / done +
+           SLAB_BYTES;
+  }
+
+ private:
+  // Each thread's own: its read buffer, the records of a chunk as they are
+  // made, and judge_node's findings.
+  struct workspace {
+    std::unique_ptr<btree_node[]> nodes{new btree_node[CHUNK_NODES]};
+    std::vector<std::uint8_t> block;
+    std::vector<node_finding> findings;
+    bool broken[MAX_KEYS] = {};
+  };
+
+  void work() {
+    workspace w;
+    w.block.reserve(INDEX_BYTES + CHUNK_NODES * std::max(MAX_RECORD, DAMAGED_BYTES));
+    for (;;) {
+      std::size_t chunk = next_.fetch_add(1);
+      if (chunk >= summary_.chunks_.size() || stop_.load()) return;
+      auto first = static_cast<std::int32_t>(chunk * CHUNK_NODES);
+      std::int32_t count = std::min(CHUNK_NODES, summary_.nodes_ - first);
+      read_result r = source_.read_nodes(first, count, w.nodes.get());
+      if (r.kind != read_result::ok) return end(failed);
+      std::uint64_t damaged = 0;
+      summarise(w, count, first, damaged);
+      std::uint8_t* block = summary_.allocate(w.block.size());
+      std::memcpy(block, w.block.data(), w.block.size());
+      summary_.chunks_[chunk] = block;
+      block_bytes_ += w.block.size();
+      ++chunks_done_;
+      std::uint64_t all_damaged = damaged_ += damaged;
+      std::uint64_t nodes_done = nodes_done_ += static_cast<std::uint64_t>(count);
+      if (projected() > memory_) return end(over_memory);
+      if (all_damaged > MIN_DAMAGED && all_damaged * DAMAGED_SHARE > nodes_done) return end(too_damaged);
+    }
+  }
+
+  void end(result_t why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (result_ == done) result_ = why;
+    stop_.store(true);
+  }
+
+  void summarise(workspace& w, std::int32_t count, std::int32_t first, std::uint64_t& damaged) {
+    w.block.assign(INDEX_BYTES, 0);
+    std::uint32_t group = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+      auto at = static_cast<std::uint32_t>(w.block.size() - INDEX_BYTES);
+      if (k % GROUP_NODES == 0) {
+        group = at;
+        std::memcpy(w.block.data() + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES), &group,
+                    sizeof group);
+      }
+      auto offset = static_cast<std::uint16_t>(at - group);
+      std::memcpy(w.block.data() + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k),
+                  &offset, sizeof offset);
+      if (!put_node(w, w.nodes[static_cast<std::size_t>(k)], first + k)) ++damaged;
+    }
+  }
+
+  // Appends the node's record; false for a damaged node.
+  bool put_node(workspace& w, const btree_node& node, std::int32_t index) {
+    std::vector<std::uint8_t>& out = w.block;
+    if (all_zero(node)) {
+      out.push_back(ZERO_NODE);
+      return true;
+    }
+    bool sound = !walk_meets_damage(node);
+    if (sound && rules_.judge) {
+      w.findings.clear();
+      (void)judge_node(node, index == rules_.root, rules_.min_keys, w.findings);
+      sound = w.findings.empty();
+    } else if (sound) {
+      sound = node.key_count >= 0 && links_in_order(node);
+    }
+    if (!sound) {
+      out.push_back(DAMAGED_NODE);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&node);
+      out.insert(out.end(), bytes, bytes + LINK_BYTES);
+      out.insert(out.end(), bytes + CHILDREN_OFFSET, bytes + NODE_SIZE);
+      return false;
+    }
+    // Judged: key_count is 0 to 19, the links in slots 0 to key_count or none.
+    int count = node.key_count;
+    bool inner = node.children[0] != NO_NODE;
+    key_view keys[MAX_KEYS];
+    bool decimal = true;
+    for (int i = 0; rules_.keys && i < count; ++i) {
+      keys[i] = view_of(stored_key(node, i));
+      decimal = decimal && keys[i].decimal;
+    }
+    bool ends = rules_.keys && !inner && count >= 3 && ascends(w, keys, count, decimal);
+    out.push_back(static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) |
+                                            (decimal ? ALL_DECIMAL : 0)));
+    if (inner) {
+      const auto* links = reinterpret_cast<const std::uint8_t*>(node.children);
+      out.insert(out.end(), links, links + LINK_BYTES * static_cast<std::size_t>(count + 1));
+    }
+    if (!rules_.keys) return true;
+    if (ends) {
+      put_key(out, keys[0]);
+      put_key(out, keys[count - 1]);
+    } else {
+      for (int i = 0; i < count; ++i) put_key(out, keys[i]);
+    }
+    return true;
+  }
+
+  // Whether the keys ascend in every order check may weigh for the node:
+  // then its first and last key are all that the bounds of its subtree
+  // are compared with.
+  bool ascends(workspace& w, const key_view* keys, int count, bool decimal) {
+    bool forced = rules_.order != key_order::automatic;
+    w.findings.clear();
+    if (rules_.order == key_order::automatic || rules_.order == key_order::bytes) {
+      if (!judge_order_in_node(keys, count, key_order::bytes, forced, w.broken, w.findings)) return false;
+    }
+    if (rules_.order == key_order::numeric || (rules_.order == key_order::automatic && decimal)) {
+      if (!judge_order_in_node(keys, count, key_order::numeric, forced, w.broken, w.findings)) return false;
+    }
+    return true;
+  }
+
+  // Damaged nodes are no share to speak of below this many.
+  static constexpr std::uint64_t MIN_DAMAGED = 4096;
+
+  tree_source& source_;
+  const scan_rules& rules_;
+  file_summary& summary_;
+  std::uint64_t memory_;
+  std::size_t threads_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> block_bytes_{0}, chunks_done_{0}, nodes_done_{0}, damaged_{0};
+  std::mutex mutex_;
+  result_t result_ = done;
+};
+
+std::uint64_t default_scan_memory() {
+  std::uint64_t available = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        available = static_cast<std::uint64_t>(kib) * 1024;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  if (available == 0) {
+    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    available = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                                      : std::uint64_t{4} << 30;
+  }
+  return available / 4;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  static const char UNITS[] = "KMGT";
+  int unit = -1;
+  while (unit < 3 && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + (unit >= 0 ? std::string(1, UNITS[unit]) : "");
+}
+
+std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& rules, std::int64_t file_size) {
+  std::uint64_t memory = c.options.memory ? *c.options.memory : default_scan_memory();
+  if (memory == 0 || file_size / static_cast<std::int64_t>(NODE_SIZE) > INT32_MAX) return nullptr;
+  auto summary = std::make_unique<file_summary>(file_size, rules.keys);
+  summary_scan scan(c.source, rules, *summary, memory, c.options.jobs);
+  switch (scan.run()) {
+    case summary_scan::done: return summary;
+    case summary_scan::over_memory:
+      if (c.error_terminal) {
+        constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+        std::string need = std::to_string((scan.projected() + MIB - 1) / MIB) + " MiB";
+        std::string limit = c.options.memory ? "--memory " + size_text(memory)
+                                             : "the " + std::to_string(memory / MIB) +
+                                                   " MiB it may use (a quarter of the memory available; see --memory)";
+        c.report.message("the scan would need " + need + ", more than " + limit + ": walking the tree instead");
+      }
+      return nullptr;
+    case summary_scan::too_damaged:
+    case summary_scan::failed: return nullptr;
+  }
+  return nullptr;
+}
+
+void file_summary::fetch_children(const btree_node& node) const {
+  // The records of the children, which the walk reads next, one after the
+  // other: read here, at once, their misses overlap instead of coming one
+  // a node. (A prefetch instruction is dropped where the page is not in
+  // the TLB, as it mostly is not.)
+  std::uint8_t heads = 0;
+  for (std::int32_t child : node.children) {
+    if (child >= 0 && child < nodes_) heads |= *record(child);
+  }
+  volatile std::uint8_t sink = heads;
+  (void)sink;
+}
+
+read_result summary_source::read_node(std::int32_t index, btree_node& node) {
+  if (index >= 0 && index < summary_.nodes() && summary_.facts_of(index).kind != file_summary::damaged) {
+    summary_.fill(index, node);
+    if (node.children[0] != NO_NODE) summary_.fetch_children(node);
+    return {};
+  }
+  return file_.read_node(index, node);
+}
+
+read_result summary_source::node_file_size(std::int64_t& size) {
+  size = summary_.file_size();
+  return {};
+}
+
+parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned jobs) {
+  // Parts of three levels, not two: in memory a part of a few hundred
+  // nodes is walked in less time than it takes to set up and take in.
+  parallel_tuning tuning;
+  std::uint32_t height = jobs > 1 && root >= 0 ? parallel_detail::first_leaf_depth(source, root) : 0;
+  if (height > SUMMARY_PART_LEVELS) tuning.split_depth = height - SUMMARY_PART_LEVELS;
+  return tuning;
+}
+
+read_result summary_links_source::read_node(std::int32_t index, btree_node& node) {
+  if (index < 0 || index >= summary_.nodes()) return {read_result::past_end};
+  summary_.fill_links(index, node);
+  return {};
+}
+
+read_result summary_links_source::node_file_size(std::int64_t& size) {
+  size = summary_.file_size();
+  return {};
+}
+
+namespace {
+
+// check's visitor over a summary: a judged node goes to the checker as
+// judged, unless the tree needs all its keys; then, as every other node,
+// whole. Forks hold checkers of their own, on the heap, so that the
+// visitor moves as parallel_traverse moves it.
+struct judged_checker {
+  checker* check;
+  std::unique_ptr<checker> own;
+  const file_summary* summary;
+  tree_source* file;
+  std::optional<read_result> failure;
+
+  judged_checker fork(reporter& r) const {
+    judged_checker f{nullptr, std::make_unique<checker>(check->fork(r)), summary, file, {}};
+    f.check = f.own.get();
+    return f;
+  }
+  void absorb(judged_checker&& later) {
+    if (!failure) failure = later.failure;
+    check->absorb(std::move(*later.check));
+  }
+  walk_step on_damage(const damage& d) { return check->on_damage(d); }
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    file_summary::facts f = summary->facts_of(place.index);
+    if (f.kind != file_summary::judged) return check->on_node(node, place);
+    if (check->on_judged_node(node, place, f.all_decimal, f.ends_only)) return walk_step::go_on;
+    btree_node whole;
+    read_result r = file->read_node(place.index, whole);
+    if (r.kind != read_result::ok) {
+      // The file is shorter than the scan found it: it changed under us.
+      if (r.kind == read_result::past_end || r.kind == read_result::truncated) r = {read_result::read_failed, 0, EIO};
+      failure = r;
+      return walk_step::stop;
+    }
+    return check->on_node(whole, place);
+  }
+};
+
+}  // namespace
+
+walk_outcome walk_summary(command_context& c, summary_source& source, const file_summary& summary,
+                          std::int32_t root, checker& check, std::optional<read_result>& failure) {
+  judged_checker v{&check, nullptr, &summary, &c.source, {}};
+  walk_outcome outcome = parallel_traverse(source, root, v, c.report, walk_options{true, &check.reached()},
+                                           c.options.jobs, summary_tuning(source, root, c.options.jobs));
+  failure = v.failure;
+  return outcome;
+}

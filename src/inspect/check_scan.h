@@ -1,0 +1,145 @@
+// check and stats by a scan of the node file in file order, as a filesystem
+// checker's first pass reads its disk: threads read the file in large
+// reads and judge each node by itself (tree_rules.h), keeping of it only
+// what the rules of the whole tree read. The walk then runs by the same
+// rules as ever (traverse.h, checker.h) over that summary in memory, so
+// that the output is the walk's byte for byte, with the file read once in
+// file order instead of a read a node in walk order.
+#ifndef INSPECT_CHECK_SCAN_H_
+#define INSPECT_CHECK_SCAN_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "checker.h"
+#include "commands.h"
+#include "parallel_walk.h"
+#include "tree_rules.h"
+#include "tree_source.h"
+
+// What the scan judges a node by, and what it keeps of it.
+struct scan_rules {
+  // check: judge_node's rules, and the keys that the rules of the tree
+  // compare (none for --order=none); stats: only what the walk itself
+  // meets in a node, and no keys.
+  bool judge = true;
+  bool keys = true;
+  key_order order = key_order::automatic;  // as asked: auto weighs both orders
+  std::uint64_t min_keys = DEFAULT_MIN_KEYS;
+  std::int32_t root = NO_NODE;  // the node judged as the root
+};
+
+// What the scan keeps of each whole node of the file, a record a node:
+// about 13 bytes a leaf of ten-digit keys and 130 an inner node, 2.3
+// bytes of index a node besides (README, "check").
+class file_summary {
+ public:
+  enum kind_t {
+    judged,   // nothing wrong with it by itself: its key count, links and the keys kept
+    zero,     // every byte zero (free space): known whole
+    damaged,  // something wrong with it by itself: its key count and links; read again where reached
+  };
+  struct facts {
+    kind_t kind;
+    bool all_decimal;  // judged: every key an unsigned decimal number
+    bool ends_only;    // judged: a leaf of which only the first and last key are kept
+  };
+
+  // `keys`: the judged nodes' records hold keys.
+  file_summary(std::int64_t file_size, bool keys);
+  ~file_summary();
+  file_summary(const file_summary&) = delete;
+  file_summary& operator=(const file_summary&) = delete;
+  std::int64_t file_size() const { return file_size_; }
+  // Whole nodes in the file: the nodes summarised.
+  std::int32_t nodes() const { return nodes_; }
+  facts facts_of(std::int32_t index) const;
+  // A judged or zero node as the walk and check read it: its key count, its
+  // links and the keys kept, each ended by a NUL; the keys not kept (all
+  // without keys, the middle ones where ends_only) empty.
+  void fill(std::int32_t index, btree_node& node) const;
+  // Any node's key count and links; its keys empty.
+  void fill_links(std::int32_t index, btree_node& node) const;
+  // Reads the records of the node's children into the cache, at once.
+  void fetch_children(const btree_node& node) const;
+  // The bytes it holds.
+  std::uint64_t bytes() const;
+
+ private:
+  friend class summary_scan;
+  const std::uint8_t* record(std::int32_t index) const;
+  // Room for `size` bytes of a chunk's block, from any thread.
+  std::uint8_t* allocate(std::size_t size);
+
+  std::int64_t file_size_;
+  bool keys_;
+  std::int32_t nodes_;
+  // A block a chunk of nodes of the scan: its index, then its records.
+  std::vector<const std::uint8_t*> chunks_;
+  // The blocks lie side by side in slabs that the system is asked to map
+  // with huge pages: the walk reads them at random, a node after another,
+  // and the translation of a small page for each costs more than the read.
+  std::vector<std::uint8_t*> slabs_;
+  std::size_t slab_used_ = 0;
+  std::mutex slab_mutex_;
+  std::uint64_t index_bytes_ = 0;
+};
+
+// The scan of the node file by `rules`, on the run's threads, within the
+// memory the run may use (--memory). Empty where the walk does better or
+// must do instead: the summary would outgrow the memory (said on standard
+// error where a person reads it there), a quarter of the nodes are damaged
+// (each would be read again), --memory 0, or a read of the file fails or
+// falls short (the walk meets that as it always has).
+std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& rules, std::int64_t file_size);
+
+// The memory the scan may use by default: a quarter of what the system
+// has available (MemAvailable), or of its memory where that is not known.
+std::uint64_t default_scan_memory();
+
+// "512M", "4G", "1000": a size as --memory takes it.
+std::string size_text(std::uint64_t bytes);
+
+// The tree as a walk reads it, from a summary: the judged and zero nodes
+// from memory; a damaged one, and a link to any node past the whole ones,
+// read from `file`, as the walk would read them.
+class summary_source : public tree_source {
+ public:
+  summary_source(const file_summary& summary, tree_source& file) : summary_(summary), file_(file) {}
+  read_result read_header(btree_header& header) override { return file_.read_header(header); }
+  read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result node_file_size(std::int64_t& size) override;
+
+ private:
+  const file_summary& summary_;
+  tree_source& file_;
+};
+
+// Where a walk over a summary is split into parts (parallel_walk.h): it
+// takes larger parts than a walk over the file.
+parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned jobs);
+
+// The key counts and links of the whole nodes, without their keys: what
+// the scan for unreached nodes and a lost root reads of every node.
+class summary_links_source : public tree_source {
+ public:
+  explicit summary_links_source(const file_summary& summary) : summary_(summary) {}
+  read_result read_header(btree_header&) override { return {read_result::past_end}; }
+  read_result read_node(std::int32_t index, btree_node& node) override;
+  read_result node_file_size(std::int64_t& size) override;
+
+ private:
+  const file_summary& summary_;
+};
+
+// check's walk over a summary, by the walk's rules: each node judged in
+// the scan given to the checker as such, the others whole. A leaf whose
+// keys the tree needs all of is read again from `file`. Its result is the
+// walk's; empty where a read fails (`failure`, or the outcome's).
+walk_outcome walk_summary(command_context& c, summary_source& source, const file_summary& summary,
+                          std::int32_t root, checker& check, std::optional<read_result>& failure);
+
+#endif  // INSPECT_CHECK_SCAN_H_
