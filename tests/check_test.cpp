@@ -44,6 +44,20 @@ void write_image(const temp_dir& d, const tree_image& t) {
   ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
 }
 
+// check (or stats) both ways: by the scan of the file, the default, and by
+// the walk of the file (--memory 0). Both must give the same bytes and
+// status; the scan's run is returned.
+run_result both_ways(const temp_dir& dir, const std::vector<std::string>& args) {
+  run_result scanned = inspect(dir, args);
+  std::vector<std::string> walk_args = args;
+  walk_args.insert(walk_args.end(), {"--memory", "0"});
+  run_result walked = inspect(dir, walk_args);
+  EXPECT_EQ(scanned.out, walked.out) << testing::PrintToString(args);
+  EXPECT_EQ(scanned.err, walked.err) << testing::PrintToString(args);
+  EXPECT_EQ(scanned.status, walked.status) << testing::PrintToString(args);
+  return scanned;
+}
+
 struct check_case {
   const char* name;
   std::vector<std::string> args;
@@ -62,7 +76,9 @@ TEST_P(check_cases, lists_each_problem_in_walk_order) {
   c.make(dir);
   std::vector<std::string> args = {"check"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r = inspect(dir, args);
+  run_result r = both_ways(dir, args);
+  args.push_back("--json");
+  (void)both_ways(dir, args);
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
   EXPECT_EQ(lines.back().rfind("check: ", 0), 0u) << lines.back();
@@ -368,12 +384,12 @@ TEST(inspect_check, summary_names_the_order_the_keys_follow) {
   for (const auto& c : cases) {
     temp_dir dir;
     c.make(dir);
-    EXPECT_EQ(summary_of(inspect(dir, {"check"})), c.summary);
+    EXPECT_EQ(summary_of(both_ways(dir, {"check"})), c.summary);
   }
   // Where neither order fits, the one that fewer keys break.
   temp_dir mixed;
   mixed.write_tree(0, {{{"9", "10", "11", "100", "2"}, {}, {}}});
-  run_result r = inspect(mixed, {"check"});
+  run_result r = both_ways(mixed, {"check"});
   EXPECT_NE(summary_of(r).find("keys checked as decimal numbers (1 key breaks that order; 2 keys break the order "
                                "as byte strings)"),
             std::string::npos)
@@ -385,14 +401,14 @@ TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {
   temp_dir dir;
   dir.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"70"}, slots({3, 4}), {}},
                      {{"45"}, {}, {}}, {{"80"}, {}, {}}});
-  run_result r = inspect(dir, {"check", "--min-keys", "0"});
+  run_result r = both_ways(dir, {"check", "--min-keys", "0"});
   EXPECT_NE(r.out.find("[root 0 \u2192 slot 1 \u2192 node 2 \u2192 slot 0 \u2192 node 3]\n"), std::string::npos)
       << r.out;
 
   temp_dir chain;
   std::string error;
   ASSERT_TRUE(write_chain(chain.path(), 40, error)) << error;
-  run_result deep = inspect(chain, {"check", "--max-problems", "1000"});
+  run_result deep = both_ways(chain, {"check", "--max-problems", "1000"});
   // Every node but the root is under-full, every one but the last holds a
   // child in slot 0 alone; the last one's path is cut.
   EXPECT_NE(deep.out.find("node 39: 1 key, fewer than the 9 a node other than the root holds [root 0 \u2192 slot 0 "
@@ -404,8 +420,8 @@ TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {
 }
 
 // check in process on the files in `d`, its standard output as a terminal
-// (or not) would get it.
-std::string check_on(const temp_dir& d, bool terminal, bool colour) {
+// (or not) would get it; by the scan, or by the walk (`memory` 0).
+std::string check_on(const temp_dir& d, bool terminal, bool colour, std::optional<std::uint64_t> memory) {
   tree_dir dir{-1};
   EXPECT_TRUE(open_tree_dir(d.path().c_str(), dir));
   std::optional<held_source> source;
@@ -414,6 +430,7 @@ std::string check_on(const temp_dir& d, bool terminal, bool colour) {
   reporter report("btree-inspect", out, err);
   command_options options;
   options.max_problems = 1000;
+  options.memory = memory;
   command_context c{report, *source, options, {}, {}};
   c.style.terminal = terminal;
   c.style.colour = colour;
@@ -422,6 +439,12 @@ std::string check_on(const temp_dir& d, bool terminal, bool colour) {
   source.reset();
   ::close(dir.fd);
   return out.captured();
+}
+
+std::string check_on(const temp_dir& d, bool terminal, bool colour) {
+  std::string scanned = check_on(d, terminal, colour, std::nullopt);
+  EXPECT_EQ(scanned, check_on(d, terminal, colour, 0));
+  return scanned;
 }
 
 TEST(inspect_check, on_a_terminal_no_line_is_wider_than_100_columns) {
@@ -463,7 +486,7 @@ TEST(inspect_check, generated_trees_are_sound) {
     for (bool shuffle : {false, true}) {
       temp_dir dir;
       write_generated(dir, keys, shuffle);
-      run_result r = inspect(dir, {"check"});
+      run_result r = both_ways(dir, {"check"});
       EXPECT_EQ(r.status, 0) << keys << (shuffle ? " shuffled\n" : "\n") << r.out;
       EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
       EXPECT_EQ(r.err, "");
@@ -474,7 +497,7 @@ TEST(inspect_check, generated_trees_are_sound) {
 TEST(inspect_check, json_verdict_parses_and_names_each_problem) {
   temp_dir dir;
   dir.write_tree(0, {{{"50"}, slots({1, 2, 9}), {}}, {{"10"}, {}, {}}, {{"70", "60"}, {}, {}}});
-  run_result r = inspect(dir, {"check", "--json", "--min-keys", "0"});
+  run_result r = both_ways(dir, {"check", "--json", "--min-keys", "0"});
   EXPECT_EQ(r.status, 1);
   json_view v = parse_json(dir, r.out, false);
   EXPECT_EQ(v["version"], "1");
@@ -504,7 +527,7 @@ TEST(inspect_check, json_verdict_parses_and_names_each_problem) {
   EXPECT_EQ(v["problems.2.node"], "9");
   EXPECT_EQ(v["problems.2.slot"], "2");
 
-  run_result capped = inspect(dir, {"check", "--json", "--min-keys", "0", "--max-problems", "1"});
+  run_result capped = both_ways(dir, {"check", "--json", "--min-keys", "0", "--max-problems", "1"});
   json_view c = parse_json(dir, capped.out, false);
   EXPECT_EQ(c["problems.size"], "1");
   EXPECT_EQ(c["truncated"], "true");
@@ -513,7 +536,7 @@ TEST(inspect_check, json_verdict_parses_and_names_each_problem) {
   temp_dir chain;
   std::string error;
   ASSERT_TRUE(write_chain(chain.path(), 30, error)) << error;
-  json_view deep = parse_json(chain, inspect(chain, {"check", "--json", "--max-problems", "100"}).out, false);
+  json_view deep = parse_json(chain, both_ways(chain, {"check", "--json", "--max-problems", "100"}).out, false);
   // The last of 29 shape and 29 under-full problems: node 29, 30 nodes down.
   ASSERT_EQ(deep["problems.size"], "58");
   EXPECT_EQ(deep["problems.57.node"], "29");
@@ -531,11 +554,11 @@ TEST(inspect_check, answers_at_once_on_a_node_shared_a_million_ways) {
   std::vector<node_spec> nodes;
   for (int i = 0; i < 20; ++i) nodes.push_back({{std::to_string(i)}, i < 19 ? slots({i + 1, i + 1}) : slots({}), {}});
   dir.write_tree(0, nodes);
-  run_result r = inspect(dir, {"check", "--max-problems", "0", "--min-keys", "0"});
+  run_result r = both_ways(dir, {"check", "--max-problems", "0", "--min-keys", "0"});
   // Each node's key bounds the next one, reached through slot 0: as bytes
   // "10" lies below "9", so one order problem fewer there.
   EXPECT_EQ(summary_of(r).rfind("check: 37 problems (19 reached_again, 18 order) in 20 nodes", 0), 0u) << r.out;
-  run_result s = inspect(dir, {"stats"});
+  run_result s = both_ways(dir, {"stats"});
   EXPECT_NE(s.out.find("Nodes reached: 20\n"), std::string::npos);
   EXPECT_EQ(s.status, 1);
 }

@@ -226,6 +226,33 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (core && reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
   if (core && reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
 
+  // check and stats by the scan of the file (the default) show what the
+  // walk of the file shows (--memory 0), on one thread and on three.
+  if (core) {
+    struct scan_case {
+      const char* name;
+      int (*command)(command_context&);
+      bool json;
+    };
+    const scan_case scan_cases[] = {{"check", run_check, false}, {"check --json", run_check, true},
+                                    {"stats", run_stats, false}};
+    for (const scan_case& k : scan_cases) {
+      for (unsigned jobs : {1u, 3u}) {
+        command_options scanned = options, walked = options;
+        scanned.json = walked.json = k.json;
+        walked.memory = 0;
+        bool have = jobs == 1 && k.command == run_check && !k.json;
+        run by_scan = have ? check : run_inspect(input, jobs, scanned, k.command);
+        run by_walk = run_inspect(input, jobs, walked, k.command);
+        if (by_scan.out != by_walk.out || by_scan.err != by_walk.err || by_scan.status != by_walk.status) {
+          fail("the scan and the walk differ",
+               std::string(k.name) + " -j" + std::to_string(jobs) + "\nscan:\n" + by_scan.out + by_scan.err +
+                   "walk:\n" + by_walk.out + by_walk.err);
+        }
+      }
+    }
+  }
+
   // Every input: the dump and check walked in parts on three threads show
   // what one thread shows, whole and with the output cut where the input's
   // bytes say.

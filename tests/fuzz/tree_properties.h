@@ -34,7 +34,8 @@ reference_run reference_dump(const tree_input& input, std::size_t budget);
 // Groups of properties; check runs for every group, as others weigh its
 // verdict.
 enum : unsigned {
-  PROPERTIES_CORE = 64,         // the dump against the reference walk, check against both
+  PROPERTIES_CORE = 64,         // the dump against the reference walk, check against both; check and
+                                // stats by the scan against the walk
   PROPERTIES_REPORTS = 1,       // check --order=none, dump --json
   PROPERTIES_EXPLORE = 2,       // stats, keys, tree, find, node
   PROPERTIES_DOT = 4,           // dot

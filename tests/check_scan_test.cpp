@@ -1,0 +1,340 @@
+// check and stats by the scan of the file against the walk of the file:
+// the same bytes on large trees with one fault each, on keys of every
+// kind, and where the memory allowed is too small for the scan.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_scan.h"
+#include "command_line.h"
+#include "commands.h"
+#include "inspect_run.h"
+#include "tree_source.h"
+
+namespace {
+
+btree_node& at(tree_image& t, std::int32_t i) { return t.nodes[static_cast<std::size_t>(i)]; }
+bool is_leaf(const btree_node& n) { return n.children[0] == NO_NODE; }
+
+// The first leaf of the walk; its parent and grandparent where asked.
+std::int32_t first_leaf(tree_image& t, std::int32_t* parent = nullptr, std::int32_t* grandparent = nullptr) {
+  std::int32_t i = t.root;
+  while (!is_leaf(at(t, i))) {
+    if (grandparent && parent) *grandparent = *parent;
+    if (parent) *parent = i;
+    i = at(t, i).children[0];
+  }
+  return i;
+}
+
+void swap_keys(btree_node& n, int a, int b) {
+  std::string ka(roll_number(n, a)), kb(roll_number(n, b));
+  set_roll_number(n, a, kb);
+  set_roll_number(n, b, ka);
+}
+
+void write_image(const temp_dir& d, const tree_image& t) {
+  std::string error;
+  ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
+}
+
+// Runs `args` by the scan and by the walk on one thread and on three, and
+// expects the same standard output, standard error and status from all.
+void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& args) {
+  std::optional<run_result> first;
+  for (const char* jobs : {"-j1", "-j3"}) {
+    for (bool walk : {false, true}) {
+      std::vector<std::string> a = args;
+      a.push_back(jobs);
+      if (walk) a.insert(a.end(), {"--memory", "0"});
+      run_result r = inspect(d, a);
+      if (!first) {
+        first = r;
+        EXPECT_NE(r.out, "") << testing::PrintToString(a);
+        continue;
+      }
+      EXPECT_EQ(r.out, first->out) << testing::PrintToString(a);
+      EXPECT_EQ(r.err, first->err) << testing::PrintToString(a);
+      EXPECT_EQ(r.status, first->status) << testing::PrintToString(a);
+    }
+  }
+}
+
+struct fault_case {
+  const char* name;
+  // Breaks the tree; may write the files itself (then returns true).
+  std::function<bool(tree_image&, const temp_dir&)> fault;
+  int status;  // check's
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+class scan_faults : public ::testing::TestWithParam<std::tuple<fault_case, bool>> {};
+
+TEST_P(scan_faults, scan_and_walk_give_the_same_output) {
+  const auto& [c, shuffle] = GetParam();
+  tree_plan plan;
+  plan.nodes = 20000;
+  plan.seed = 5;
+  plan.shuffle = shuffle;
+  tree_image t = build_tree(plan);
+  ASSERT_EQ(t.nodes.size(), 20000u);
+  temp_dir dir;
+  if (!c.fault(t, dir)) write_image(dir, t);
+  run_result r = inspect(dir, {"check"});
+  EXPECT_EQ(r.status, c.status) << r.out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"check"},
+           {"check", "--json"},
+           {"check", "--order=bytes", "--max-problems", "3"},
+           {"check", "--order=none", "--min-keys", "0"},
+           {"stats"}}) {
+    expect_scan_equals_walk(dir, args);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    large_trees, scan_faults,
+    ::testing::Combine(
+        ::testing::Values(
+            fault_case{"sound", [](tree_image&, const temp_dir&) { return false; }, 0},
+            fault_case{"swapped_keys_in_a_leaf",
+                       [](tree_image& t, const temp_dir&) {
+                         swap_keys(at(t, first_leaf(t)), 2, 3);
+                         return false;
+                       },
+                       1},
+            // Every leaf below the node lies outside the bounds its keys
+            // now give: the scan kept only their first and last keys.
+            fault_case{"swapped_keys_above_leaves",
+                       [](tree_image& t, const temp_dir&) {
+                         std::int32_t parent = NO_NODE;
+                         first_leaf(t, &parent);
+                         swap_keys(at(t, parent), 1, 4);
+                         return false;
+                       },
+                       1},
+            fault_case{"stale_child_link_in_a_leaf",
+                       [](tree_image& t, const temp_dir&) {
+                         std::int32_t parent = NO_NODE;
+                         std::int32_t leaf = first_leaf(t, &parent);
+                         at(t, leaf).children[0] = at(t, parent).children[2];
+                         return false;
+                       },
+                       1},
+            fault_case{"link_past_the_end",
+                       [](tree_image& t, const temp_dir&) {
+                         std::int32_t parent = NO_NODE;
+                         first_leaf(t, &parent);
+                         at(t, parent).children[1] = static_cast<std::int32_t>(t.nodes.size()) + 7;
+                         return false;
+                       },
+                       1},
+            fault_case{"cycle_to_the_grandparent",
+                       [](tree_image& t, const temp_dir&) {
+                         std::int32_t parent = NO_NODE, grandparent = NO_NODE;
+                         first_leaf(t, &parent, &grandparent);
+                         at(t, parent).children[3] = grandparent;
+                         return false;
+                       },
+                       1},
+            fault_case{"lost_root_after_a_root_split",
+                       [](tree_image& t, const temp_dir& d) {
+                         write_image(d, t);
+                         d.write_header(at(t, t.root).children[0]);
+                         return true;
+                       },
+                       1},
+            fault_case{"last_node_cut_short",
+                       [](tree_image& t, const temp_dir& d) {
+                         write_image(d, t);
+                         EXPECT_EQ(::truncate(d.file(NODE_FILE).c_str(),
+                                              static_cast<off_t>(t.nodes.size() * NODE_SIZE - 100)),
+                                   0);
+                         return true;
+                       },
+                       1},
+            fault_case{"a_key_without_its_nul_and_key_count_too_high",
+                       [](tree_image& t, const temp_dir&) {
+                         std::int32_t leaf = first_leaf(t);
+                         btree_node& n = at(t, leaf);
+                         std::memset(reinterpret_cast<char*>(&n) + roll_number_offset(n.key_count - 1), '7',
+                                     NODE_SIZE - roll_number_offset(n.key_count - 1));
+                         n.key_count += 30;
+                         return false;
+                       },
+                       1},
+            // Zero-filled free space after the tree, and a leaf's stale
+            // link into it.
+            fault_case{"stale_link_into_free_space",
+                       [](tree_image& t, const temp_dir&) {
+                         auto free = static_cast<std::int32_t>(t.nodes.size());
+                         t.nodes.resize(t.nodes.size() + 300, btree_node{});
+                         at(t, first_leaf(t)).children[0] = free + 10;
+                         return false;
+                       },
+                       1}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_shuffled" : "");
+    });
+
+// A tree of `keys` inserted in `order`, with the two keys of its first
+// leaf swapped where `swap`.
+void write_keys(const temp_dir& d, const std::vector<std::string>& keys, insert_order order, bool swap) {
+  tree_image t;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
+  if (swap) swap_keys(at(t, first_leaf(t)), 1, 2);
+  write_image(d, t);
+}
+
+TEST(scan_keys, scan_and_walk_agree_on_keys_of_every_kind) {
+  std::vector<std::string> lengths, zeros, words, long_numbers;
+  for (int i = 1; i <= 3000; ++i) lengths.push_back(std::to_string(i));
+  // Leading zeros: "007" and "7" are one number, not one byte string.
+  for (int i = 1; i <= 600; ++i) zeros.push_back(std::string(static_cast<std::size_t>(i % 4), '0') + std::to_string(i));
+  for (int i = 0; i < 1500; ++i) words.push_back("k" + std::to_string(i * 7919 % 1500) + (i % 3 ? "x" : ""));
+  for (int i = 0; i < 800; ++i) {
+    long_numbers.push_back(std::string(35 + static_cast<std::size_t>(i % 21), '1') + std::to_string(100000 + i));
+  }
+  const struct {
+    const char* name;
+    const std::vector<std::string>* keys;
+    insert_order order;
+  } cases[] = {
+      {"digits of different lengths, in byte order", &lengths, insert_order::bytes},
+      {"digits of different lengths, in numeric order", &lengths, insert_order::numeric},
+      {"numbers with leading zeros, in byte order", &zeros, insert_order::bytes},
+      {"words", &words, insert_order::bytes},
+      {"numbers of 41 to 61 digits", &long_numbers, insert_order::bytes},
+  };
+  for (const auto& c : cases) {
+    for (bool swap : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (swap ? ", two keys swapped" : ""));
+      temp_dir dir;
+      write_keys(dir, *c.keys, c.order, swap);
+      for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
+        expect_scan_equals_walk(dir, {"check", order, "--max-problems", "20"});
+      }
+    }
+  }
+}
+
+// check in process, with standard error a terminal or not.
+struct in_process_run {
+  int status;
+  std::string out, err;
+};
+in_process_run check_in_process(const temp_dir& d, std::optional<std::uint64_t> memory, bool error_terminal,
+                                 unsigned jobs = 2) {
+  tree_dir dir{-1};
+  EXPECT_TRUE(open_tree_dir(d.path().c_str(), dir));
+  in_process_run r{};
+  {
+    held_source source(dir);
+    output_sink out(-1), err(-1);
+    reporter report("btree-inspect", out, err);
+    command_options options;
+    options.memory = memory;
+    options.jobs = jobs;
+    command_context c{report, source, options, {}, {}};
+    c.error_terminal = error_terminal;
+    r.status = run_check(c);
+    out.flush();
+    err.flush();
+    r.out = out.captured();
+    r.err = err.captured();
+  }
+  ::close(dir.fd);
+  return r;
+}
+
+TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
+  temp_dir dir;
+  tree_plan plan;
+  plan.nodes = 3000;
+  write_image(dir, build_tree(plan));
+  in_process_run scanned = check_in_process(dir, std::nullopt, true);
+  EXPECT_EQ(scanned.status, 0);
+  EXPECT_EQ(scanned.err, "");  // the default fits: no note
+  in_process_run small = check_in_process(dir, 1024, true);
+  EXPECT_EQ(small.out, scanned.out);
+  EXPECT_EQ(small.status, scanned.status);
+  // One line: what the scan would need, at least its summary of 3000
+  // nodes, more than the memory allowed.
+  EXPECT_EQ(small.err.rfind("btree-inspect: the scan would need ", 0), 0u) << small.err;
+  EXPECT_NE(small.err.find(" MiB, more than --memory 1K: walking the tree instead\n"), std::string::npos)
+      << small.err;
+  EXPECT_EQ(std::count(small.err.begin(), small.err.end(), '\n'), 1);
+  // For a script (standard error not a terminal) nothing: the messages
+  // are the walk's, whichever way check ran.
+  in_process_run piped = check_in_process(dir, 1024, false);
+  EXPECT_EQ(piped.out, scanned.out);
+  EXPECT_EQ(piped.err, "");
+  // --memory 0 asks for the walk: nothing to say.
+  EXPECT_EQ(check_in_process(dir, 0, true).err, "");
+
+  // The same from the tool, stats too: the note on a terminal only.
+  for (const char* command : {"check", "stats"}) {
+    run_result fits = inspect(dir, {command});
+    run_result tiny = inspect(dir, {command, "--memory", "1K"});
+    EXPECT_EQ(tiny.out, fits.out) << command;
+    EXPECT_EQ(tiny.err, "") << command;
+    EXPECT_EQ(tiny.status, fits.status) << command;
+    std::string terminal = terminal_stderr(INSPECT, dir, {command, "--memory=2K", "--no-progress"});
+    EXPECT_NE(terminal.find("btree-inspect: the scan would need "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("more than --memory 2K: walking the tree instead"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal_stderr(INSPECT, dir, {command, "--no-progress"}), "") << command;
+  }
+}
+
+TEST(scan_memory, sizes_on_the_command_line) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> bytes;  // none: refused
+  } cases[] = {
+      {"0", 0},
+      {"1000", 1000},
+      {"1K", 1024},
+      {"1k", 1024},
+      {"512M", std::uint64_t{512} << 20},
+      {"4G", std::uint64_t{4} << 30},
+      {"2T", std::uint64_t{2} << 40},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"4GB", std::nullopt},
+      {"12X", std::nullopt},
+      {" 4G", std::nullopt},
+      {"99999999999T", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string option = std::string("--memory=") + c.value;
+    const char* argv[] = {"btree-inspect", "check", option.c_str()};
+    parsed_command_line p = parse_command_line(3, const_cast<char**>(argv));
+    if (c.bytes) {
+      EXPECT_EQ(p.kind, parsed_command_line::run) << c.value << ": " << p.error;
+      EXPECT_EQ(p.options.memory, c.bytes) << c.value;
+      EXPECT_EQ(size_text(*c.bytes), std::string(c.value[0] && c.value[1] == 'k' ? "1K" : c.value)) << c.value;
+    } else {
+      EXPECT_EQ(p.kind, parsed_command_line::usage_error) << c.value;
+      EXPECT_EQ(p.error, std::string("option --memory: bad value '") + c.value +
+                             "' (a size: bytes, or with K, M, G or T)");
+    }
+  }
+  const char* dump[] = {"btree-inspect", "dump", "--memory=1G"};
+  parsed_command_line p = parse_command_line(3, const_cast<char**>(dump));
+  EXPECT_EQ(p.error, "option --memory is not for dump");
+}
+
+}  // namespace
