@@ -22,7 +22,7 @@ _btree_inspect() {
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
-    --root|--jobs|-j|--max-problems|--min-keys|--depth|--max-nodes|--around|--find) return ;;
+    --root|--jobs|-j|--max-problems|--min-keys|--memory|--depth|--max-nodes|--around|--find) return ;;
   esac
   local command="" w
   for w in "${words[@]:1:cword-1}"; do
@@ -31,8 +31,9 @@ _btree_inspect() {
   local options
   case $command in
     dump) options="--json" ;;
-    check) options="--json --order --max-problems --min-keys --quiet -q" ;;
-    stats|keys) options="--json" ;;
+    check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
+    stats) options="--json --memory" ;;
+    keys) options="--json" ;;
     find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--depth --order --min-keys" ;;
