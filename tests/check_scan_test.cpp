@@ -297,6 +297,48 @@ TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
   }
 }
 
+// A file that grew after its scan: the nodes past the summary are read
+// from the file, as the walk would read them.
+TEST(scan_summary, a_node_past_the_summary_is_read_from_the_file) {
+  auto bytes = [](const std::vector<btree_node>& nodes) {
+    return std::string(reinterpret_cast<const char*>(nodes.data()), nodes.size() * NODE_SIZE);
+  };
+  std::vector<btree_node> nodes = {make_node({{"50"}, slots({1, 3}), {}}), make_node({{"10"}, {}, {}}),
+                                   make_node({{"90"}, {}, {}})};
+  btree_header header{};
+  std::string header_bytes(reinterpret_cast<const char*>(&header), HEADER_SIZE);
+  memory_source before(header_bytes, bytes(nodes));
+  nodes.push_back(make_node({{"70"}, {}, {}}));
+  memory_source after(header_bytes, bytes(nodes));
+
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_options options;
+  options.min_keys = 0;
+  command_context scanning{report, before, options, {}, {}};
+  std::unique_ptr<file_summary> summary = scan_file(scanning, scan_rules{true, true, key_order::automatic, 0, 0},
+                                                    static_cast<std::int64_t>(3 * NODE_SIZE));
+  ASSERT_NE(summary, nullptr);
+  ASSERT_EQ(summary->nodes(), 3);
+  command_context walking{report, after, options, {}, {}};
+  summary_source source(*summary, after);
+  checker check(options);
+  std::optional<read_result> failure;
+  walk_outcome outcome = walk_summary(walking, source, *summary, 0, check, failure);
+  EXPECT_EQ(outcome.kind, walk_outcome::done);
+  EXPECT_FALSE(failure.has_value());
+  summary_links_source links(*summary);
+  read_result failed;
+  std::optional<check_result> r =
+      check.finish(checker::sources{source, links, after}, 0, summary->file_size(), true, failed);
+  ASSERT_TRUE(r.has_value());
+  // Nodes 0, 1 and 3, read from the file as it is now; node 2 not reached.
+  EXPECT_EQ(r->nodes_reached, 3u);
+  EXPECT_EQ(r->keys_reached, 3u);
+  EXPECT_EQ(r->unreached.count, 1);
+  EXPECT_EQ(r->total, 0u);
+}
+
 TEST(scan_memory, sizes_on_the_command_line) {
   const struct {
     const char* value;

@@ -169,6 +169,7 @@ const std::uint8_t* file_summary::record(std::int32_t index) const {
 }
 
 file_summary::facts file_summary::facts_of(std::int32_t index) const {
+  if (index < 0 || index >= nodes_) return {damaged, false, false};
   std::uint8_t head = *record(index);
   std::uint8_t count = head & COUNT_BITS;
   if (count == ZERO_NODE) return {zero, false, false};
@@ -449,7 +450,7 @@ void file_summary::fetch_children(const btree_node& node) const {
 }
 
 read_result summary_source::read_node(std::int32_t index, btree_node& node) {
-  if (index >= 0 && index < summary_.nodes() && summary_.facts_of(index).kind != file_summary::damaged) {
+  if (summary_.facts_of(index).kind != file_summary::damaged) {
     summary_.fill(index, node);
     if (node.children[0] != NO_NODE) summary_.fetch_children(node);
     return {};

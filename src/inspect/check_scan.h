@@ -56,6 +56,8 @@ class file_summary {
   std::int64_t file_size() const { return file_size_; }
   // Whole nodes in the file: the nodes summarised.
   std::int32_t nodes() const { return nodes_; }
+  // A node outside the summary (a file that grew since the scan) counts as
+  // damaged: it is read from the file.
   facts facts_of(std::int32_t index) const;
   // A judged or zero node as the walk and check read it: its key count, its
   // links and the keys kept, each ended by a NUL; the keys not kept (all
