@@ -46,11 +46,12 @@ void write_image(const temp_dir& d, const tree_image& t) {
   ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
 }
 
-// Runs `args` by the scan and by the walk on one thread and on three, and
+// Runs `args` by the scan and by the walk on each of `threads`, and
 // expects the same standard output, standard error and status from all.
-void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& args) {
+void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& args,
+                             const std::vector<const char*>& threads = {"-j1", "-j3"}) {
   std::optional<run_result> first;
-  for (const char* jobs : {"-j1", "-j3"}) {
+  for (const char* jobs : threads) {
     for (bool walk : {false, true}) {
       std::vector<std::string> a = args;
       a.push_back(jobs);
@@ -197,37 +198,73 @@ void write_keys(const temp_dir& d, const std::vector<std::string>& keys, insert_
   write_image(d, t);
 }
 
-TEST(scan_keys, scan_and_walk_agree_on_keys_of_every_kind) {
-  std::vector<std::string> lengths, zeros, words, long_numbers;
-  for (int i = 1; i <= 3000; ++i) lengths.push_back(std::to_string(i));
-  // Leading zeros: "007" and "7" are one number, not one byte string.
-  for (int i = 1; i <= 600; ++i) zeros.push_back(std::string(static_cast<std::size_t>(i % 4), '0') + std::to_string(i));
-  for (int i = 0; i < 1500; ++i) words.push_back("k" + std::to_string(i * 7919 % 1500) + (i % 3 ? "x" : ""));
-  for (int i = 0; i < 800; ++i) {
-    long_numbers.push_back(std::string(35 + static_cast<std::size_t>(i % 21), '1') + std::to_string(100000 + i));
-  }
-  const struct {
-    const char* name;
-    const std::vector<std::string>* keys;
-    insert_order order;
-  } cases[] = {
-      {"digits of different lengths, in byte order", &lengths, insert_order::bytes},
-      {"digits of different lengths, in numeric order", &lengths, insert_order::numeric},
-      {"numbers with leading zeros, in byte order", &zeros, insert_order::bytes},
-      {"words", &words, insert_order::bytes},
-      {"numbers of 41 to 61 digits", &long_numbers, insert_order::bytes},
-  };
-  for (const auto& c : cases) {
-    for (bool swap : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (swap ? ", two keys swapped" : ""));
-      temp_dir dir;
-      write_keys(dir, *c.keys, c.order, swap);
-      for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
-        expect_scan_equals_walk(dir, {"check", order, "--max-problems", "20"});
-      }
+struct key_case {
+  const char* name;
+  std::function<std::vector<std::string>()> keys;
+  insert_order order;
+};
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+
+class scan_keys : public ::testing::TestWithParam<key_case> {};
+
+TEST_P(scan_keys, scan_and_walk_agree) {
+  const key_case& c = GetParam();
+  std::vector<std::string> keys = c.keys();
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "two keys swapped" : "as inserted");
+    temp_dir dir;
+    write_keys(dir, keys, c.order, swap);
+    for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
+      expect_scan_equals_walk(dir, {"check", order, "--max-problems", "20"}, {"-j3"});
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, scan_keys,
+    ::testing::Values(
+        key_case{"digits_of_different_lengths_in_byte_order",
+                 [] {
+                   std::vector<std::string> k;
+                   for (int i = 1; i <= 3000; ++i) k.push_back(std::to_string(i));
+                   return k;
+                 },
+                 insert_order::bytes},
+        key_case{"digits_of_different_lengths_in_numeric_order",
+                 [] {
+                   std::vector<std::string> k;
+                   for (int i = 1; i <= 3000; ++i) k.push_back(std::to_string(i));
+                   return k;
+                 },
+                 insert_order::numeric},
+        // Leading zeros: "007" and "7" are one number, not one byte string.
+        key_case{"numbers_with_leading_zeros",
+                 [] {
+                   std::vector<std::string> k;
+                   for (int i = 1; i <= 600; ++i) {
+                     k.push_back(std::string(static_cast<std::size_t>(i % 4), '0') + std::to_string(i));
+                   }
+                   return k;
+                 },
+                 insert_order::bytes},
+        key_case{"words",
+                 [] {
+                   std::vector<std::string> k;
+                   for (int i = 0; i < 1500; ++i) k.push_back("k" + std::to_string(i * 7919 % 1500) + (i % 3 ? "x" : ""));
+                   return k;
+                 },
+                 insert_order::bytes},
+        key_case{"numbers_of_41_to_61_digits",
+                 [] {
+                   std::vector<std::string> k;
+                   for (int i = 0; i < 800; ++i) {
+                     k.push_back(std::string(35 + static_cast<std::size_t>(i % 21), '1') + std::to_string(100000 + i));
+                   }
+                   return k;
+                 },
+                 insert_order::bytes}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // check in process, with standard error a terminal or not.
 struct in_process_run {

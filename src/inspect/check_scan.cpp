@@ -386,10 +386,10 @@ std::uint64_t default_scan_memory() {
   std::uint64_t available = 0;
   if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
     char line[256];
-    unsigned long long kib = 0;
+    constexpr char FIELD[] = "MemAvailable:";
     while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-        available = static_cast<std::uint64_t>(kib) * 1024;
+      if (std::strncmp(line, FIELD, sizeof FIELD - 1) == 0) {
+        available = std::strtoull(line + sizeof FIELD - 1, nullptr, 10) * 1024;  // in kB
         break;
       }
     }
@@ -487,48 +487,62 @@ namespace {
 
 // check's visitor over a summary: a judged node goes to the checker as
 // judged, unless the tree needs all its keys; then, as every other node,
-// whole. Forks hold checkers of their own, on the heap, so that the
-// visitor moves as parallel_traverse moves it.
-struct judged_checker {
-  checker* check;
-  std::unique_ptr<checker> own;
-  const file_summary* summary;
-  tree_source* file;
-  std::optional<read_result> failure;
+// whole. The run's visitor checks into the caller's checker; a fork into
+// one of its own, which follows it as parallel_traverse moves it.
+class judged_checker {
+ public:
+  judged_checker(checker& check, const file_summary& summary, tree_source& file)
+      : check_(&check), summary_(&summary), file_(&file) {}
+  judged_checker(judged_checker&& other) noexcept
+      : own_(std::move(other.own_)), check_(own_ ? &*own_ : other.check_), summary_(other.summary_),
+        file_(other.file_), failure_(other.failure_) {}
+  judged_checker(const judged_checker&) = delete;
+  judged_checker& operator=(const judged_checker&) = delete;
+  judged_checker& operator=(judged_checker&&) = delete;
+  ~judged_checker() = default;
 
   judged_checker fork(reporter& r) const {
-    judged_checker f{nullptr, std::make_unique<checker>(check->fork(r)), summary, file, {}};
-    f.check = f.own.get();
+    judged_checker f(*check_, *summary_, *file_);
+    f.own_.emplace(check_->fork(r));
+    f.check_ = &*f.own_;
     return f;
   }
   void absorb(judged_checker&& later) {
-    if (!failure) failure = later.failure;
-    check->absorb(std::move(*later.check));
+    if (!failure_) failure_ = later.failure_;
+    check_->absorb(std::move(*later.check_));
   }
-  walk_step on_damage(const damage& d) { return check->on_damage(d); }
+  walk_step on_damage(const damage& d) { return check_->on_damage(d); }
   walk_step on_node(const btree_node& node, const node_place& place) {
-    file_summary::facts f = summary->facts_of(place.index);
-    if (f.kind != file_summary::judged) return check->on_node(node, place);
-    if (check->on_judged_node(node, place, f.all_decimal, f.ends_only)) return walk_step::go_on;
+    file_summary::facts f = summary_->facts_of(place.index);
+    if (f.kind != file_summary::judged) return check_->on_node(node, place);
+    if (check_->on_judged_node(node, place, f.all_decimal, f.ends_only)) return walk_step::go_on;
     btree_node whole;
-    read_result r = file->read_node(place.index, whole);
+    read_result r = file_->read_node(place.index, whole);
     if (r.kind != read_result::ok) {
       // The file is shorter than the scan found it: it changed under us.
       if (r.kind == read_result::past_end || r.kind == read_result::truncated) r = {read_result::read_failed, 0, EIO};
-      failure = r;
+      failure_ = r;
       return walk_step::stop;
     }
-    return check->on_node(whole, place);
+    return check_->on_node(whole, place);
   }
+  const std::optional<read_result>& failure() const { return failure_; }
+
+ private:
+  std::optional<checker> own_;
+  checker* check_;
+  const file_summary* summary_;
+  tree_source* file_;
+  std::optional<read_result> failure_;
 };
 
 }  // namespace
 
 walk_outcome walk_summary(command_context& c, summary_source& source, const file_summary& summary,
                           std::int32_t root, checker& check, std::optional<read_result>& failure) {
-  judged_checker v{&check, nullptr, &summary, &c.source, {}};
+  judged_checker v(check, summary, c.source);
   walk_outcome outcome = parallel_traverse(source, root, v, c.report, walk_options{true, &check.reached()},
                                            c.options.jobs, summary_tuning(source, root, c.options.jobs));
-  failure = v.failure;
+  failure = v.failure();
   return outcome;
 }
