@@ -169,6 +169,12 @@ std::vector<tree_case> tree_cases() {
     t.nodes[leaves[9]].key_count = 40;
     std::memset(t.nodes[leaves[11]].key_area, '7', KEY_AREA_SIZE);
   });
+  // Links handed to parts that lead nowhere: the parent's keys due before
+  // them still come out where the one-thread walk has them.
+  changed("links to parts outside the file", [&](tree_image& t) {
+    t.nodes[t.root].children[1] = 999999;
+    t.nodes[t.root].children[2] = -5;
+  });
   // Every slot of the top shares one node: walked again and again.
   changed("shared everywhere", [&](tree_image& t) {
     for (std::int32_t n : top) {
