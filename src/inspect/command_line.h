@@ -26,6 +26,9 @@ enum option_bit : unsigned {
   OPT_DIR = 1u << 14,
   OPT_HELP = 1u << 15,
   OPT_VERSION = 1u << 16,
+  OPT_OUTPUT = 1u << 17,
+  OPT_FORCE = 1u << 18,
+  OPT_DIFF = 1u << 19,
 };
 
 // Every command takes these.

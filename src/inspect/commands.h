@@ -30,6 +30,9 @@ struct command_options {
   bool all = false;        // find: also scan the whole tree
   bool hex = false;        // node: the bytes too
   bool keys_only = false;  // diff
+  std::optional<std::string> output;  // html: the page's file (taken from -C's directory)
+  bool force = false;                 // html -o: replace the file
+  std::optional<std::string> diff;    // dot, html: the tree to mark the differences from
   bool progress = true;
   unsigned jobs = 1;
   std::vector<std::string> args;  // the command's own arguments

@@ -73,8 +73,11 @@ int main(int argc, char** argv) {
     // Output on the same terminal ends the line for good.
     if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  command_context context{report, *source, line.options,
-                          [&](const std::string& path) { return open_tree(report, path, line.options.jobs); }};
+  // Another tree's directory is taken from -C's, as git takes paths.
+  command_context context{report, *source, line.options, [&](const std::string& path) {
+                            bool relative = !path.empty() && path[0] != '/' && !line.dir.empty();
+                            return open_tree(report, relative ? line.dir + "/" + path : path, line.options.jobs);
+                          }};
   int status = line.command->run(context);
   if (progress) {
     progress->stop();
