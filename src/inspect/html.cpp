@@ -197,7 +197,7 @@ int run_html(command_context& c) {
     append_json_bytes(json, *o.diff);
     json += ",\"root\":" + std::to_string(other_root) + ",\"same\":" + std::to_string(marks.same) +
             ",\"differs\":" + std::to_string(marks.differs) + ",\"only_here\":" + std::to_string(marks.only_here) +
-            ",\"nodes\":" + (marks.json.empty() ? "[]" : marks.json + "]") + "}";
+            ",\"nodes\":[" + marks.json + "]}";
   } else {
     json += "null";
   }
