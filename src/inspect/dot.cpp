@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "dot_text.h"
 #include "level_walk.h"
+#include "tree_pairing.h"
 #include "traverse.h"
 
 namespace {
@@ -158,6 +159,7 @@ struct drawn_node {
   std::string id;  // empty: nothing drawn
   bool ports = false;
   bool node = false;
+  std::int32_t index = NO_NODE;  // for a node
 };
 const drawn_node NO_PARENT{};
 
@@ -179,6 +181,14 @@ class dot_picture {
   std::unordered_map<std::int32_t, search_mark> search;
 
   std::uint64_t left() const { return left_; }
+
+  // --diff: each node drawn is paired with the other tree's node in its
+  // place, and marked where they differ. False once a read there failed.
+  void compare_with(tree_pairing* pairing) { pairing_ = pairing; }
+  bool pairing_good() const { return pairing_good_; }
+  std::uint64_t differing = 0;
+  // Pairs a node not drawn (on a path's middle), so that those below it are.
+  void pair_only(const btree_node& n, std::int32_t index, std::int32_t parent, int slot) { pair(n, index, parent, slot); }
   bool drawn(std::int32_t index) const { return index >= 0 && drawn_set_.contains(index); }
 
   void edge(const drawn_node& from, int slot, const drawn_node& to, const std::string& attrs = "") {
@@ -193,13 +203,14 @@ class dot_picture {
                   const std::string& edge_attrs = "", bool on_path = false) {
     drawn_set_.insert(index);
     if (left_ > 0) --left_;
+    pair(n, index, parent.index, slot);
     if (how == form::full) {
       full(n, index);
     } else {
       compact(n, index);
     }
     if (on_path) body.insert(body.size() - 3, ", group=path");
-    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true};
+    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
     edge(parent, slot, d, edge_attrs);
     return d;
   }
@@ -239,8 +250,9 @@ class dot_picture {
   }
 
   // A box on a path for the levels of it not drawn.
-  drawn_node levels_box(const drawn_node& parent, int slot, std::size_t count) {
-    drawn_node box{"path_" + std::to_string(box_count_++), false, false};
+  // `last` is the last node of the path it stands for.
+  drawn_node levels_box(const drawn_node& parent, int slot, std::size_t count, std::int32_t last) {
+    drawn_node box{"path_" + std::to_string(box_count_++), false, false, last};
     body += "  " + box.id + " [shape=box, style=\"dashed,rounded\", width=0, height=0, fontsize=9, color=gray50, " +
             "fontcolor=gray30, label=\"\u2026 " + count_of(count, "level", "levels") + " of the path\"];\n";
     edge(parent, slot, box, "style=dotted, color=goldenrod, penwidth=2");
@@ -369,21 +381,61 @@ class dot_picture {
   }
 
  private:
+  void pair(const btree_node& n, std::int32_t index, std::int32_t parent, int slot) {
+    if (!pairing_ || !pairing_good_) return;
+    auto above = parent == NO_NODE ? pairs_.end() : pairs_.find(parent);
+    if (parent != NO_NODE && above == pairs_.end()) return;
+    node_pair p;
+    pairing_good_ = pairing_->pair(above == pairs_.end() ? nullptr : &above->second, slot, n, p);
+    if (p.kind != node_pair::same) ++differing;
+    pairs_[index] = p;
+  }
+  // How node `index` compares with its pair: a colour and a tooltip line.
+  const node_pair* pair_of(std::int32_t index) const {
+    auto it = pairs_.find(index);
+    return it == pairs_.end() || it->second.kind == node_pair::same ? nullptr : &it->second;
+  }
+  static std::string pair_text(const node_pair& p) {
+    if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
+    std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
+                    count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
+    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(stored_key(p.node, i));
+    return t;
+  }
+  static bool held_by(const btree_node& other, std::string_view key) {
+    for (int i = 0; i < shown_key_count(other); ++i) {
+      if (stored_key(other, i) == key) return true;
+    }
+    return false;
+  }
+
   void full(const btree_node& n, std::int32_t index) {
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
     auto step = search.find(index);
+    const node_pair* paired = pair_of(index);
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
+    if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
     body += "  " + node_id(index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
     if (problem != marks_.at.end()) body += " COLOR=\"red\"";
+    if (paired) body += paired->kind == node_pair::differs ? " BGCOLOR=\"#ffe4c4\"" : " BGCOLOR=\"#eadcff\"";
     bool leaf = is_leaf(n);
     int columns = leaf ? std::max(1, std::min(shown, LEAF_ROW)) : 2 * shown + 1;
     body += "><TR><TD BORDER=\"0\" COLSPAN=\"" + std::to_string(columns) +
-            "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) + "</FONT></TD></TR><TR>";
+            "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
+            (paired ? paired->kind == node_pair::differs ? " \u2260 node " + std::to_string(paired->there) + " there" : " only here"
+                    : "") +
+            "</FONT></TD></TR><TR>";
     auto key_cell = [&](int i) {
       label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
       body += "<TD";
-      if (step != search.end() && step->second.found_key == i) body += " BGCOLOR=\"gold\"";
+      if (step != search.end() && step->second.found_key == i) {
+        body += " BGCOLOR=\"gold\"";
+      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, stored_key(n, i))) {
+        body += " BGCOLOR=\"#ff9f6b\"";  // a key its pair does not hold
+      } else if (paired) {
+        body += " BGCOLOR=\"white\"";
+      }
       body += ">" + t.html + "</TD>";
       if (t.cut) {
         any_cut_key = true;
@@ -415,8 +467,11 @@ class dot_picture {
     any_compact = true;
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
+    const node_pair* paired = pair_of(index);
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
-    std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) + " \u00b7 " +
+    if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
+                        (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
     auto key_line = [&](int i, const char* before, const char* which) {
       label_text t = label_of(stored_key(n, i), COMPACT_COLUMNS);
@@ -428,10 +483,17 @@ class dot_picture {
     body += "  " + node_id(index) + " [shape=box, style=rounded, width=0, height=0, margin=\"0.06,0.03\", label=<" +
             label + ">";
     if (problem != marks_.at.end()) body += ", color=red, penwidth=2";
+    if (paired) {
+      body += paired->kind == node_pair::differs ? ", style=\"rounded,filled\", fillcolor=\"#ffe4c4\""
+                                                 : ", style=\"rounded,filled\", fillcolor=\"#eadcff\"";
+    }
     if (!tooltip.empty()) body += ", tooltip=" + dot_quoted(tooltip);
     body += "];\n";
   }
 
+  tree_pairing* pairing_ = nullptr;
+  bool pairing_good_ = true;
+  std::unordered_map<std::int32_t, node_pair> pairs_;
   const problem_marks& marks_;
   std::uint64_t left_;
   std::uint32_t depth_limit_;
@@ -597,8 +659,9 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
   for (std::size_t i = 0; i < k; ++i) {
     const tree_path::step& s = path.steps[i];
     if (!shown[i]) {
+      pic.pair_only(s.node, s.index, path.steps[i - 1].index, s.slot);
       if (i == PATH_HEAD) {
-        parent = pic.levels_box(parent, s.slot, k - PATH_HEAD - PATH_TAIL);
+        parent = pic.levels_box(parent, s.slot, k - PATH_HEAD - PATH_TAIL, path.steps[k - PATH_TAIL - 1].index);
         pic.left_out.push_back("levels " + std::to_string(PATH_HEAD) + " to " + std::to_string(k - PATH_TAIL - 1) +
                                " of the path");
       }
@@ -692,6 +755,16 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
   std::string text =
       "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (hover "
       "for it); dashed red: a damaged link; gold: the search path\\l";
+  if (o.diff) {
+    std::string dir;
+    for (char ch : *o.diff) {
+      if (ch == '"' || ch == '\\') dir += '\\';
+      dir += ch;
+    }
+    text += "against " + dir + ": " + std::to_string(pic.differing) +
+            " of the nodes drawn differ from the node in their place there (orange; a key the other lacks darker; "
+            "violet: only here, no node there; hover for the other's keys)\\l";
+  }
   if (pic.any_compact) text += "a rounded box: one node, compact: its index, key count, first \u2026 last key\\l";
   if (pic.any_cut_key) {
     text += "a key wider than " + std::to_string(KEY_COLUMNS) + " characters is cut (\u2026): the node's tooltip has it whole\\l";
@@ -730,6 +803,20 @@ int run_dot(command_context& c) {
   marks.take(std::move(verdict->problems));
 
   dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
+  std::unique_ptr<tree_source> other;
+  std::optional<tree_pairing> pairing;
+  if (o.diff) {
+    other = c.open_other(*o.diff);
+    if (!other) return EXIT_FAILED;
+    btree_header header{};
+    read_result hr = other->read_header(header);
+    if (hr.kind != read_result::ok) {
+      c.report.message(*o.diff + ": " + describe_read_failure(HEADER_FILE, hr));
+      return EXIT_FAILED;
+    }
+    pairing.emplace(*other, o.root ? *o.root : header.root);
+    pic.compare_with(&*pairing);
+  }
   damage_log log(c.report);
   read_result failure;
   bool read = true;
@@ -824,6 +911,10 @@ int run_dot(command_context& c) {
   // A graph cut short by a failed read is not written, so that nothing
   // takes it for the whole tree.
   if (!read) return failed();
+  if (!pic.pairing_good()) {
+    c.report.message(*o.diff + ": " + describe_read_failure(NODE_FILE, pairing->failure()));
+    return EXIT_FAILED;
+  }
 
   output_sink& out = c.report.out();
   out.append(
