@@ -117,39 +117,27 @@ struct problem_marks {
 };
 
 
-// `text` as a double-quoted dot string: " and \ escaped, a line feed as \n.
+// `text` as a double-quoted dot string for a tooltip or a label: Graphviz
+// reads backslashes twice there (the string, then its escapes), so one
+// shown takes four; a line feed is \n.
 std::string dot_quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\n') {
       out += "\\n";
-      continue;
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
     }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
   }
   return out + "\"";
 }
 
-// A key for a tooltip: the text of the label, whole, without its entities.
-std::string tooltip_text(std::string_view key) {
-  std::string html = label_of(key, SIZE_MAX).html, t;
-  static const std::pair<std::string_view, char> ENTITIES[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#32;", ' '}};
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    bool replaced = false;
-    for (const auto& [entity, c] : ENTITIES) {
-      if (html.compare(i, entity.size(), entity) == 0) {
-        t += c;
-        i += entity.size() - 1;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) t += html[i];
-  }
-  return t;
-}
+// A key for a tooltip: its text as the label shows it, whole.
+std::string tooltip_text(std::string_view key) { return shown_text(key); }
 
 enum class form { full, compact };
 
@@ -656,6 +644,7 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
   path_layout layout(path, shown);
   drawn_node parent = NO_PARENT;
   std::string path_edge = gold ? "color=goldenrod, penwidth=2.5" : "penwidth=2";
+  pic.left_out.push_back(gold ? "the subtrees off the search path" : "the subtrees off the path to the node");
   for (std::size_t i = 0; i < k; ++i) {
     const tree_path::step& s = path.steps[i];
     if (!shown[i]) {
@@ -756,11 +745,8 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
       "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (hover "
       "for it); dashed red: a damaged link; gold: the search path\\l";
   if (o.diff) {
-    std::string dir;
-    for (char ch : *o.diff) {
-      if (ch == '"' || ch == '\\') dir += '\\';
-      dir += ch;
-    }
+    std::string dir = dot_quoted(*o.diff);
+    dir = dir.substr(1, dir.size() - 2);
     text += "against " + dir + ": " + std::to_string(pic.differing) +
             " of the nodes drawn differ from the node in their place there (orange; a key the other lacks darker; "
             "violet: only here, no node there; hover for the other's keys)\\l";
@@ -772,12 +758,8 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
   if (!pic.left_out.empty()) {
     std::string list;
     for (const std::string& s : pic.left_out) list += (list.empty() ? "" : "; ") + s;
-    std::string escaped;
-    for (char ch : list) {
-      if (ch == '"' || ch == '\\') escaped += '\\';
-      escaped += ch;
-    }
-    text += "not drawn: " + escaped + "\\l";
+    std::string escaped = dot_quoted(list);
+    text += "not drawn: " + escaped.substr(1, escaped.size() - 2) + "\\l";
     text += "to see more: --around NODE (the path to a node, its siblings and its subtree), --find ROLL (a search "
             "path), --root N, --depth N, --max-nodes N (now " +
             std::to_string(max_nodes) + (o.depth ? ", --depth " + std::to_string(*o.depth) : std::string()) + ")\\l";
@@ -900,11 +882,13 @@ int run_dot(command_context& c) {
       for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
       level_walk below(c.source, path.steps.back().index, path.steps.back().node, ancestors);
       read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
+      if (!read) failure = below.failure();
       below.report(log);
     }
   } else {
     level_walk walk(c.source, *root);
     read = pic.levels(walk, {}, 0);
+    if (!read) failure = walk.failure();
     walk.report(log);
   }
   std::uint64_t damage_count = log.count;

@@ -65,9 +65,11 @@ piece next_piece(std::string_view s, std::size_t& i) {
   return {std::string(raw), wide(cp) ? std::size_t{2} : std::size_t{1}};
 }
 
+// Graphviz reads a backslash in a label as an escape: \\ stands for one.
 void append_label_text(std::string& out, const std::string& text) {
   for (char c : text) {
     switch (c) {
+      case '\\': out += "\\\\"; break;
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -99,16 +101,11 @@ label_text label_of(std::string_view bytes, std::size_t max_columns) {
   return out;
 }
 
-std::string tooltip_of(std::string_view bytes) {
+std::string shown_text(std::string_view bytes) {
   std::string shown;
   std::size_t i = 0;
   while (i < bytes.size()) shown += next_piece(bytes, i).text;
-  std::string out;
-  for (char c : shown) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
+  return shown;
 }
 
 double text_width(std::size_t columns, double points) {

@@ -21,8 +21,8 @@ struct label_text {
 // The text of `bytes`, cut after `max_columns` columns (the … included).
 label_text label_of(std::string_view bytes, std::size_t max_columns);
 
-// The same text, whole, for a tooltip (a double-quoted dot string).
-std::string tooltip_of(std::string_view bytes);
+// The text shown for `bytes`, whole and unescaped (for a tooltip).
+std::string shown_text(std::string_view bytes);
 
 // Pixels the text of `columns` columns takes at `points` (Helvetica, 72 dpi),
 // rounded up: a digit is 0.556 em, the widest common letters more.
