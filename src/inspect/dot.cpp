@@ -28,6 +28,8 @@ namespace {
 // Sizes in pixels at 72 dpi, where a point is a pixel. The budget leaves
 // room to 4,000 pixels for the estimate's error and the margins.
 constexpr double WIDTH_BUDGET = 3600;
+// A path's estimate adds up the error of every gap it hangs from: more room.
+constexpr double PATH_BUDGET = 3300;
 constexpr double KEY_POINTS = 11;   // key text, never scaled
 constexpr double SMALL_POINTS = 8;  // node indices and counts
 constexpr double CELL_PADDING = 10; // cellpadding 4 each side and the borders
@@ -593,7 +595,7 @@ double gap_x(const btree_node& node, int slot) {
 struct path_layout {
   std::vector<double> centre, width;
   std::vector<form> how;
-  double left = 0;  // the window of WIDTH_BUDGET the drawing keeps to
+  double left = 0;  // the window of PATH_BUDGET the drawing keeps to
 
   path_layout(const tree_path& path, const std::vector<bool>& shown) {
     std::size_t k = path.steps.size();
@@ -606,8 +608,8 @@ struct path_layout {
         lo = std::min(lo, centre[i] - width[i] / 2);
         hi = std::max(hi, centre[i] + width[i] / 2);
       }
-      if (hi - lo <= WIDTH_BUDGET || top + 1 >= k) {
-        left = (lo + hi) / 2 - WIDTH_BUDGET / 2;
+      if (hi - lo <= PATH_BUDGET || top + 1 >= k) {
+        left = (lo + hi) / 2 - PATH_BUDGET / 2;
         return;
       }
       if (shown[top]) how[top] = form::compact;
@@ -627,7 +629,7 @@ struct path_layout {
   }
   // Room beside node i, to the left (side 0) or the right, in the window.
   double room(std::size_t i, int side) const {
-    return side == 0 ? centre[i] - width[i] / 2 - left : left + WIDTH_BUDGET - (centre[i] + width[i] / 2);
+    return side == 0 ? centre[i] - width[i] / 2 - left : left + PATH_BUDGET - (centre[i] + width[i] / 2);
   }
 };
 
@@ -736,7 +738,7 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
                 path.bad_value);
   }
   last = parent;
-  below = k == 0 ? WIDTH_BUDGET : 2 * std::min(layout.centre[k - 1] - layout.left, layout.left + WIDTH_BUDGET - layout.centre[k - 1]);
+  below = k == 0 ? WIDTH_BUDGET : 2 * std::min(layout.centre[k - 1] - layout.left, layout.left + PATH_BUDGET - layout.centre[k - 1]);
   return true;
 }
 
