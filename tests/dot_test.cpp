@@ -402,7 +402,7 @@ struct dot_run {
   int status;
   std::string out, err;
 };
-dot_run run_dot_on(tree_source& source, command_options options) {
+dot_run run_dot_on(tree_source& source, const command_options& options) {
   output_sink out(-1), err(-1);
   reporter report("btree-inspect", out, err);
   command_context c{report, source, options, {}};

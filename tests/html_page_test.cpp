@@ -248,3 +248,45 @@ TEST(html_page, diff_marks_the_nodes_that_differ_and_takes_dir_from_c) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the pictures read a level at a time is damage told as the walk of
+// dump tells it: a link back to an ancestor is a cycle, links outside the
+// file, keys without a NUL; and as they follow each link once, as check
+// does, a second link to a node read before. (Their order may differ: the
+// pictures go level by level.)
+TEST(html_page, damage_told_as_dump_tells_it) {
+  const struct {
+    const char* name;
+    std::int32_t root;
+    std::vector<node_spec> nodes;
+    std::string second;  // the second link, which dump follows
+  } cases[] = {
+      {"cycle to the root", 0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, slots({0}), {}}, {{"30"}, {}, {}}}, ""},
+      {"cycle below", 0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, slots({3}), {}}, {{"30"}, {}, {}}, {{"5"}, slots({1}), {}}}, ""},
+      {"shared node", 0, {{{"20"}, slots({1, 1}), {}}, {{"10"}, {}, {}}},
+       "node 1: reached a second time (shared by two links), not followed (slot 1 of node 0)"},
+      {"shared across levels", 0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, slots({2}), {}}, {{"30"}, {}, {}}},
+       "node 2: reached a second time (shared by two links), not followed (slot 0 of node 1)"},
+      {"outside", 0, {{{"20", "40"}, slots({-7, 9, 1}), {}}, {{"50"}, {}, {}}}, ""},
+      {"key_count", 0, {{{"20"}, {}, 25}}, ""},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    dir.write_tree(c.root, c.nodes);
+    run_result dump = inspect(dir, {"dump"});
+    std::vector<std::string> expected = lines_of(dump.err);
+    if (!c.second.empty()) expected.push_back("btree-inspect: " + c.second);
+    std::sort(expected.begin(), expected.end());
+    for (const char* command : {"html", "dot"}) {
+      run_result r = inspect(dir, {command, "--min-keys", "0"});
+      std::vector<std::string> told = lines_of(r.err);
+      std::sort(told.begin(), told.end());
+      EXPECT_EQ(told, expected) << c.name << " " << command;
+      EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << c.name << " " << command;
+    }
+  }
+}
+
+}  // namespace

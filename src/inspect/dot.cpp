@@ -665,7 +665,8 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
     // Siblings nearest the path first, as far as they fit beside it.
     const btree_node& above = path.steps[i - 1].node;
     double used[2] = {MORE_WIDTH + NODE_SEPARATION, MORE_WIDTH + NODE_SEPARATION};
-    int lo = s.slot, hi = s.slot;
+    int lo = s.slot;
+    int hi = lo;
     std::uint64_t room = pic.left() > 0 ? pic.left() - 1 : 0;
     for (bool grew = true; grew && room > 0;) {
       grew = false;

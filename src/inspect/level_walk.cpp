@@ -95,12 +95,12 @@ std::uint64_t level_walk::report(damage_log& log) {
   // Where a second link goes back to an ancestor of its node, the walk
   // calls it a cycle: ancestors by their intervals in a depth-first order
   // of the nodes read.
-  std::vector<std::uint32_t> enter, leave;
-  std::unordered_map<std::int32_t, std::uint32_t> place;
+  std::size_t n = read_.size();
   bool any_again = false;
   for (const met& m : met_) any_again = any_again || m.kind == damage::reached_again;
+  std::vector<std::uint32_t> enter(any_again ? n : 0), leave(any_again ? n : 0);
+  std::unordered_map<std::int32_t, std::uint32_t> place;
   if (any_again) {
-    std::size_t n = read_.size();
     std::vector<std::uint32_t> first_child(n, NO_ENTRY), next_sibling(n, NO_ENTRY);
     for (std::size_t i = n; i-- > 0;) {
       place.emplace(read_[i], static_cast<std::uint32_t>(i));
@@ -109,8 +109,6 @@ std::uint64_t level_walk::report(damage_log& log) {
       next_sibling[i] = first_child[p];
       first_child[p] = static_cast<std::uint32_t>(i);
     }
-    enter.assign(n, 0);
-    leave.assign(n, 0);
     std::uint32_t clock = 0;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t r = 0; r < n; ++r) {
@@ -135,10 +133,10 @@ std::uint64_t level_walk::report(damage_log& log) {
   std::uint64_t count = 0;
   for (const met& m : met_) {
     damage d{m.kind, node_place{m.index, m.parent, m.slot, 0, nullptr}, m.value};
-    if (m.kind == damage::reached_again && m.parent_read != NO_ENTRY) {
-      auto it = place.find(m.index);
+    auto it = m.kind == damage::reached_again && m.parent_read != NO_ENTRY ? place.find(m.index) : place.end();
+    if (it != place.end()) {
       std::uint32_t a = it->second, p = m.parent_read;
-      if (enter[a] <= enter[p] && leave[p] <= leave[a]) d.kind = damage::cycle;
+      if (a < enter.size() && p < enter.size() && enter[a] <= enter[p] && leave[p] <= leave[a]) d.kind = damage::cycle;
     }
     ++count;
     if (log.on_damage(d) != walk_step::go_on) break;
