@@ -308,6 +308,19 @@ try:
     check(search(d, "<script>").startswith("found"), "the key <script> is not found on its page")
     script_errors(d, "on the page of keys holding <!-- and <script")
 
+    # The empty tree: a page that says so.
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    with open(os.path.join(empty, "btree.bin"), "wb") as f:
+        f.write(struct.pack("<iii", 0, -1, 0) + bytes(4))
+    open(os.path.join(empty, "stu.bin"), "wb").close()
+    load(d, page(empty, "empty.html"))
+    check(search(d, "1") == "the tree is empty", "a search of the empty tree")
+    ActionChains(d).send_keys(Keys.ARROW_DOWN).perform()
+    d.find_element(By.ID, "fit").click()
+    d.find_element(By.ID, "reset").click()
+    script_errors(d, "on the page of the empty tree")
+
     # A damaged tree: two keys of a leaf swapped; a click on the problem
     # brings its node into the window.
     damaged = tree("damaged", "--nodes", "3000", "-s", "7")
