@@ -376,7 +376,12 @@ class dot_picture {
     auto above = parent == NO_NODE ? pairs_.end() : pairs_.find(parent);
     if (parent != NO_NODE && above == pairs_.end()) return;
     node_pair p;
-    pairing_good_ = pairing_->pair(above == pairs_.end() ? nullptr : &above->second, slot, n, p);
+    if (above == pairs_.end()) {
+      pairing_good_ = pairing_->pair_root(n, p);
+    } else {
+      bool there = above->second.kind != node_pair::only_here;
+      pairing_good_ = pairing_->pair_child(there ? above->second.node.children : nullptr, slot, n, p);
+    }
     if (p.kind != node_pair::same) ++differing;
     pairs_[index] = p;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,7 +151,9 @@ int run_html(command_context& c) {
   std::optional<tree_pairing> pairing;
   if (other) pairing.emplace(*other, other_root);
   diff_marks marks;
-  std::vector<node_pair> pairs, next_pairs;  // the pairs of the level above, by entry
+  // The links of each pair on the level above, by entry (none: only here).
+  using links = std::array<std::int32_t, MAX_CHILDREN>;
+  std::vector<std::optional<links>> pairs, next_pairs;
   bool paired = true;
   while (!walk.links().empty()) {
     std::size_t n = walk.links().size();
@@ -158,15 +161,24 @@ int run_html(command_context& c) {
     for (std::uint32_t i = 0; i < n && written + chosen.size() < max_nodes; ++i) chosen.push_back(i);
     if (chosen.size() < n) cut = true;
     if (chosen.empty()) break;
-    next_pairs.assign(chosen.size(), node_pair{});
+    if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
     bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
       if (!r.node) return;
       json += written++ ? "," : "";
       append_node(json, *r.node, link.child);
       if (pairing && paired) {
-        const node_pair* parent = link.from == NO_ENTRY ? nullptr : &pairs[link.from];
-        paired = pairing->pair(parent, link.slot, *r.node, next_pairs[entry]);
-        marks.add(link.child, next_pairs[entry]);
+        node_pair p;
+        if (link.from == NO_ENTRY) {
+          paired = pairing->pair_root(*r.node, p);
+        } else {
+          const std::optional<links>& above = pairs[link.from];
+          paired = pairing->pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
+        }
+        marks.add(link.child, p);
+        if (p.kind != node_pair::only_here) {
+          next_pairs[entry].emplace();
+          std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
+        }
       }
     });
     if (!ok) {

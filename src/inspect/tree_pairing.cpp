@@ -12,14 +12,15 @@ bool same_node(const btree_node& a, const btree_node& b) {
   return true;
 }
 
-bool tree_pairing::pair(const node_pair* parent, int slot, const btree_node& here, node_pair& out) {
+bool tree_pairing::pair_root(const btree_node& here, node_pair& out) { return pair_with(other_root_, here, out); }
+
+bool tree_pairing::pair_child(const std::int32_t* there_children, int slot, const btree_node& here, node_pair& out) {
+  bool in_place = there_children && slot >= 0 && slot < MAX_CHILDREN;
+  return pair_with(in_place ? there_children[slot] : NO_NODE, here, out);
+}
+
+bool tree_pairing::pair_with(std::int32_t there, const btree_node& here, node_pair& out) {
   out = node_pair{};
-  std::int32_t there = NO_NODE;
-  if (!parent) {
-    there = other_root_;
-  } else if (parent->kind != node_pair::only_here && slot >= 0 && slot < MAX_CHILDREN) {
-    there = parent->node.children[slot];
-  }
   if (there < 0) return true;
   read_result r = other_.read_node(there, out.node);
   if (r.kind == read_result::past_end || r.kind == read_result::truncated) return true;

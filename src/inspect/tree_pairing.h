@@ -25,13 +25,16 @@ class tree_pairing {
  public:
   tree_pairing(tree_source& other, std::int32_t other_root) : other_(other), other_root_(other_root) {}
 
-  // The pair of `here`, which hangs from slot `slot` of the node whose pair
-  // is `parent` (null for the root). Reads the other tree's node once.
-  // False where that read failed (`failure` tells).
-  bool pair(const node_pair* parent, int slot, const btree_node& here, node_pair& out);
+  // The pair of the root `here`. Reads the other tree's node once; false
+  // where that read failed (`failure` tells).
+  bool pair_root(const btree_node& here, node_pair& out);
+  // The pair of `here`, which hangs from slot `slot` of a node whose pair
+  // has the links `there_children` (null: that node is only here).
+  bool pair_child(const std::int32_t* there_children, int slot, const btree_node& here, node_pair& out);
   const read_result& failure() const { return failure_; }
 
  private:
+  bool pair_with(std::int32_t there, const btree_node& here, node_pair& out);
   tree_source& other_;
   std::int32_t other_root_;
   read_result failure_;
