@@ -879,7 +879,7 @@ int run_dot(command_context& c) {
       for (std::size_t i = 0; i < path.steps.size(); ++i) {
         node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
                          static_cast<std::uint32_t>(i), nullptr};
-        if (path.steps[i].index == *o.around) node_damage(log, path.steps[i].node, place);
+        node_damage(log, path.steps[i].node, place);
       }
     }
     drawn_node last;
