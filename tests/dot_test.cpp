@@ -281,6 +281,19 @@ TEST(dot_picture, a_path_with_its_siblings_compact_and_the_node_in_full) {
   EXPECT_EQ(nowhere.out, "");
 }
 
+// A node whose first key the search takes elsewhere (keys out of order):
+// its path is found by a walk.
+TEST(dot_picture, around_a_node_the_search_misses) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"5"}, {}, {}}, {{"50"}, {}, {}}});
+  run_result r = inspect(dir, {"dot", "--around", "2", "--min-keys", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  drawn d = drawn_in(r.out);
+  EXPECT_EQ(d.full, (std::vector<std::int32_t>{0, 2})) << r.out;
+  EXPECT_NE(r.out.find("n0:g1:s -> n2:n [penwidth=2]"), std::string::npos) << r.out;
+  EXPECT_NE(line_of(r.out, 2).find("COLOR=\"red\""), std::string::npos);  // check's problem, marked
+}
+
 // A long path: its first and last levels drawn, the middle counted.
 TEST(dot_picture, a_deep_path_keeps_its_ends) {
   temp_dir dir;
