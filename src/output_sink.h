@@ -39,6 +39,8 @@ class output_sink {
   bool good() const { return status_ == ok; }
   status_t status() const { return status_; }
   int error() const { return error_; }
+  // The descriptor written to; negative for a sink in memory.
+  int fd() const { return fd_; }
 
   void append(const char* data, std::size_t size) {
     if (record_) {

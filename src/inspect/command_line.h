@@ -30,6 +30,8 @@ enum option_bit : unsigned {
   OPT_COLOR = 1u << 18,
   OPT_UNREACHED = 1u << 19,
   OPT_FORCE = 1u << 20,
+  OPT_OUTPUT = 1u << 21,
+  OPT_DIFF = 1u << 22,
 };
 
 // Every command takes these.

@@ -32,8 +32,10 @@ struct command_options {
   bool hex = false;        // node: the bytes too
   bool keys_only = false;  // diff
   bool unreached = false;  // recover: also the keys of nodes no link reaches
-  bool force = false;      // recover: replace tree files in DIR
+  bool force = false;      // recover, html -o: replace the files written
   std::string dir;         // -C: the tree's directory, empty for the working directory
+  std::optional<std::string> output;  // html: the page's file (taken from -C's directory)
+  std::optional<std::string> diff;    // dot, html: the tree to mark the differences from
   bool progress = true;
   bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
   colour_mode colour = colour_mode::automatic;

@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  auto open_other = [&](const std::string& path) -> std::unique_ptr<tree_source> {
+  // Another tree's directory is taken from -C's, as git takes paths.
+  auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
+    bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
+    std::string path = relative ? line.dir + "/" + given : given;
     std::unique_ptr<tree_source> other = open_tree(report, path, options.jobs);
     if (!other) return other;
     if (root_checked) {
