@@ -31,13 +31,6 @@ class tree_source {
     }
     return {};
   }
-  // The read a walk makes of the node it reaches at `depth`: the same read,
-  // told where the walk stands, so that a source can read ahead of it. A
-  // read at depth 0 starts a new walk.
-  virtual read_result read_node_in_walk(std::int32_t index, std::uint32_t depth, btree_node& node) {
-    (void)depth;
-    return read_node(index, node);
-  }
 };
 
 // Every read opens its file in `dir`, reads and closes it again.

@@ -12,7 +12,6 @@
 
 #include "commands.h"
 #include "inspect_run.h"
-#include "read_ahead.h"
 
 namespace {
 
@@ -153,8 +152,8 @@ struct find_tree {
   std::vector<std::string> absent;
 };
 
-// Runs find in process on `nodes`, through read-ahead on 4 threads, and
-// counts the reads that reach the file.
+// Runs find in process on `nodes` with 4 jobs, and counts the reads that
+// reach the file.
 struct find_run {
   int status;
   std::string out;
@@ -165,12 +164,13 @@ find_run find_in(const std::string& header, const std::string& nodes, const std:
   memory_source memory(header, nodes);
   auto counted = std::make_unique<counting_source>(memory);
   counting_source* reads = counted.get();
-  std::unique_ptr<tree_source> source = make_read_ahead(std::move(counted), 4);
+  std::unique_ptr<tree_source> source = std::move(counted);
   output_sink out(-1), err(-1);
   reporter report("btree-inspect", out, err);
   command_options options;
   options.order = order;
   options.args = {key};
+  options.jobs = 4;
   command_context c{report, *source, options, {}};
   int status = run_find(c);
   out.flush();
@@ -197,7 +197,7 @@ TEST(inspect_find, finds_every_key_of_a_sound_tree_in_either_order) {
       find_run r = find_in(header, nodes, k);
       EXPECT_EQ(r.status, 0) << t.name << ": " << k << "\n" << r.out;
       found += r.status == 0;
-      // At most both searches' paths, whatever the read-ahead does.
+      // At most both searches' paths, on any number of jobs.
       EXPECT_LE(r.reads, static_cast<int>(2 * levels)) << t.name << ": " << k;
       EXPECT_NE(r.out.find(" (keys compared as "), std::string::npos) << r.out;
       EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << t.name << ": " << k;

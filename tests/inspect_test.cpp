@@ -438,7 +438,7 @@ TEST(inspect_cli, a_fifo_in_place_of_a_tree_file_is_an_error_not_a_hang) {
 
 namespace {
 
-TEST(inspect_read_ahead, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
+TEST(inspect_threads, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
   temp_dir dir;
   write_generated(dir, 60000, true);
   std::string whole = dir.read_file(NODE_FILE);

@@ -3,6 +3,7 @@
 // other on a thread of its own), then the shape: nodes and keys per level,
 // and the first node, in walk order, where the two differ.
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -73,6 +74,51 @@ struct level_counts {
   }
 };
 
+// One event of a walk in pre-order, as the shape compares it: a node
+// (its index, and a hash of its keys as bytes and of the child slots it
+// uses), or a link the walk did not follow (index -1, the link's slot and
+// target in the hash). Two trees have the same shape up to the first
+// event where they differ: each walk follows the same slots in the same
+// order until then, so event k of one stands where event k of the other
+// does.
+struct shape_event {
+  std::int32_t index;
+  std::int32_t link_target;  // for a link not followed
+  std::uint64_t hash;
+};
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  // splitmix64's finaliser over an FNV-like chain: 64 bits a node.
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+shape_event node_event(const btree_node& node, std::int32_t index) {
+  std::uint64_t h = 0x42;
+  int shown = shown_key_count(node);
+  h = mix(h, static_cast<std::uint64_t>(shown));
+  for (int i = 0; i < shown; ++i) {
+    std::string_view k = roll_number(node, i);
+    h = mix(h, k.size());
+    for (std::size_t at = 0; at < k.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, k.data() + at, std::min<std::size_t>(8, k.size() - at));
+      h = mix(h, word);
+    }
+  }
+  std::uint64_t slots = 0;
+  for (int c = 0; c < MAX_CHILDREN; ++c) slots |= std::uint64_t{node.children[c] != NO_NODE} << c;
+  return {index, NO_NODE, mix(h, slots)};
+}
+
+shape_event link_event(const damage& d) {
+  return {-1, d.place.index, mix(mix(0x17, static_cast<std::uint64_t>(d.place.slot)), static_cast<std::uint64_t>(d.kind))};
+}
+
 // What one side's walk found besides its keys.
 struct side {
   level_counts levels;
@@ -80,6 +126,7 @@ struct side {
   std::uint64_t damage = 0;
   std::vector<std::string> messages;  // the other side's, reported after its walk
   bool out_of_order = false;
+  std::vector<shape_event> shape;     // every event, in pre-order
 };
 
 // The other tree: its keys in key order into the channel. Where the two
@@ -131,10 +178,12 @@ struct feeding_visitor {
   }
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
+    info.shape.push_back(node_event(node, place.index));
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
   walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) info.shape.push_back(link_event(d));
     ++info.damage;
     if (info.messages.size() < 1000) info.messages.push_back(describe(d));
     return walk_step::go_on;
@@ -210,10 +259,12 @@ struct merging_visitor {
   }
   walk_step on_node(const btree_node& node, const node_place& place) {
     here.levels.add(node, place.depth);
+    here.shape.push_back(node_event(node, place.index));
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
   walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) here.shape.push_back(link_event(d));
     ++here.damage;
     return log.on_damage(d);
   }
@@ -230,82 +281,28 @@ std::string node_summary(const btree_node& node) {
   return s + (slots.empty() ? "; no children" : "; children in slots " + slots);
 }
 
-bool same_node(const btree_node& a, const btree_node& b) {
-  int n = shown_key_count(a);
-  if (n != shown_key_count(b)) return false;
-  for (int i = 0; i < n; ++i) {
-    if (roll_number(a, i) != roll_number(b, i)) return false;
+// The place of the `k`-th event of the walk here, for the message: the
+// walk again, as far as that event.
+struct event_finder {
+  std::size_t k;
+  std::size_t seen = 0;
+  std::string where;
+  walk_step on_node(const btree_node&, const node_place& place) { return at(place); }
+  walk_step on_damage(const damage& d) { return is_link_damage(d.kind) ? at(d.place) : walk_step::go_on; }
+  walk_step at(const node_place& place) {
+    if (seen++ < k) return walk_step::go_on;
+    where = path_text(place);
+    return walk_step::stop;
   }
-  for (int s = 0; s < MAX_CHILDREN; ++s) {
-    if ((a.children[s] == NO_NODE) != (b.children[s] == NO_NODE)) return false;
-  }
-  return true;
-}
-
-// Walks this tree and follows the same slots in the other; stops at the
-// first pair of nodes that differ.
-struct shape_visitor {
-  // A node of the other tree and its links.
-  struct links_of {
-    std::int32_t index = NO_NODE;
-    std::int32_t children[MAX_CHILDREN];
-  };
-
-  tree_source& other;
-  std::int32_t other_root;
-  std::vector<std::int32_t> other_path;  // the other tree's node at each depth
-  std::string difference;
-  std::optional<read_result> failure;  // a read of the other tree that failed
-  btree_node there;
-  // The path keeps indices only; the last node read and the last parent
-  // used keep their links, so that a parent is read again only on the way
-  // back up, not once for each of its children.
-  links_of last, parent;
-
-  walk_step on_node(const btree_node& here, const node_place& place) {
-    other_path.resize(place.depth);
-    std::int32_t index = other_root;
-    if (place.depth > 0) {
-      std::int32_t above = other_path.back();
-      if (last.index == above) {
-        parent = last;
-      } else if (parent.index != above) {
-        if (read_result r = other.read_node(above, there); r.kind != read_result::ok) {
-          // The parent was read whole a moment ago: only a failing file
-          // gives this.
-          failure = r;
-          return walk_step::stop;
-        }
-        parent.index = above;
-        std::copy(std::begin(there.children), std::end(there.children), parent.children);
-      }
-      index = parent.children[place.slot];
-    }
-    auto where = [&] { return "node " + std::to_string(place.index) + " here (" + path_text(place) + ")"; };
-    read_result r;
-    if (index >= 0) r = other.read_node(index, there);
-    if (index >= 0 && r.kind != read_result::ok && r.kind != read_result::past_end &&
-        r.kind != read_result::truncated) {
-      failure = r;
-      return walk_step::stop;
-    }
-    if (index < 0 || r.kind != read_result::ok) {
-      difference = "first difference: " + where() + "; there slot " + std::to_string(place.slot) +
-                   " leads to node " + std::to_string(index) + ", which cannot be read\n";
-      return walk_step::stop;
-    }
-    last.index = index;
-    std::copy(std::begin(there.children), std::end(there.children), last.children);
-    if (!same_node(here, there)) {
-      difference = "first difference: " + where() + ", node " + std::to_string(index) + " there\n  here:  " +
-                   node_summary(here) + "\n  there: " + node_summary(there) + "\n";
-      return walk_step::stop;
-    }
-    other_path.push_back(index);
-    return walk_step::go_on;
-  }
-  walk_step on_damage(const damage&) { return walk_step::go_on; }
 };
+
+// "node 7 here (root 21 → slot 0 → node 7)", or the link not followed.
+std::string event_text(const shape_event& e, const char* side_name, const std::string& where) {
+  std::string t = e.index >= 0 ? "node " + std::to_string(e.index) + " " + side_name
+                               : std::string(side_name) + " a link to node " + std::to_string(e.link_target) +
+                                     " that is not followed";
+  return where.empty() ? t : t + " (" + where + ")";
+}
 
 }  // namespace
 
@@ -380,7 +377,6 @@ int run_diff(command_context& c) {
   bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
   if (!c.options.keys_only) {
     std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
-    bool same_levels = here.levels.nodes == there.levels.nodes && here.levels.keys == there.levels.keys;
     for (std::size_t d = 0; d < depth; ++d) {
       auto at = [d](const level_counts& l) {
         return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
@@ -390,23 +386,42 @@ int run_diff(command_context& c) {
       bool level_same = at(here.levels) == at(there.levels);
       text += level_same ? "\n" : "  (differs)\n";
     }
-    shape_visitor shape{*other, other_root, {}, {}, {}, {}, {}, {}};
-    if (*root != NO_NODE && other_root != NO_NODE) {
-      walk_outcome o = traverse(c.source, *root, shape, ONCE);
-      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
-      if (shape.failure) {
-        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, *shape.failure));
-        return EXIT_FAILED;
+    std::string difference;
+    std::size_t k = 0;
+    while (k < here.shape.size() && k < there.shape.size() && here.shape[k].hash == there.shape[k].hash) ++k;
+    if (k < here.shape.size() || k < there.shape.size()) {
+      event_finder find{k, 0, {}};
+      if (k < here.shape.size()) {
+        walk_outcome o = traverse(c.source, *root, find, ONCE);
+        if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
       }
-    } else if ((*root == NO_NODE) != (other_root == NO_NODE)) {
-      shape.difference = std::string("first difference: the tree ") + (*root == NO_NODE ? "here" : "there") +
-                         " is empty\n";
+      if (k >= here.shape.size()) {
+        difference = "first difference: the tree here ends where " + event_text(there.shape[k], "there", "") +
+                     " stands\n";
+      } else if (k >= there.shape.size()) {
+        difference = "first difference: " + event_text(here.shape[k], "here", find.where) +
+                     " stands where the tree there ends\n";
+      } else {
+        difference = "first difference: " + event_text(here.shape[k], "here", find.where) + ", " +
+                     event_text(there.shape[k], "there", "") + "\n";
+        btree_node a, b;
+        if (here.shape[k].index >= 0 && there.shape[k].index >= 0) {
+          read_result ra = c.source.read_node(here.shape[k].index, a);
+          read_result rb = other->read_node(there.shape[k].index, b);
+          if (ra.kind != read_result::ok) {
+            c.report.message(describe_read_failure(NODE_FILE, ra));
+            return EXIT_FAILED;
+          }
+          if (rb.kind != read_result::ok) {
+            c.report.message(dir + ": " + describe_read_failure(NODE_FILE, rb));
+            return EXIT_FAILED;
+          }
+          difference += "  here:  " + node_summary(a) + "\n  there: " + node_summary(b) + "\n";
+        }
+      }
     }
-    if (shape.difference.empty() && !same_levels) {
-      shape.difference = "first difference: none along the paths walked here; the trees differ below nodes only one holds\n";
-    }
-    text += shape.difference.empty() ? "same shape\n" : shape.difference;
-    differ = differ || !shape.difference.empty();
+    text += difference.empty() ? "same shape\n" : difference;
+    differ = differ || !difference.empty();
   }
   out.append(text);
   bool damaged = here.damage > 0 || there.damage > 0;
