@@ -88,11 +88,26 @@ struct problem_marks {
   std::unordered_map<std::int32_t, std::vector<const problem*>> below;
   std::vector<problem> kept;
 
-  void take(std::vector<problem> problems) {
+  // `named`: every node check names, however many problems it listed; a
+  // node past the listing is marked with the kinds it is named for.
+  void take(std::vector<problem> problems, const node_marks& named) {
     kept = std::move(problems);
+    constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
+    for (const auto& [node, kinds] : named) {
+      if (!(kinds & ~LINK_KINDS)) continue;
+      std::string text;
+      for (int k = 0; k < KIND_COUNT; ++k) {
+        if ((kinds & ~LINK_KINDS) >> k & 1) text += (text.empty() ? "check names this node: " : ", ") + std::string(kind_name(static_cast<problem_kind>(k)));
+      }
+      at[node] = text;
+    }
+    // The listed problems' own words where check listed them.
+    std::map<std::int32_t, bool> worded;
     for (const problem& p : kept) {
       if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
       std::string& m = at[p.node];
+      if (!worded[p.node]) m.clear();
+      worded[p.node] = true;
       m += (m.empty() ? "" : "\n") + p.message;
       for (std::int32_t n : p.path) {
         std::vector<const problem*>& v = below[n];
@@ -790,7 +805,7 @@ int run_dot(command_context& c) {
   if (!verdict) return EXIT_FAILED;
   key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   problem_marks marks;
-  marks.take(std::move(verdict->problems));
+  marks.take(std::move(verdict->problems), verdict->marks);
 
   dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
   std::unique_ptr<tree_source> other;
