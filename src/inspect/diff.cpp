@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -129,24 +130,107 @@ struct side {
   std::vector<shape_event> shape;     // every event, in pre-order
 };
 
-// The other tree: its keys in key order into the channel. Where the two
-// trees follow different orders, its keys are held and sorted into the
-// order here first (`hold`), so that the merge compares like with like.
-struct feeding_visitor {
-  struct emit {
-    feeding_visitor* self;
-    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
-  };
+// One tree's walk, in parts: its keys in key order as records (a 2-byte
+// length, then the bytes) into its reporter's output, which hands them on
+// as the walk's order has them; the shape's events, the levels and the
+// damage gathered part by part.
+struct key_record_writer {
+  output_sink* out;
+  bool operator()(std::string_view key, std::int32_t, int) {
+    auto size = static_cast<std::uint16_t>(key.size());
+    out->append(reinterpret_cast<const char*>(&size), 2);
+    out->append(key);
+    return out->good();
+  }
+};
+
+struct side_walk {
+  in_order_keys<key_record_writer> keys;
+  damage_log log;             // here: reported where met
+  bool keeps_messages;        // there: kept, reported after the walk
+  side info;
+
+  side_walk(reporter& r, bool keep) : keys(key_record_writer{&r.out()}), log(r), keeps_messages(keep) {}
+  side_walk(reporter& r, const side_walk& at)
+      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages) {}
+  side_walk fork(reporter& r) const { return side_walk(r, *this); }
+  void absorb(side_walk&& later) {
+    side& l = later.info;
+    for (std::size_t d = 0; d < l.levels.nodes.size(); ++d) {
+      if (info.levels.nodes.size() <= d) {
+        info.levels.nodes.resize(d + 1);
+        info.levels.keys.resize(d + 1);
+      }
+      info.levels.nodes[d] += l.levels.nodes[d];
+      info.levels.keys[d] += l.levels.keys[d];
+    }
+    info.shape.insert(info.shape.end(), l.shape.begin(), l.shape.end());
+    info.damage += l.damage;
+    for (std::string& m : l.messages) {
+      if (info.messages.size() >= MAX_MESSAGES) break;
+      info.messages.push_back(std::move(m));
+    }
+    log.count += later.log.count;
+  }
+  void on_hand_off(const node_place& place) { keys.handed_off(place); }
+
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    info.levels.add(node, place.depth);
+    info.shape.push_back(node_event(node, place.index));
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
+  walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) {
+      info.shape.push_back(link_event(d));
+      if (!keys.on_link_damage(d.place)) return walk_step::output_failed;
+    }
+    ++info.damage;
+    if (!keeps_messages) return log.on_damage(d);
+    if (info.messages.size() < MAX_MESSAGES) info.messages.push_back(describe(d));
+    return walk_step::go_on;
+  }
+  static constexpr std::size_t MAX_MESSAGES = 1000;
+};
+
+// The records as a sink hands them over, a chunk at a time: a record may
+// span two chunks.
+class record_reader {
+ public:
+  template <class Take>
+  bool feed(std::string_view chunk, Take take) {
+    if (!carry_.empty()) {
+      carry_.append(chunk);
+      chunk = carry_;
+    }
+    std::size_t at = 0;
+    while (chunk.size() - at >= 2) {
+      std::uint16_t size;
+      std::memcpy(&size, chunk.data() + at, 2);
+      if (chunk.size() - at - 2 < size) break;
+      if (!take(chunk.substr(at + 2, size))) return false;
+      at += 2 + size;
+    }
+    std::string rest(chunk.substr(at));
+    carry_ = std::move(rest);
+    return true;
+  }
+
+ private:
+  std::string carry_;
+};
+
+// The other tree's keys into the channel, in batches. Where the two trees
+// follow different orders, its keys are held and sorted into the order
+// here first (`hold`), so that the merge compares like with like.
+struct feeder {
   key_channel& channel;
-  key_channel::batch batch;
   side& info;
   key_order own;  // the order of the other tree
   bool hold;
+  key_channel::batch batch;
   std::string previous;
   std::vector<std::string> held;
-  in_order_keys<emit> keys{emit{this}};
-  feeding_visitor(key_channel& c, side& s, key_order order, bool hold_keys)
-      : channel(c), info(s), own(order), hold(hold_keys) {}
 
   bool take(std::string_view key) {
     if (info.keys > 0 && compare_keys(own, key, previous) <= 0) info.out_of_order = true;
@@ -176,40 +260,21 @@ struct feeding_visitor {
     }
     if (!batch.empty()) channel.push(std::move(batch));
   }
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    info.levels.add(node, place.depth);
-    info.shape.push_back(node_event(node, place.index));
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
-  }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
-  walk_step on_damage(const damage& d) {
-    if (is_link_damage(d.kind)) info.shape.push_back(link_event(d));
-    ++info.damage;
-    if (info.messages.size() < 1000) info.messages.push_back(describe(d));
-    return walk_step::go_on;
-  }
 };
 
-// This tree: its keys in key order, merged with the other's.
-struct merging_visitor {
-  struct merge {
-    merging_visitor* self;
-    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
-  };
+// This tree's keys, in key order, merged with the other's.
+struct merger {
   key_channel& channel;
   key_order order;
   output_sink& out;
   const terminal_style& style;
-  std::string text;  // a line, reused
   side& here;
-  side& there;
-  damage_log log;
+  std::string text;  // a line, reused
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
   std::string previous_here;
   std::uint64_t only_here = 0, only_there = 0;
-  in_order_keys<merge> keys{merge{this}};
 
   // The other tree's next key, if any.
   const std::string* head() {
@@ -222,7 +287,6 @@ struct merging_visitor {
     }
     return other_done ? nullptr : &batch[next];
   }
-  void advance_there() { ++next; }
   // Quoted and escaped as check shows a key, so that an empty roll number
   // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
@@ -240,10 +304,10 @@ struct merging_visitor {
     while ((h = head()) && compare_keys(order, *h, key) < 0) {
       line('+', *h);
       ++only_there;
-      advance_there();
+      ++next;
     }
     if (h && compare_keys(order, *h, key) == 0) {
-      advance_there();
+      ++next;
     } else {
       line('-', key);
       ++only_here;
@@ -254,19 +318,8 @@ struct merging_visitor {
     while (const std::string* h = head()) {
       line('+', *h);
       ++only_there;
-      advance_there();
+      ++next;
     }
-  }
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    here.levels.add(node, place.depth);
-    here.shape.push_back(node_event(node, place.index));
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
-  }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
-  walk_step on_damage(const damage& d) {
-    if (is_link_damage(d.kind)) here.shape.push_back(link_event(d));
-    ++here.damage;
-    return log.on_damage(d);
   }
 };
 
@@ -334,26 +387,57 @@ int run_diff(command_context& c) {
     other_order = yours->order == key_order::none ? order : yours->order;
   }
 
-  side here, there;
+  // Both trees walked at once, each in parts on half the threads; their
+  // keys meet in the merge, which writes the lines.
+  unsigned jobs = std::max(1u, c.options.jobs / 2);
+  side there;
   key_channel channel;
   walk_outcome other_outcome;
-  std::thread feeder([&] {
-    feeding_visitor v(channel, there, other_order, other_order != order);
-    other_outcome = traverse(*other, other_root, v, ONCE);
-    if (other_outcome.kind == walk_outcome::done) v.flush(order);
+  std::thread feeding([&] {
+    feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
+    record_reader records;
+    output_sink keys([&](std::string_view chunk) {
+      return records.feed(chunk, [&](std::string_view key) { return f.take(key); });
+    });
+    output_sink none(output_sink::DISCARD);
+    reporter report(c.report.program(), keys, none);
+    side_walk walk(report, true);
+    other_outcome = parallel_traverse(*other, other_root, walk, report, ONCE, jobs);
+    keys.flush();
+    std::uint64_t counted = there.keys;
+    bool out_of_order = there.out_of_order;
+    there = std::move(walk.info);
+    there.keys = counted;
+    there.out_of_order = out_of_order;
+    if (other_outcome.kind == walk_outcome::done) f.flush(order);
     channel.finish();
   });
-  merging_visitor merge{channel, order, c.report.out(), c.style, {}, here, there, damage_log(c.report), {}, 0, false, {}, 0, 0};
-  walk_outcome outcome = traverse(c.source, *root, merge, ONCE);
+  side here;
+  merger merge{channel, order, c.report.out(), c.style, here, {}, {}, 0, false, {}, 0, 0};
+  record_reader records;
+  output_sink keys([&](std::string_view chunk) {
+    return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
+  });
+  reporter report(c.report.program(), keys, c.report.err());
+  // A message stands after the lines written before it, as elsewhere.
+  report.set_message_hook([&c](bool before) {
+    if (before) c.report.out().flush();
+  });
+  side_walk walk(report, false);
+  walk_outcome outcome = parallel_traverse(c.source, *root, walk, report, ONCE, jobs);
+  keys.flush();
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
-  feeder.join();
-  for (const std::string& m : there.messages) {
-    std::string line = dir;
-    line += ": ";
-    line += m;
-    c.report.message(line);
+  feeding.join();
+  {
+    std::uint64_t counted = here.keys;
+    bool out_of_order = here.out_of_order;
+    here = std::move(walk.info);
+    here.keys = counted;
+    here.out_of_order = out_of_order;
   }
+  for (const std::string& m : there.messages) c.report.message(dir + ": " + m);
+  if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
     c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));
