@@ -462,7 +462,7 @@ std::set<std::string> named_nodes(const temp_dir& d, const std::vector<std::stri
 TEST(inspect_tree, marks_a_node_exactly_where_check_names_it) {
   std::vector<std::string> digits;
   for (int i = 1; i <= 200; ++i) digits.push_back(std::to_string(i));
-  auto built = [](std::vector<std::string> keys, insert_order order) {
+  auto built = [](const std::vector<std::string>& keys, insert_order order) {
     return [keys, order](const temp_dir& d) {
       tree_image t;
       std::string error;

@@ -436,7 +436,12 @@ int run_diff(command_context& c) {
     here.keys = counted;
     here.out_of_order = out_of_order;
   }
-  for (const std::string& m : there.messages) c.report.message(dir + ": " + m);
+  for (const std::string& m : there.messages) {
+    std::string line = dir;
+    line += ": ";
+    line += m;
+    c.report.message(line);
+  }
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
