@@ -292,6 +292,38 @@ TEST(inspect_diff, compares_each_tree_in_its_own_order) {
   }
 }
 
+TEST(inspect_diff, json_gives_the_keys_the_levels_and_the_first_difference) {
+  std::vector<std::string> digits = digit_keys();
+  std::vector<std::string> fewer(digits.begin() + 1, digits.end());  // without "7"
+  fewer.push_back("\xff");                                           // not UTF-8: a hex object
+  temp_dir here, there;
+  build_into(here, digits, insert_order::bytes);
+  build_into(there, fewer, insert_order::bytes);
+  run_result r = inspect(here, {"diff", "--json", there.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  json_view v = parse_json(here, r.out, false);
+  EXPECT_EQ(v["version"], "1");
+  EXPECT_EQ(v["same"], "false");
+  EXPECT_EQ(decode_key(v["order"]), "bytes");
+  EXPECT_EQ(v["keys_only.size"], "2");
+  EXPECT_EQ(decode_key(v["keys_only.0.side"]), "here");
+  EXPECT_EQ(decode_key(v["keys_only.0.roll"]), "7");
+  EXPECT_EQ(decode_key(v["keys_only.1.side"]), "there");
+  EXPECT_EQ(v["keys_only.1.roll"], "hexobj:ff");  // not UTF-8: its bytes in hex
+  EXPECT_EQ(v["keys.only_here"], "1");
+  EXPECT_EQ(v["keys.only_there"], "1");
+  EXPECT_NE(v["levels.size"], "0");
+  EXPECT_EQ(v["first_difference.here.path.0"], v["first_difference.here.node"]);
+  EXPECT_NE(v["first_difference.there.rolls.size"], "");
+
+  run_result same = inspect(here, {"diff", "--json", "."});
+  json_view w = parse_json(here, same.out, false);
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(w["same"], "true");
+  EXPECT_EQ(w["keys_only.size"], "0");
+  EXPECT_EQ(w["first_difference"], "null");
+}
+
 TEST(inspect_diff, notes_keys_out_of_order_on_either_side) {
   temp_dir sound, swapped;
   sound.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});

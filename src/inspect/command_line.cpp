@@ -29,7 +29,7 @@ const command_spec COMMANDS[] = {
     {"keys", run_keys, OPT_ROOT | OPT_JSON, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS, "", 0, 0,
      "the tree's outline, one line a node, indented by depth"},
-    {"diff", run_diff, OPT_ROOT | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
+    {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
      "this tree against the tree in DIR: keys only in one, then the shape", true},
     {"dot", run_dot,
      OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF, "", 0, 0,

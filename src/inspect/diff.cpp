@@ -3,6 +3,7 @@
 // other on a thread of its own), then the shape: nodes and keys per level,
 // and the first node, in walk order, where the two differ.
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -268,6 +269,7 @@ struct merger {
   key_order order;
   output_sink& out;
   const terminal_style& style;
+  bool json;  // each key as an element of the keys_only array
   side& here;
   std::string text;  // a line, reused
   key_channel::batch batch;
@@ -291,9 +293,16 @@ struct merger {
   // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
     text.clear();
-    style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
-                std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
-    text += '\n';
+    if (json) {
+      text += only_here + only_there > 0 ? "," : "";
+      text += sign == '-' ? "{\"side\":\"here\",\"roll\":" : "{\"side\":\"there\",\"roll\":";
+      append_json_bytes(text, key);
+      text += "}";
+    } else {
+      style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
+                  std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
+      text += '\n';
+    }
     out.append(text);
   }
   bool take(std::string_view key) {
@@ -340,11 +349,14 @@ struct event_finder {
   std::size_t k;
   std::size_t seen = 0;
   std::string where;
+  std::vector<std::int32_t> path;  // node indices from the root
   walk_step on_node(const btree_node&, const node_place& place) { return at(place); }
   walk_step on_damage(const damage& d) { return is_link_damage(d.kind) ? at(d.place) : walk_step::go_on; }
   walk_step at(const node_place& place) {
     if (seen++ < k) return walk_step::go_on;
     where = path_text(place);
+    for (std::uint32_t i = 0; i < place.depth; ++i) path.push_back(place.ancestors[i].index);
+    path.push_back(place.index);
     return walk_step::stop;
   }
 };
@@ -413,7 +425,8 @@ int run_diff(command_context& c) {
     channel.finish();
   });
   side here;
-  merger merge{channel, order, c.report.out(), c.style, here, {}, {}, 0, false, {}, 0, 0};
+  if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
+  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
@@ -450,69 +463,148 @@ int run_diff(command_context& c) {
   }
 
   output_sink& out = c.report.out();
+  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
+  bool damaged = here.damage > 0 || there.damage > 0;
+
+  // The first event where the shapes part.
+  struct first_difference {
+    bool any = false;
+    std::size_t k = 0;
+    std::string where;
+    std::vector<std::int32_t> path;
+    std::optional<btree_node> here_node, there_node;
+  } first;
+  if (!c.options.keys_only) {
+    std::size_t k = 0;
+    while (k < here.shape.size() && k < there.shape.size() && here.shape[k].hash == there.shape[k].hash) ++k;
+    first.k = k;
+    first.any = k < here.shape.size() || k < there.shape.size();
+    if (first.any && k < here.shape.size()) {
+      event_finder find{k, 0, {}, {}};
+      walk_outcome o = traverse(c.source, *root, find, ONCE);
+      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
+      first.where = find.where;
+      first.path = find.path;
+    }
+    btree_node n;
+    if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
+      read_result r = c.source.read_node(here.shape[k].index, n);
+      if (r.kind != read_result::ok) {
+        c.report.message(describe_read_failure(NODE_FILE, r));
+        return EXIT_FAILED;
+      }
+      first.here_node = n;
+    }
+    if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
+      read_result r = other->read_node(there.shape[k].index, n);
+      if (r.kind != read_result::ok) {
+        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, r));
+        return EXIT_FAILED;
+      }
+      first.there_node = n;
+    }
+    differ = differ || first.any;
+  }
+  int status = differ || damaged ? EXIT_DAMAGED : EXIT_SOUND;
+  std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
+  auto level_of = [](const level_counts& l, std::size_t d, bool keys) -> std::uint64_t {
+    return d < l.nodes.size() ? (keys ? l.keys[d] : l.nodes[d]) : 0;
+  };
+
   std::string text;
+  if (c.options.json) {
+    text += "],\"same\":" + std::string(status == EXIT_SOUND ? "true" : "false");
+    text += std::string(",\"order\":\"") + order_name(order) + "\",\"order_there\":\"" + order_name(other_order) + "\"";
+    text += ",\"keys\":{\"here\":" + std::to_string(here.keys) + ",\"there\":" + std::to_string(there.keys) +
+            ",\"only_here\":" + std::to_string(merge.only_here) + ",\"only_there\":" + std::to_string(merge.only_there) +
+            ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
+            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false") + "}";
+    text += ",\"damage\":{\"here\":" + std::to_string(here.damage) + ",\"there\":" + std::to_string(there.damage) + "}";
+    if (!c.options.keys_only) {
+      text += ",\"levels\":[";
+      for (std::size_t d = 0; d < depth; ++d) {
+        text += d ? ",{" : "{";
+        text += "\"here_nodes\":" + std::to_string(level_of(here.levels, d, false)) +
+                ",\"here_keys\":" + std::to_string(level_of(here.levels, d, true)) +
+                ",\"there_nodes\":" + std::to_string(level_of(there.levels, d, false)) +
+                ",\"there_keys\":" + std::to_string(level_of(there.levels, d, true)) + "}";
+      }
+      text += "],\"first_difference\":";
+      if (!first.any) {
+        text += "null";
+      } else {
+        auto side_json = [](const std::vector<shape_event>& events, std::size_t k, const std::optional<btree_node>& node,
+                            const std::vector<std::int32_t>* path) {
+          if (k >= events.size()) return std::string("null");
+          const shape_event& e = events[k];
+          std::string t = "{\"node\":" + (e.index >= 0 ? std::to_string(e.index) : std::string("null"));
+          if (e.index < 0) t += ",\"link_to\":" + std::to_string(e.link_target);
+          if (path) {
+            t += ",\"path\":[";
+            for (std::size_t i = 0; i < path->size(); ++i) t += (i ? "," : "") + std::to_string((*path)[i]);
+            t += "]";
+          }
+          if (node) {
+            t += ",\"rolls\":[";
+            for (int i = 0; i < shown_key_count(*node); ++i) {
+              if (i) t += ",";
+              append_json_bytes(t, roll_number(*node, i));
+            }
+            t += "],\"slots\":[";
+            bool firstslot = true;
+            for (int i = 0; i < MAX_CHILDREN; ++i) {
+              if (node->children[i] == NO_NODE) continue;
+              t += (firstslot ? "" : ",") + std::to_string(i);
+              firstslot = false;
+            }
+            t += "]";
+          }
+          return t + "}";
+        };
+        text += "{\"here\":" + side_json(here.shape, first.k, first.here_node, &first.path) +
+                ",\"there\":" + side_json(there.shape, first.k, first.there_node, nullptr) + "}";
+      }
+    }
+    text += "}\n";
+    out.append(text);
+    return finish_output(c.report, status);
+  }
+
   if (order != other_order) {
     text += std::string("note: the keys here ascend ") + order_phrase(order) + " and those there " +
             order_phrase(other_order) + "; both are compared " + order_phrase(order) + "\n";
   }
   text += "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
-                     std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) +
-                     " only there\n";
+          std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) + " only there\n";
   if (here.out_of_order || there.out_of_order) {
     text += std::string("note: the keys ") + (here.out_of_order ? "here" : "") +
             (here.out_of_order && there.out_of_order ? " and " : "") + (there.out_of_order ? "there" : "") +
             " are not in key order, so the lists above are not exact; run check\n";
   }
-  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
   if (!c.options.keys_only) {
-    std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
     for (std::size_t d = 0; d < depth; ++d) {
       auto at = [d](const level_counts& l) {
         return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
                                   : std::string("nothing");
       };
       text += "level " + std::to_string(d) + ": " + at(here.levels) + " here, " + at(there.levels) + " there";
-      bool level_same = at(here.levels) == at(there.levels);
-      text += level_same ? "\n" : "  (differs)\n";
+      text += at(here.levels) == at(there.levels) ? "\n" : "  (differs)\n";
     }
-    std::string difference;
-    std::size_t k = 0;
-    while (k < here.shape.size() && k < there.shape.size() && here.shape[k].hash == there.shape[k].hash) ++k;
-    if (k < here.shape.size() || k < there.shape.size()) {
-      event_finder find{k, 0, {}};
-      if (k < here.shape.size()) {
-        walk_outcome o = traverse(c.source, *root, find, ONCE);
-        if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
-      }
-      if (k >= here.shape.size()) {
-        difference = "first difference: the tree here ends where " + event_text(there.shape[k], "there", "") +
-                     " stands\n";
-      } else if (k >= there.shape.size()) {
-        difference = "first difference: " + event_text(here.shape[k], "here", find.where) +
-                     " stands where the tree there ends\n";
-      } else {
-        difference = "first difference: " + event_text(here.shape[k], "here", find.where) + ", " +
-                     event_text(there.shape[k], "there", "") + "\n";
-        btree_node a, b;
-        if (here.shape[k].index >= 0 && there.shape[k].index >= 0) {
-          read_result ra = c.source.read_node(here.shape[k].index, a);
-          read_result rb = other->read_node(there.shape[k].index, b);
-          if (ra.kind != read_result::ok) {
-            c.report.message(describe_read_failure(NODE_FILE, ra));
-            return EXIT_FAILED;
-          }
-          if (rb.kind != read_result::ok) {
-            c.report.message(dir + ": " + describe_read_failure(NODE_FILE, rb));
-            return EXIT_FAILED;
-          }
-          difference += "  here:  " + node_summary(a) + "\n  there: " + node_summary(b) + "\n";
-        }
+    std::size_t k = first.k;
+    if (!first.any) {
+      text += "same shape\n";
+    } else if (k >= here.shape.size()) {
+      text += "first difference: the tree here ends where " + event_text(there.shape[k], "there", "") + " stands\n";
+    } else if (k >= there.shape.size()) {
+      text += "first difference: " + event_text(here.shape[k], "here", first.where) + " stands where the tree there ends\n";
+    } else {
+      text += "first difference: " + event_text(here.shape[k], "here", first.where) + ", " +
+              event_text(there.shape[k], "there", "") + "\n";
+      if (first.here_node && first.there_node) {
+        text += "  here:  " + node_summary(*first.here_node) + "\n  there: " + node_summary(*first.there_node) + "\n";
       }
     }
-    text += difference.empty() ? "same shape\n" : difference;
-    differ = differ || !difference.empty();
   }
   out.append(text);
-  bool damaged = here.damage > 0 || there.damage > 0;
-  return finish_output(c.report, differ || damaged ? EXIT_DAMAGED : EXIT_SOUND);
+  return finish_output(c.report, status);
 }
