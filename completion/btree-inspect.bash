@@ -38,7 +38,7 @@ _btree_inspect() {
     find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--depth --order --min-keys" ;;
-    diff) options="--order --keys-only --quiet -q"
+    diff) options="--json --order --keys-only --quiet -q"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
     html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
