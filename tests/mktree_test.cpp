@@ -79,7 +79,7 @@ TEST(mktree_keys, lines_that_cannot_be_roll_numbers_name_their_line) {
       {"1\n2\n\n3\n", {}, "mktree: keys.txt: line 3: an empty roll number\n"},
       {"1\n" + std::string(62, '9') + "\n", {}, "mktree: keys.txt: line 2: the roll number is 62 bytes, longer than the 61 a key record holds\n"},
       {std::string("1\n2\x00" "3\n", 5), {}, "mktree: keys.txt: line 2: a NUL byte inside the roll number\n"},
-      {"5\n6\n5\n", {}, "mktree: keys.txt: line 3: roll number 5 stands twice (--skip-duplicates leaves out the later ones)\n"},
+      {"5\n6\n5\n", {}, "mktree: keys.txt: line 3: roll number 5 is already in the tree, inserted by line 1 (--skip-duplicates leaves out such lines)\n"},
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -146,15 +146,15 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"-n", " -5"}, "-n: bad count ' -5'"},
-      {{"-n", "-5"}, "-n: bad count '-5'"},
-      {{"-n", "5x"}, "-n: bad count '5x'"},
+      {{"-n", " -5"}, "-n: bad count ' -5' (0 to 8589934592)"},
+      {{"-n", "-5"}, "-n: bad count '-5' (0 to 8589934592)"},
+      {{"-n", "5x"}, "-n: bad count '5x' (0 to 8589934592)"},
       {{"--nodes", "0"}, "--nodes: bad count '0' (1 to 2147483647)"},
       {{"--chain", "-1"}, "--chain: bad length '-1' (0 to 2147483647)"},
       {{"-n", "5", "--chain", "3"}, "these options exclude one another: -n --chain"},
       {{"--nodes", "5", "--keys", "k"}, "these options exclude one another: --nodes --keys"},
       {{"--chain", "3", "--shuffle"}, "--shuffle does not go with --chain"},
-      {{"--order=numeric"}, "--order needs --keys"},
+      {{"--order=numeric"}, "--order needs --keys or --ops"},
       {{"--keys", "k", "--order=alpha"}, "--order: bad order 'alpha' (bytes or numeric)"},
       {{"-s"}, "option -s needs a value"},
       {{"--bogus"}, "unknown option --bogus"},

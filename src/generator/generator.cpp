@@ -1,6 +1,6 @@
 #include "generator.h"
 
-#include "key_order.h"
+#include "cleanup_on_signal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-char* key_record(btree_node& node, int i) {
-  return reinterpret_cast<char*>(&node) + key_record_offset(i);
-}
 
 // A bijection on [0, 2^33), keyed by the seed: distinct counters give
 // distinct, scattered values.
@@ -57,7 +53,6 @@ struct compact_keys {
     std::fill(std::begin(n.children), std::end(n.children), NO_NODE);
     return n;
   }
-  int compare(key k, const node& n, int i) const { return k < n.keys[i] ? -1 : k > n.keys[i] ? 1 : 0; }
   // How many keys of `n` lie below `k`: without a branch a key, since random
   // keys make every branch a guess (the generator's keys are distinct).
   static int rank(const node& n, key k) {
@@ -68,28 +63,7 @@ struct compact_keys {
   static void copy_key(node& to, int ti, const node& from, int fi) { to.keys[ti] = from.keys[fi]; }
   static void clear_key(node& n, int i) { n.keys[i] = 0; }
   static void set_key(node& n, int i, key k) { n.keys[i] = k; }
-};
-
-// Whole key records, for the user's own keys.
-struct record_keys {
-  using node = btree_node;
-  using key = std::string_view;
-  insert_order order;
-  static node empty() { return empty_node(); }
-  int compare(key k, const node& n, int i) const {
-    std::string_view other = roll_number(n, i);
-    // Numbers equal in value ("7", "007") are still two keys: bytes decide.
-    int c = order == insert_order::numeric ? compare_keys(key_order::numeric, k, other) : 0;
-    return c != 0 ? c : compare_bytes(k, other);
-  }
-  static void copy_key(node& to, int ti, const node& from, int fi) {
-    std::memcpy(key_record(to, ti), reinterpret_cast<const char*>(&from) + key_record_offset(fi), KEY_STRIDE);
-  }
-  static void clear_key(node& n, int i) { std::memset(key_record(n, i), 0, KEY_STRIDE); }
-  static void set_key(node& n, int i, key k) {
-    clear_key(n, i);
-    set_roll_number(n, i, k);
-  }
+  static int compare(key k, const node& n, int i) { return k < n.keys[i] ? -1 : k > n.keys[i] ? 1 : 0; }
 };
 
 // Memory for the nodes in huge pages where the kernel gives them: an
@@ -119,11 +93,11 @@ template <class Keys>
 struct builder {
   using node = typename Keys::node;
   using key = typename Keys::key;
-  Keys keys;
   std::vector<node, huge_page_allocator<node>> nodes;
   std::int32_t root = NO_NODE;
 
   std::int32_t allocate() {
+    if (nodes.size() >= MAX_NODE_COUNT) throw too_many_nodes();
     nodes.push_back(Keys::empty());
     return static_cast<std::int32_t>(nodes.size() - 1);
   }
@@ -154,40 +128,18 @@ struct builder {
   }
 
   void insert_nonfull(std::int32_t x, key k) {
-    if constexpr (requires(const node& n) { Keys::rank(n, k); }) {
-      for (;;) {
-        node& n = at(x);
-        int i = Keys::rank(n, k);
-        if (n.children[0] == NO_NODE) {
-          for (int j = n.key_count; j > i; --j) Keys::copy_key(n, j, n, j - 1);
-          Keys::set_key(n, i, k);
-          ++n.key_count;
-          return;
-        }
-        if (at(n.children[i]).key_count == MAX_KEYS) {
-          split_child(x, i);
-          if (keys.compare(k, at(x), i) > 0) ++i;
-        }
-        x = at(x).children[i];
-      }
-    }
     for (;;) {
       node& n = at(x);
-      int i = n.key_count - 1;
+      int i = Keys::rank(n, k);
       if (n.children[0] == NO_NODE) {
-        while (i >= 0 && keys.compare(k, n, i) < 0) {
-          Keys::copy_key(n, i + 1, n, i);
-          --i;
-        }
-        Keys::set_key(n, i + 1, k);
+        for (int j = n.key_count; j > i; --j) Keys::copy_key(n, j, n, j - 1);
+        Keys::set_key(n, i, k);
         ++n.key_count;
         return;
       }
-      while (i >= 0 && keys.compare(k, n, i) < 0) --i;
-      ++i;
-      if (at(at(x).children[i]).key_count == MAX_KEYS) {
+      if (at(n.children[i]).key_count == MAX_KEYS) {
         split_child(x, i);
-        if (keys.compare(k, at(x), i) > 0) ++i;
+        if (Keys::compare(k, at(x), i) > 0) ++i;
       }
       x = at(x).children[i];
     }
@@ -202,17 +154,6 @@ struct builder {
       split_child(s, 0);
     }
     insert_nonfull(root, k);
-  }
-
-  bool contains(key k) {
-    for (std::int32_t x = root; x != NO_NODE;) {
-      node& n = at(x);
-      int i = 0;
-      while (i < n.key_count && keys.compare(k, n, i) > 0) ++i;
-      if (i < n.key_count && keys.compare(k, n, i) == 0) return true;
-      x = n.children[i];
-    }
-    return false;
   }
 };
 
@@ -309,21 +250,21 @@ int write_all(int fd, const void* data, std::size_t size) {
 std::string in_dir(const write_target& t, const char* name) { return t.dir + "/" + name; }
 
 // Both files under temporary names beside their places; renamed into
-// place by commit(), removed where the run does not get that far.
+// place by commit(), removed where the run does not get that far, by a
+// signal too.
 class staged_tree {
  public:
   explicit staged_tree(const write_target& target) : target_(target) {}
   ~staged_tree() {
     if (node_fd_ >= 0) ::close(node_fd_);
-    for (const std::string& p : {node_tmp_, header_tmp_}) {
-      if (!p.empty()) ::unlink(p.c_str());
-    }
+    discard(node_tmp_, node_slot_);
+    discard(header_tmp_, header_slot_);
   }
   staged_tree(const staged_tree&) = delete;
   staged_tree& operator=(const staged_tree&) = delete;
 
   bool open(std::string& error) {
-    node_fd_ = make_temp(NODE_FILE, node_tmp_, error);
+    node_fd_ = make_temp(NODE_FILE, node_tmp_, node_slot_, error);
     return node_fd_ >= 0;
   }
   // Appends node records to the node file.
@@ -341,7 +282,7 @@ class staged_tree {
       return false;
     }
     node_fd_ = -1;
-    int fd = make_temp(HEADER_FILE, header_tmp_, error);
+    int fd = make_temp(HEADER_FILE, header_tmp_, header_slot_, error);
     if (fd < 0) return false;
     btree_header header{};
     header.root = root;
@@ -351,28 +292,41 @@ class staged_tree {
       error = "cannot write " + header_tmp_ + ": " + std::strerror(e);
       return false;
     }
+    if (target_.before_commit && !target_.before_commit(error)) return false;
+    // Both renames, or neither: a signal waits until they are done.
+    signals_held held;
     // The node file first: a header never names nodes that are not there.
     if (!place(node_tmp_, NODE_FILE, error)) return false;
+    keep_on_signal(node_slot_);
     node_tmp_.clear();
     if (!place(header_tmp_, HEADER_FILE, error)) {
       ::unlink(in_dir(target_, NODE_FILE).c_str());
       return false;
     }
+    keep_on_signal(header_slot_);
     header_tmp_.clear();
     return true;
   }
 
  private:
-  int make_temp(const char* name, std::string& path, std::string& error) {
+  int make_temp(const char* name, std::string& path, int& slot, std::string& error) {
     path = target_.dir + "/." + name + ".XXXXXX";
+    signals_held held;  // between the file's creation and its registration
     int fd = ::mkstemp(path.data());
     if (fd < 0) {
       error = "cannot create a file in " + target_.dir + ": " + std::strerror(errno);
       path.clear();
       return -1;
     }
+    slot = remove_on_signal(path, false);
     (void)::fchmod(fd, 0644);
     return fd;
+  }
+  static void discard(std::string& path, int& slot) {
+    if (path.empty()) return;
+    ::unlink(path.c_str());
+    keep_on_signal(slot);
+    path.clear();
   }
   bool place(const std::string& from, const char* name, std::string& error) {
     std::string to = in_dir(target_, name);
@@ -390,6 +344,7 @@ class staged_tree {
 
   write_target target_;
   std::string node_tmp_, header_tmp_;
+  int node_slot_ = -1, header_slot_ = -1;
   int node_fd_ = -1;
 };
 
@@ -474,40 +429,6 @@ tree_image build_tree(const tree_plan& plan) {
 }
 
 tree_counts count_tree(const tree_image& tree) { return count_nodes(tree.nodes, tree.root); }
-
-bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
-                          tree_image& tree, std::string& error) {
-  builder<record_keys> b{record_keys{order}, {}, NO_NODE};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string& k = keys[i];
-    std::string line = "line " + std::to_string(i + 1) + ": ";
-    if (k.empty()) {
-      error = line + "an empty roll number";
-      return false;
-    }
-    if (k.find('\0') != std::string::npos) {
-      error = line + "a NUL byte inside the roll number";
-      return false;
-    }
-    if (k.size() > MAX_ROLL_NUMBER) {
-      error = line + "the roll number is " + std::to_string(k.size()) + " bytes, longer than the " +
-              std::to_string(MAX_ROLL_NUMBER) + " a key record holds";
-      return false;
-    }
-    if (b.contains(k)) {
-      if (skip_duplicates) continue;
-      error = line;
-      error += "roll number ";
-      error += k;
-      error += " stands twice (--skip-duplicates leaves out the later ones)";
-      return false;
-    }
-    b.insert(k);
-  }
-  tree.nodes.assign(b.nodes.begin(), b.nodes.end());
-  tree.root = b.root;
-  return true;
-}
 
 bool target_free(const write_target& target, std::string& error) {
   if (target.force) return true;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "suggest.h"
+
 #ifndef BTREE_VERSION
 #error "BTREE_VERSION comes from the build (project VERSION)"
 #endif
@@ -71,33 +73,9 @@ std::string spelled(const option_spec& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // " (did you mean X?)" for the closest of `names` within two edits.
-template <class Names>
-std::string suggestion(std::string_view word, const Names& names) {
-  std::string best;
-  std::size_t best_distance = 3;
-  for (const std::string& name : names) {
-    std::size_t d = edit_distance(word, name);
-    if (d < best_distance) {
-      best_distance = d;
-      best = name;
-    }
-  }
+std::string suggestion(std::string_view word, const std::vector<std::string>& names) {
+  std::string best = nearest_name(word, names);
   return best.empty() ? "" : " (did you mean " + best + "?)";
 }
 
