@@ -98,16 +98,23 @@ const option* exact_option(const std::string& name) {
   return nullptr;
 }
 
-// "unknown option --shufle (did you mean --shuffle?)": the one option a
-// prefix begins, else the nearest within two edits.
+// "unknown option --shufle (did you mean --shuffle?)": the options a prefix
+// begins, else the nearest within two edits.
 std::string unknown_long(const std::string& name) {
   std::vector<std::string> names, extending;
   for (const option* o = LONG_OPTIONS; o->name; ++o) {
     names.emplace_back(o->name);
-    if (!name.empty() && names.back().compare(0, name.size(), name) == 0) extending.push_back(names.back());
+    if (!name.empty() && names.back().compare(0, name.size(), name) == 0) extending.push_back("--" + names.back());
   }
-  std::string best = extending.size() == 1 ? extending[0] : nearest_name(name, names);
-  return "unknown option --" + name + (best.empty() ? "" : " (did you mean --" + best + "?)");
+  std::string hint;
+  if (extending.empty()) {
+    std::string best = nearest_name(name, names);
+    if (!best.empty()) hint = "--" + best;
+  }
+  for (std::size_t i = 0; i < extending.size(); ++i) {
+    hint += (i == 0 ? "" : i + 1 == extending.size() ? " or " : ", ") + extending[i];
+  }
+  return "unknown option --" + name + (hint.empty() ? "" : " (did you mean " + hint + "?)");
 }
 
 mktree_options failed(mktree_options o, std::string why) {
