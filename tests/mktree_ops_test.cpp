@@ -4,6 +4,8 @@
 // each choice of the deletion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -393,6 +395,181 @@ TEST(mktree_ops, each_choice_of_the_deletion_gives_the_textbook_tree) {
       EXPECT_NE(std::find(trace.begin(), trace.end(), spelled_line(c.trace, sp)), trace.end())
           << spelled_line(c.trace, sp) << "\nnot in\n" << r.out;
     }
+  }
+}
+
+// --- the trace of insertions, and the same facts as JSON -----------------
+
+TEST(mktree_trace, insertions_step_by_step) {
+  temp_dir dir;
+  std::string keys;
+  for (int k = 1; k <= 30; ++k) keys += std::to_string(k) + "\n";
+  dir.write_file("keys.txt", keys);
+  run_result r = mktree(dir, {"--keys", "keys.txt", "--order=numeric", "--trace"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected = {"insert 1: the tree is empty, new root node 0",
+                                       "insert 1: into leaf node 0, now 1 key"};
+  for (int k = 2; k <= 19; ++k) {
+    expected.push_back("insert " + std::to_string(k) + ": into leaf node 0, now " + std::to_string(k) + " keys");
+  }
+  expected.push_back("insert 20: the root node 0 is full, new root node 1 above it");
+  expected.push_back("insert 20: node 0 is full, split it: median 10 up into node 1, new node 2 on its right");
+  for (int k = 20; k <= 29; ++k) {
+    expected.push_back("insert " + std::to_string(k) + ": into leaf node 2, now " + std::to_string(k - 10) + " keys");
+  }
+  expected.push_back("insert 30: node 2 is full, split it: median 20 up into node 1, new node 3 on its right");
+  expected.push_back("insert 30: into leaf node 3, now 10 keys");
+  expected.push_back("write: 4 nodes, numbered as allocated, the root is node 1");
+  for (const char* summary : {"nodes: 4", "keys: 30", "levels: 2", "level 0: 1 node, 2 keys", "level 1: 3 nodes, 28 keys"}) {
+    expected.push_back(summary);
+  }
+  EXPECT_EQ(lines_of(r.out), expected);
+}
+
+TEST(mktree_trace, skipped_lines_and_the_renumbering_are_told) {
+  temp_dir dir;
+  // 1..39, then deleting 5 merges node 0 and node 2: nodes 0, 1 and 3 are
+  // left, as 0, 1 and 2 of the file.
+  std::string ops;
+  for (int k = 1; k <= 39; ++k) ops += "+" + std::to_string(k) + "\n";
+  ops += "+005\n-0005\n-0005\n";
+  dir.write_file("ops.txt", ops);
+  run_result r = mktree(dir, {"--ops", "ops.txt", "--order=numeric", "--trace", "--skip-duplicates", "--skip-missing"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  for (const char* line : {
+           "insert 005: already in the tree as 5, inserted by line 5, skipped",
+           "delete 0005: not in the tree, skipped",
+           "write: 3 nodes, stu.bin's nodes 0 to 2 are nodes 0 1 3, the root node 1 is node 1 there",
+           "operations: 42 (39 inserts, 1 delete, 2 skipped)",
+       }) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nnot in\n" << r.out;
+  }
+  EXPECT_EQ(inspect(dir, {"tree"}).status, 0);
+}
+
+// A string as json_view shows it.
+std::string as_json(const std::string& text) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out = "str:";
+  for (unsigned char c : text) {
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+  }
+  return out;
+}
+
+TEST(mktree_trace, json_lines_carry_the_same_steps) {
+  temp_dir dir;
+  std::string ops;
+  for (int k = 1; k <= 210; ++k) ops += std::to_string(k) + "\n";
+  ops += "-5\n-99999\n";
+  dir.write_file("ops.txt", ops);
+  run_result text = mktree(dir, {"-C", "a", "--ops", "ops.txt", "--trace", "--skip-missing", "--order=numeric"});
+  run_result json = mktree(dir, {"-C", "b", "--ops", "ops.txt", "--trace", "--json", "--skip-missing", "--order=numeric"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  // The summary follows the trace in both.
+  std::vector<std::string> text_lines = lines_of(text.out), json_lines = lines_of(json.out);
+  auto summary = [](const std::vector<std::string>& lines) {
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), "operations: 212 (210 inserts, 1 delete, 1 skipped)") - lines.begin());
+  };
+  std::size_t json_steps = summary(json_lines);
+  ASSERT_EQ(summary(text_lines), json_steps);
+  ASSERT_LT(json_steps, json_lines.size());
+  std::string trace_only;
+  for (std::size_t i = 0; i < json_steps; ++i) trace_only += json_lines[i] + "\n";
+  json_view v = parse_json(dir, trace_only, true);
+  for (std::size_t i = 0; i < json_steps; ++i) EXPECT_EQ(v[std::to_string(i) + ".version"], "1") << i;
+  // The step that borrows through the root (see the crafted case).
+  std::size_t borrow = 0;
+  while (borrow < json_steps && v[std::to_string(borrow) + ".step"] != as_json("borrow_from_right")) ++borrow;
+  ASSERT_LT(borrow, json_steps);
+  std::string at = std::to_string(borrow) + ".";
+  EXPECT_EQ(v[at + "op"], as_json("delete"));
+  EXPECT_EQ(decode_key(v[at + "key"]), "5");
+  EXPECT_EQ(v[at + "node"], "1");
+  EXPECT_EQ(v[at + "key_count"], "9");
+  EXPECT_EQ(v[at + "left"], "null");
+  EXPECT_EQ(v[at + "right"], "22");
+  EXPECT_EQ(v[at + "right_keys"], "10");
+  EXPECT_EQ(v[at + "parent"], "21");
+  EXPECT_EQ(decode_key(v[at + "up"]), "110");
+  EXPECT_EQ(decode_key(v[at + "down"]), "100");
+  EXPECT_EQ(v[at + "moved_child"], "11");
+  std::string text_line = text_lines[borrow];
+  EXPECT_EQ(text_line, "delete 5: node 1 has 9 keys, no left sibling, right sibling node 22 has 10: borrow 110 from "
+                       "the right sibling through node 21 (110 up into node 21, 100 down into node 1, child node 11 "
+                       "of node 22 to node 1)");
+  std::string skipped = std::to_string(json_steps - 2) + ".";
+  EXPECT_EQ(decode_key(v[skipped + "key"]), "99999");
+  EXPECT_EQ(v[skipped + "step"], as_json("skipped_missing"));
+  // The last line maps the nodes of the file to their allocation numbers.
+  std::string last = std::to_string(json_steps - 1) + ".";
+  EXPECT_EQ(v[last + "op"], as_json("write"));
+  EXPECT_EQ(v[last + "nodes.size"], "23");
+  EXPECT_EQ(v[last + "nodes.1"], "1");
+  EXPECT_EQ(v[last + "nodes.2"], "3");  // node 2 was merged away
+  EXPECT_EQ(v[last + "root"], "21");
+  EXPECT_EQ(v[last + "file_root"], "20");
+  // A key that is not UTF-8 keeps every byte.
+  dir.write_file("raw.txt", "+\xff\n");
+  run_result raw = mktree(dir, {"-C", "c", "--ops", "raw.txt", "--trace", "--json"});
+  json_view r = parse_json(dir, lines_of(raw.out)[0] + "\n", true);
+  EXPECT_EQ(r["0.key"], "hexobj:ff");
+  EXPECT_EQ(r["0.step"], as_json("new_root"));
+}
+
+// --- one meaning of "equal" ----------------------------------------------
+
+TEST(mktree_keys, numeric_keys_are_equal_by_value_bytes_keys_by_bytes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string lines;
+    int status;
+    std::string error;              // after "mktree: in.txt: "
+    std::vector<std::string> keys;  // btree-inspect keys, where written
+  } cases[] = {
+      {{"--keys", "in.txt", "--order=numeric"}, "7\n1\n01\n", 2,
+       "line 3: roll number 01 is already in the tree as 1, inserted by line 2 (--skip-duplicates leaves out such lines)",
+       {}},
+      {{"--keys", "in.txt", "--order=numeric"}, "10\n010\n", 2,
+       "line 2: roll number 010 is already in the tree as 10, inserted by line 1 (--skip-duplicates leaves out such "
+       "lines)",
+       {}},
+      {{"--keys", "in.txt", "--order=numeric"}, "0\n000\n", 2,
+       "line 2: roll number 000 is already in the tree as 0, inserted by line 1 (--skip-duplicates leaves out such "
+       "lines)",
+       {}},
+      {{"--keys", "in.txt", "--order=numeric", "--skip-duplicates"}, "01\n1\n010\n10\n9\n", 0, "", {"01", "9", "010"}},
+      {{"--keys", "in.txt", "--order=bytes"}, "1\n01\n10\n010\n9\n", 0, "", {"01", "010", "1", "10", "9"}},
+      {{"--keys", "in.txt"}, "b\na\nB\n", 0, "", {"B", "a", "b"}},
+      {{"--ops", "in.txt", "--order=numeric"}, "+1\n+2\n-01\n", 0, "", {"2"}},
+      {{"--ops", "in.txt", "--order=bytes"}, "+1\n+2\n-01\n", 2,
+       "line 3: roll number 01 is not in the tree (--skip-missing leaves out such lines)", {}},
+      {{"--keys", "in.txt", "--order=numeric"}, "12\n1a\n", 2,
+       "line 2: roll number 1a is not a decimal number (--order=numeric takes digits only)", {}},
+      {{"--keys", "in.txt", "--order=numeric"}, "-5\n", 2,
+       "line 1: roll number -5 is not a decimal number (--order=numeric takes digits only)", {}},
+      {{"--ops", "in.txt", "--order=numeric"}, "+ 5\n", 2,
+       "line 1: roll number  5 is not a decimal number (--order=numeric takes digits only)", {}},
+      // The first byte of an operation is its sign, and only the first.
+      {{"--ops", "in.txt"}, "+-5\n++5\n5\n-+5\n", 0, "", {"-5", "5"}},
+      {{"--ops", "in.txt"}, "+-5\n--5\n", 0, "", {}},
+      {{"--ops", "in.txt"}, "1\n-\n", 2, "line 2: an empty roll number", {}},
+      {{"--keys", "in.txt"}, "-5\n+5\n", 0, "", {"+5", "-5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.lines));
+    temp_dir dir;
+    dir.write_file("in.txt", c.lines);
+    run_result r = mktree(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, "mktree: in.txt: " + c.error + "\n");
+      EXPECT_FALSE(::access(dir.file(NODE_FILE).c_str(), F_OK) == 0);
+      continue;
+    }
+    EXPECT_EQ(lines_of(inspect(dir, {"keys"}).out), c.keys);
   }
 }
 
