@@ -82,4 +82,57 @@ TEST(generator, roll_numbers_have_ten_digits) {
   }
 }
 
+// The generator's compact builder and the record tree of --keys are two
+// codings of one insertion: the same keys in the same order give the same
+// bytes, node for node.
+TEST(generator, record_tree_and_compact_builder_agree_byte_for_byte) {
+  for (std::uint64_t keys : {1, 19, 20, 400, 20000}) {
+    for (insert_order order : {insert_order::bytes, insert_order::numeric}) {
+      tree_plan plan;
+      plan.keys = keys;
+      plan.seed = 5;
+      tree_image generated = build_tree(plan);
+      std::vector<std::string> lines;
+      for (std::uint64_t n = 0; n < keys; ++n) lines.push_back(generated_roll_number(plan.seed, n));
+      tree_image from_keys;
+      std::string error;
+      ASSERT_TRUE(build_tree_from_keys(lines, order, false, from_keys, error)) << error;
+      EXPECT_EQ(from_keys.root, generated.root) << keys;
+      ASSERT_EQ(from_keys.nodes.size(), generated.nodes.size()) << keys;
+      EXPECT_EQ(std::memcmp(from_keys.nodes.data(), generated.nodes.data(), generated.nodes.size() * NODE_SIZE), 0)
+          << keys;
+    }
+  }
+}
+
+// Deleting every key again, in another order, leaves nothing; halfway the
+// tree still holds exactly the keys not deleted (the record tree by itself).
+TEST(generator, record_tree_deletes_down_to_nothing) {
+  for (insert_order order : {insert_order::bytes, insert_order::numeric}) {
+    key_tree t(order);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 3000; ++k) keys.push_back(std::to_string(k * 7919 % 3001));
+    for (const std::string& k : keys) t.insert(k);
+    std::vector<std::string> order_of_deletion(keys.rbegin(), keys.rend());
+    std::rotate(order_of_deletion.begin(), order_of_deletion.begin() + 1234, order_of_deletion.end());
+    for (std::size_t i = 0; i < order_of_deletion.size(); ++i) {
+      std::string found;
+      ASSERT_TRUE(t.find(order_of_deletion[i], found)) << order_of_deletion[i];
+      t.remove(order_of_deletion[i]);
+      EXPECT_FALSE(t.find(order_of_deletion[i], found)) << order_of_deletion[i];
+      if (i == 1500) {
+        for (std::size_t j = 0; j < order_of_deletion.size(); ++j) {
+          EXPECT_EQ(t.find(order_of_deletion[j], found), j > i) << order_of_deletion[j];
+        }
+      }
+    }
+    EXPECT_EQ(t.root(), NO_NODE);
+    EXPECT_EQ(t.live(), 0u);
+    tree_image left;
+    t.survivors(left, nullptr);
+    EXPECT_TRUE(left.nodes.empty());
+    EXPECT_EQ(left.root, NO_NODE);
+  }
+}
+
 }  // namespace
