@@ -107,7 +107,7 @@ class tree_checker {
     // Records are whole: the roll number, a NUL, zeros; unused ones zero.
     std::vector<std::string> keys;
     for (int i = 0; i < 19; ++i) {
-      const char* record = raw + 4 + 70 * i;
+      const char* record = raw + 4 + 70 * static_cast<std::ptrdiff_t>(i);
       std::string roll = i < count ? std::string(record + 8, strnlen(record + 8, 62)) : std::string();
       for (std::size_t b = 0; b < 70; ++b) {
         bool in_roll = b >= 8 && b < 8 + roll.size();

@@ -229,8 +229,12 @@ std::vector<std::string> tree_of(const temp_dir& d) {
     while (dirent* e = ::readdir(sub)) {
       std::string m = e->d_name;
       if (m == "." || m == "..") continue;
-      ::stat(d.file(n + "/" + m).c_str(), &st);
-      all.push_back(n + "/" + m + (st.st_size > 0 ? " (written to)" : ""));
+      std::string path = n;
+      path += "/";
+      path += m;
+      ::stat(d.file(path).c_str(), &st);
+      if (st.st_size > 0) path += " (written to)";
+      all.push_back(path);
     }
     ::closedir(sub);
   }

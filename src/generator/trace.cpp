@@ -33,9 +33,7 @@ std::string borrow_text(const tree_step& s, bool from_left) {
 // A JSON object built field by field.
 class json_line {
  public:
-  explicit json_line(const tree_step& s) {
-    out_ = "{\"version\":1,\"op\":";
-    out_ += s.insert ? "\"insert\"" : "\"delete\"";
+  explicit json_line(const tree_step& s) : out_(s.insert ? R"({"version":1,"op":"insert")" : R"({"version":1,"op":"delete")") {
     out_ += ",\"key\":";
     append_json_bytes(out_, s.key);
   }
