@@ -1,6 +1,8 @@
 #include "generator.h"
 
 #include "cleanup_on_signal.h"
+#include "compact_tree.h"
+#include "record_slices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,207 +15,10 @@
 #include <unordered_set>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A bijection on [0, 2^33), keyed by the seed: distinct counters give
-// distinct, scattered values.
-std::uint64_t scatter(std::uint64_t seed, std::uint64_t n) {
-  constexpr std::uint64_t MASK = (1ULL << 33) - 1;
-  std::uint64_t x = (n ^ (seed * 0x2545F4914F6CDD1DULL)) & MASK;
-  for (int round = 0; round < 3; ++round) {
-    x = (x * 0x9E3779B97F4A7C15ULL + seed) & MASK;  // odd multiplier: bijective
-    x ^= x >> 15;
-  }
-  return x;
-}
-
-std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n) {
-  // 1e9 + [0, 2^33) stays within ten digits.
-  return 1000000000ULL + scatter(seed, n);
-}
-
-// A node of the generator's own trees, 240 bytes against a record's 1424:
-// every generated roll number is ten digits, so as numbers they order as
-// their bytes do.
-struct compact_node {
-  std::int32_t key_count;
-  std::int32_t children[MAX_CHILDREN];
-  std::uint64_t keys[MAX_KEYS];
-};
-
-struct compact_keys {
-  using node = compact_node;
-  using key = std::uint64_t;
-  static node empty() {
-    node n{};
-    std::fill(std::begin(n.children), std::end(n.children), NO_NODE);
-    return n;
-  }
-  // How many keys of `n` lie below `k`: without a branch a key, since random
-  // keys make every branch a guess (the generator's keys are distinct).
-  static int rank(const node& n, key k) {
-    int r = 0;
-    for (int i = 0; i < MAX_KEYS; ++i) r += (i < n.key_count) & (n.keys[i] < k);
-    return r;
-  }
-  static void copy_key(node& to, int ti, const node& from, int fi) { to.keys[ti] = from.keys[fi]; }
-  static void clear_key(node& n, int i) { n.keys[i] = 0; }
-  static void set_key(node& n, int i, key k) { n.keys[i] = k; }
-  static int compare(key k, const node& n, int i) { return k < n.keys[i] ? -1 : k > n.keys[i] ? 1 : 0; }
-};
-
-// Memory for the nodes in huge pages where the kernel gives them: an
-// insertion reaches nodes all over a tree of hundreds of MiB, and with 4 KiB
-// pages most of its time went to address translation.
-template <class T>
-struct huge_page_allocator {
-  using value_type = T;
-  huge_page_allocator() = default;
-  template <class U>
-  huge_page_allocator(const huge_page_allocator<U>&) {}
-  T* allocate(std::size_t n) {
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-    std::size_t bytes = (n * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, bytes);
-    if (!p) throw std::bad_alloc();
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
-  template <class U>
-  bool operator==(const huge_page_allocator<U>&) const { return true; }
-};
-
-// The textbook insertion (CLRS), splitting full nodes on the way down.
-template <class Keys>
-struct builder {
-  using node = typename Keys::node;
-  using key = typename Keys::key;
-  std::vector<node, huge_page_allocator<node>> nodes;
-  std::int32_t root = NO_NODE;
-
-  std::int32_t allocate() {
-    if (nodes.size() >= MAX_NODE_COUNT) throw too_many_nodes();
-    nodes.push_back(Keys::empty());
-    return static_cast<std::int32_t>(nodes.size() - 1);
-  }
-  node& at(std::int32_t i) { return nodes[static_cast<std::size_t>(i)]; }
-
-  void split_child(std::int32_t x, int i) {
-    std::int32_t y = at(x).children[i];
-    std::int32_t z = allocate();  // before the references: it may move the nodes
-    node& nx = at(x);
-    node& ny = at(y);
-    node& nz = at(z);
-    constexpr int t = MIN_DEGREE;
-    for (int j = 0; j < t - 1; ++j) Keys::copy_key(nz, j, ny, j + t);
-    if (ny.children[0] != NO_NODE) {
-      for (int j = 0; j < t; ++j) {
-        nz.children[j] = ny.children[j + t];
-        ny.children[j + t] = NO_NODE;
-      }
-    }
-    nz.key_count = t - 1;
-    for (int j = nx.key_count; j > i; --j) nx.children[j + 1] = nx.children[j];
-    nx.children[i + 1] = z;
-    for (int j = nx.key_count - 1; j >= i; --j) Keys::copy_key(nx, j + 1, nx, j);
-    Keys::copy_key(nx, i, ny, t - 1);
-    ++nx.key_count;
-    ny.key_count = t - 1;
-    for (int j = t - 1; j < MAX_KEYS; ++j) Keys::clear_key(ny, j);
-  }
-
-  void insert_nonfull(std::int32_t x, key k) {
-    for (;;) {
-      node& n = at(x);
-      int i = Keys::rank(n, k);
-      if (n.children[0] == NO_NODE) {
-        for (int j = n.key_count; j > i; --j) Keys::copy_key(n, j, n, j - 1);
-        Keys::set_key(n, i, k);
-        ++n.key_count;
-        return;
-      }
-      if (at(n.children[i]).key_count == MAX_KEYS) {
-        split_child(x, i);
-        if (Keys::compare(k, at(x), i) > 0) ++i;
-      }
-      x = at(x).children[i];
-    }
-  }
-
-  void insert(key k) {
-    if (root == NO_NODE) root = allocate();
-    if (at(root).key_count == MAX_KEYS) {
-      std::int32_t s = allocate();
-      at(s).children[0] = root;
-      root = s;
-      split_child(s, 0);
-    }
-    insert_nonfull(root, k);
-  }
-};
-
-// Inserts the plan's keys into `b`, reserving for the nodes to come.
-void grow(builder<compact_keys>& b, const tree_plan& plan, build_progress* progress = nullptr) {
-  // A random insertion leaves nodes about 70% full: some 13 keys a node.
-  std::uint64_t expected = plan.nodes > 0 ? plan.nodes : plan.keys / 13 + 2;
-  b.nodes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected + expected / 8, 1u << 28)));
-  // Each insertion waits on memory at every level it goes down: the nodes
-  // of a large tree are far from the cache. So the path of each key is
-  // walked ahead, a level per insertion, by a read-only cursor that asks
-  // for the next node early (a prefetch): by the time the key is inserted
-  // its nodes are at hand. The cursors only read, so the tree is the same.
-  constexpr std::uint64_t AHEAD = 8;
-  std::int32_t cursor[AHEAD];
-  std::uint64_t cursor_key[AHEAD];
-  std::fill(std::begin(cursor), std::end(cursor), NO_NODE);
-  auto fetch = [&](std::int32_t i) {
-    const char* p = reinterpret_cast<const char*>(&b.at(i));
-    for (std::size_t at = 0; at < sizeof(compact_node); at += 64) __builtin_prefetch(p + at);
-    __builtin_prefetch(p + sizeof(compact_node) - 1);
-  };
-  for (std::uint64_t n = 0;; ++n) {
-    if (plan.nodes > 0 ? b.nodes.size() >= plan.nodes : n >= plan.keys) break;
-    // Cursor n % AHEAD starts down for key n + AHEAD; the others go a level on.
-    for (std::uint64_t c = 0; c < AHEAD; ++c) {
-      std::int32_t& at = cursor[c];
-      if (c == n % AHEAD) {
-        at = b.root;
-        cursor_key[c] = generated_key(plan.seed, n + AHEAD);
-      } else if (at != NO_NODE) {
-        const compact_node& node = b.at(at);
-        at = node.children[0] == NO_NODE ? NO_NODE : node.children[compact_keys::rank(node, cursor_key[c])];
-      }
-      if (at != NO_NODE) fetch(at);
-    }
-    b.insert(generated_key(plan.seed, n));
-    if (progress && n % 4096 == 0) progress->built.store(b.nodes.size(), std::memory_order_relaxed);
-  }
-}
-
-btree_node expand(const compact_node& c) {
-  btree_node n = empty_node();
-  n.key_count = c.key_count;
-  for (int i = 0; i < c.key_count; ++i) {
-    // The decimal digits, written without a string: a million nodes hold
-    // thirteen million keys.
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    std::uint64_t v = c.keys[i];
-    do {
-      *--p = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    set_roll_number(n, i, std::string_view(p, static_cast<std::size_t>(end - p)));
-  }
-  std::copy(std::begin(c.children), std::end(c.children), n.children);
-  return n;
-}
 
 // The new index of each node, where the plan shuffles; empty where not.
 std::vector<std::int32_t> shuffled_indices(std::size_t count, const tree_plan& plan) {
@@ -348,23 +153,25 @@ class staged_tree {
   int node_fd_ = -1;
 };
 
-// Writes `count` records, record i from make(i, buffer), in slices.
+// Writes `count` records, record i from make(i, buffer), made on other
+// threads where there are CPUs for them.
 bool write_records(staged_tree& staged, std::size_t count,
                    const std::function<void(std::size_t, btree_node&)>& make, std::string& error,
                    build_progress* progress) {
-  constexpr std::size_t SLICE = 1024;
-  std::vector<btree_node> slice(std::min(SLICE, count));
   if (progress) {
     progress->to_write.store(count, std::memory_order_relaxed);
     progress->writing.store(true, std::memory_order_release);
   }
-  for (std::size_t i = 0; i < count; i += SLICE) {
-    std::size_t n = std::min(SLICE, count - i);
-    for (std::size_t j = 0; j < n; ++j) make(i + j, slice[j]);
-    if (!staged.append(slice.data(), n, error)) return false;
-    if (progress) progress->written.store(i + n, std::memory_order_relaxed);
-  }
-  return true;
+  // Writing a record costs about what making one does: a few makers are
+  // enough to keep the writes going.
+  unsigned workers = std::min(available_cpus() - 1, 3u);
+  std::size_t written = 0;
+  return make_in_order(count, workers, make, [&](const btree_node* records, std::size_t n) {
+    if (!staged.append(records, n, error)) return false;
+    written += n;
+    if (progress) progress->written.store(written, std::memory_order_relaxed);
+    return true;
+  });
 }
 
 template <class Nodes>
@@ -414,7 +221,7 @@ std::string generated_roll_number(std::uint64_t seed, std::uint64_t n) {
 }
 
 tree_image build_tree(const tree_plan& plan) {
-  builder<compact_keys> b;
+  compact_tree b;
   grow(b, plan);
   tree_image tree;
   std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
@@ -448,7 +255,7 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
   if (!target_free(target, error)) return false;
   staged_tree staged(target);
   if (!staged.open(error)) return false;
-  builder<compact_keys> b;
+  compact_tree b;
   grow(b, plan, target.progress);
   counts = count_nodes(b.nodes, b.root);
   std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);

@@ -1,0 +1,59 @@
+// The generator's own trees in memory while they grow: random ten-digit
+// keys held as numbers, a node in 256 bytes against a record's 1424, so a
+// million nodes fit in a quarter of a GiB. Built by the textbook insertion
+// with minimum degree 10, each new node allocated at the end; the records
+// written from them are byte for byte those of any other coding of that
+// insertion (key_tree.h on the same keys).
+#ifndef COMPACT_TREE_H_
+#define COMPACT_TREE_H_
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "btree_file.h"
+
+struct tree_plan;
+struct build_progress;
+
+// The n-th key of a seed: 1e9 + a bijection on [0, 2^33), distinct for
+// distinct n below 2^33, ten decimal digits.
+std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n);
+
+// Four cache lines: a search reads the keys and the children, nothing else.
+struct alignas(64) compact_node {
+  std::uint64_t keys[MAX_KEYS];  // past key_count: UNUSED, above every key
+  std::int32_t key_count;
+  std::uint32_t stamp;  // the insertion that last changed it (its low 32 bits)
+  std::int32_t children[MAX_CHILDREN];
+};
+static_assert(sizeof(compact_node) == 256);
+
+// Memory for the nodes in huge pages where the kernel gives them: an
+// insertion reaches nodes all over a tree of hundreds of MiB, and with 4 KiB
+// pages most of its time went to address translation.
+template <class T>
+struct huge_page_allocator {
+  using value_type = T;
+  huge_page_allocator() = default;
+  template <class U>
+  huge_page_allocator(const huge_page_allocator<U>&) {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const huge_page_allocator<U>&) const { return true; }
+};
+
+struct compact_tree {
+  std::vector<compact_node, huge_page_allocator<compact_node>> nodes;
+  std::int32_t root = NO_NODE;
+};
+
+// Inserts the plan's keys (its key count, or until it has its node count).
+void grow(compact_tree& tree, const tree_plan& plan, build_progress* progress = nullptr);
+
+// The node's record: its keys as decimal roll numbers, its children.
+btree_node expand(const compact_node& c);
+
+#endif  // COMPACT_TREE_H_
