@@ -22,11 +22,11 @@ _mktree() {
     --order) COMPREPLY=($(compgen -W "bytes numeric" -- "$cur")); return ;;
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --keys|--ops) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    -n|-s|--nodes|--chain) return ;;
+    -n|-s|-j|--jobs|--nodes|--chain) return ;;
   esac
   $split && return
-  COMPREPLY=($(compgen -W "-C -n -s --nodes --chain --keys --ops --order= --skip-duplicates --skip-missing
-    --trace --json --shuffle --force --no-progress --help --version" -- "$cur"))
+  COMPREPLY=($(compgen -W "-C -n -s -j --nodes --chain --keys --ops --order= --skip-duplicates --skip-missing
+    --trace --json --shuffle --jobs --force --no-progress --help --version" -- "$cur"))
   [[ ${COMPREPLY[*]} == --order= ]] && compopt -o nospace 2>/dev/null
 }
 complete -F _mktree mktree

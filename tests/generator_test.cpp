@@ -135,4 +135,38 @@ TEST(generator, record_tree_deletes_down_to_nothing) {
   }
 }
 
+// Built in parts on several threads, the tree is the one thread's, byte
+// for byte: to a key count and to a node count (where the parts stop short
+// and one thread finishes), shuffled or not, on as many threads as there
+// are frontier nodes to share and more.
+TEST(generator, parts_on_any_number_of_threads_build_the_same_tree) {
+  const struct {
+    std::uint64_t keys, nodes, seed;
+    bool shuffle;
+  } cases[] = {
+      {0, 16384, 1, false}, {0, 16385, 2, false}, {0, 40000, 3, true}, {0, 70001, 4, false},
+      {250000, 0, 5, false}, {400001, 0, 6, true},
+  };
+  for (const auto& c : cases) {
+    tree_plan plan;
+    plan.keys = c.keys;
+    plan.nodes = c.nodes;
+    plan.seed = c.seed;
+    plan.shuffle = c.shuffle;
+    plan.threads = 1;
+    tree_image one = build_tree(plan);
+    if (c.nodes > 0) {
+      EXPECT_EQ(one.nodes.size(), c.nodes);
+    }
+    for (unsigned threads : {2u, 3u, 8u, 40u}) {
+      plan.threads = threads;
+      tree_image parts = build_tree(plan);
+      EXPECT_EQ(parts.root, one.root) << c.seed << " on " << threads;
+      ASSERT_EQ(parts.nodes.size(), one.nodes.size()) << c.seed << " on " << threads;
+      EXPECT_EQ(std::memcmp(parts.nodes.data(), one.nodes.data(), one.nodes.size() * NODE_SIZE), 0)
+          << c.seed << " on " << threads;
+    }
+  }
+}
+
 }  // namespace

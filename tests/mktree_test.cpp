@@ -187,6 +187,8 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"--trace"}, "--trace needs --keys or --ops"},
       {{"--keys", "k", "--skip-missing"}, "--skip-missing needs --ops"},
       {{"--keys", "k", "--json"}, "--json needs --trace"},
+      {{"--jobs=0"}, "--jobs: bad count '0' (1 to 256 threads)"},
+      {{"-j", "257"}, "--jobs: bad count '257' (1 to 256 threads)"},
       {{"-x"}, "unknown option -x"},
       {{"extra"}, "unexpected argument extra"},
   };

@@ -45,13 +45,32 @@ struct huge_page_allocator {
   bool operator==(const huge_page_allocator<U>&) const { return true; }
 };
 
+using compact_nodes = std::vector<compact_node, huge_page_allocator<compact_node>>;
+
 struct compact_tree {
-  std::vector<compact_node, huge_page_allocator<compact_node>> nodes;
+  // Built on one thread: node i is nodes[i]. Built in parts: nodes holds
+  // those from before the parts began, `parts` the others, and index[i]
+  // points at node i wherever it is.
+  compact_nodes nodes;
+  std::vector<compact_nodes> parts;
+  std::vector<compact_node*> index;
   std::int32_t root = NO_NODE;
+
+  std::size_t size() const { return index.empty() ? nodes.size() : index.size(); }
+  const compact_node& at(std::size_t i) const { return index.empty() ? nodes[i] : *index[i]; }
 };
 
-// Inserts the plan's keys (its key count, or until it has its node count).
-void grow(compact_tree& tree, const tree_plan& plan, build_progress* progress = nullptr);
+// Inserts the plan's keys (its key count, or until it has its node count)
+// on up to `threads` threads; the tree is the same on any number.
+void grow(compact_tree& tree, const tree_plan& plan, build_progress* progress = nullptr, unsigned threads = 1);
+
+namespace compact {
+// The same on one thread, from the empty tree; and in parts, on `threads`
+// threads, false (the tree left empty) where the tree stays too small to
+// be split into parts.
+void grow_on_one_thread(compact_tree& tree, const tree_plan& plan, build_progress* progress);
+bool grow_in_parts(compact_tree& tree, const tree_plan& plan, build_progress* progress, unsigned threads);
+}  // namespace compact
 
 // The node's record: its keys as decimal roll numbers, its children.
 btree_node expand(const compact_node& c);

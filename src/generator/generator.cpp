@@ -20,6 +20,11 @@
 
 namespace {
 
+// Threads for a plan: its own count, or the CPUs there are, at most 16.
+unsigned threads_for(const tree_plan& plan) {
+  return plan.threads > 0 ? plan.threads : std::min(available_cpus(), 16u);
+}
+
 // The new index of each node, where the plan shuffles; empty where not.
 std::vector<std::int32_t> shuffled_indices(std::size_t count, const tree_plan& plan) {
   std::vector<std::int32_t> new_index;
@@ -174,9 +179,9 @@ bool write_records(staged_tree& staged, std::size_t count,
   });
 }
 
-template <class Nodes>
-tree_counts count_nodes(const Nodes& nodes, std::int32_t root) {
-  using Node = typename Nodes::value_type;
+// Node i is at(i).
+template <class At>
+tree_counts count_nodes(const At& at, std::int32_t root) {
   tree_counts counts;
   std::vector<std::int32_t> level;
   if (root != NO_NODE) level.push_back(root);
@@ -184,7 +189,7 @@ tree_counts count_nodes(const Nodes& nodes, std::int32_t root) {
     std::vector<std::int32_t> next;
     std::uint64_t keys = 0;
     for (std::int32_t i : level) {
-      const Node& n = nodes[static_cast<std::size_t>(i)];
+      const auto& n = at(static_cast<std::size_t>(i));
       keys += static_cast<std::uint64_t>(n.key_count);
       for (std::int32_t c : n.children) {
         if (c != NO_NODE) next.push_back(c);
@@ -222,12 +227,12 @@ std::string generated_roll_number(std::uint64_t seed, std::uint64_t n) {
 
 tree_image build_tree(const tree_plan& plan) {
   compact_tree b;
-  grow(b, plan);
+  grow(b, plan, nullptr, threads_for(plan));
   tree_image tree;
-  std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
-  tree.nodes.resize(b.nodes.size());
-  for (std::size_t i = 0; i < b.nodes.size(); ++i) {
-    btree_node n = expand(b.nodes[i]);
+  std::vector<std::int32_t> new_index = shuffled_indices(b.size(), plan);
+  tree.nodes.resize(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    btree_node n = expand(b.at(i));
     renumber(n, new_index);
     tree.nodes[new_index.empty() ? i : static_cast<std::size_t>(new_index[i])] = n;
   }
@@ -235,7 +240,9 @@ tree_image build_tree(const tree_plan& plan) {
   return tree;
 }
 
-tree_counts count_tree(const tree_image& tree) { return count_nodes(tree.nodes, tree.root); }
+tree_counts count_tree(const tree_image& tree) {
+  return count_nodes([&tree](std::size_t i) -> const btree_node& { return tree.nodes[i]; }, tree.root);
+}
 
 bool target_free(const write_target& target, std::string& error) {
   if (target.force) return true;
@@ -256,9 +263,9 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   compact_tree b;
-  grow(b, plan, target.progress);
-  counts = count_nodes(b.nodes, b.root);
-  std::vector<std::int32_t> new_index = shuffled_indices(b.nodes.size(), plan);
+  grow(b, plan, target.progress, threads_for(plan));
+  counts = count_nodes([&b](std::size_t i) -> const compact_node& { return b.at(i); }, b.root);
+  std::vector<std::int32_t> new_index = shuffled_indices(b.size(), plan);
   // Written in the new order: the node at new position p is old node old_of[p].
   std::vector<std::int32_t> old_of;
   if (!new_index.empty()) {
@@ -266,10 +273,10 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
     for (std::size_t i = 0; i < new_index.size(); ++i) old_of[static_cast<std::size_t>(new_index[i])] = static_cast<std::int32_t>(i);
   }
   bool ok = write_records(
-      staged, b.nodes.size(),
+      staged, b.size(),
       [&](std::size_t p, btree_node& out) {
         std::size_t old = old_of.empty() ? p : static_cast<std::size_t>(old_of[p]);
-        out = expand(b.nodes[old]);
+        out = expand(b.at(old));
         renumber(out, new_index);
       },
       error, target.progress);

@@ -38,6 +38,7 @@ struct tree_plan {
   std::uint64_t nodes = 0;  // or, where set, insert until there are this many nodes
   std::uint64_t seed = 1;
   bool shuffle = false;     // renumber the nodes at random, as a much rewritten file
+  unsigned threads = 0;     // to build and write it on (0: the CPUs there are, at most 16); the tree is the same
 };
 
 struct tree_counts {

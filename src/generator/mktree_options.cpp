@@ -31,6 +31,8 @@ const char MKTREE_USAGE[] =
     "  --shuffle          number the nodes in random order\n"
     "  -C DIR             write the files into DIR (default .), made if it does not exist\n"
     "  --force            replace btree.bin and stu.bin where they exist\n"
+    "  -j, --jobs=N       threads that build and write a random tree (default: the CPUs\n"
+    "                     this process may use, at most 16); the tree is the same\n"
     "  --no-progress      no progress line on a terminal\n"
     "  -h, --help         this text;  --version  the version\n"
     "Prints the tree's counts (nodes, keys, levels, and nodes and keys per level)\n"
@@ -52,7 +54,8 @@ enum {
   OPT_JSON,
   OPT_FORCE,
   OPT_VERSION,
-  OPT_NO_PROGRESS
+  OPT_NO_PROGRESS,
+  OPT_JOBS
 };
 
 const option LONG_OPTIONS[] = {
@@ -68,6 +71,7 @@ const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
     {"force", no_argument, nullptr, OPT_FORCE},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -135,7 +139,7 @@ mktree_options parse_mktree_options(int argc, char** argv) {
   optind = 1;
   for (;;) {
     int index = -1;
-    int c = getopt_long(argc, argv, ":C:n:s:h", LONG_OPTIONS, &index);
+    int c = getopt_long(argc, argv, ":C:n:s:j:h", LONG_OPTIONS, &index);
     if (c == -1) break;
     // getopt_long takes any unambiguous prefix of a long option; the tools
     // take whole names only, so that a new option never changes what an old
@@ -186,6 +190,12 @@ mktree_options parse_mktree_options(int argc, char** argv) {
       case OPT_JSON: o.json = true; break;
       case OPT_FORCE: o.force = true; break;
       case OPT_NO_PROGRESS: o.progress = false; break;
+      case 'j':
+        if (!parse_count(optarg, v) || v == 0 || v > 256) {
+          return failed(o, "--jobs: bad count '" + std::string(optarg) + "' (1 to 256 threads)");
+        }
+        o.plan.threads = static_cast<unsigned>(v);
+        break;
       case 'h': o.kind = mktree_options::help; return o;
       case OPT_VERSION: o.kind = mktree_options::version; return o;
       case ':': {
