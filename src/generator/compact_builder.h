@@ -69,6 +69,7 @@ class builder {
   std::int32_t allocate(int height) {
     std::int32_t i = store_.allocate(height);
     at(i).stamp = now_;
+    at(i).height = static_cast<std::uint8_t>(height);
     return i;
   }
 

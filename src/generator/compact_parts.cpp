@@ -510,14 +510,15 @@ bool grow_parts(compact_tree& tree, const tree_plan& plan, build_progress* progr
   } else {
     // To a node count: the insertion at which it is reached is not known
     // beforehand. The parts go to half the insertions that the rate so
-    // far gives, then to 97% of what is left at the rate of that round;
+    // far gives, then to 99% of what is left at the rate of that round
+    // (which comes within 0.2% of it);
     // the last few per cent are inserted on one thread, each insertion
     // checking the count as the textbook loop does. A round that reached
-    // the count (the rate would have to change by a thirtieth) is given up:
+    // the count (the rate would have to change by a hundredth) is given up:
     // the tree is then built again on one thread.
     std::uint64_t n = count();
     double rate = static_cast<double>(n) / static_cast<double>(done);
-    for (double share : {0.5, 0.97}) {
+    for (double share : {0.5, 0.99}) {
       auto length = static_cast<std::uint64_t>(static_cast<double>(plan.nodes - n) / rate * share);
       if (length == 0) break;
       round(from + length);
@@ -542,23 +543,28 @@ bool grow_parts(compact_tree& tree, const tree_plan& plan, build_progress* progr
     number_of[s].assign(st.nodes.size(), NO_NODE);
     for (std::size_t j = 0; j < st.first_new; ++j) number_of[s][j] = st.was[j];
   }
+  // Merged with a heap of the sources' next allocations, the earliest on top.
+  auto later = [&](std::size_t x, std::size_t y) {
+    const allocation& a = sources[x].store->allocations[sources[x].next];
+    const allocation& o = sources[y].store->allocations[sources[y].next];
+    return a.time > o.time || (a.time == o.time && a.height < o.height);
+  };
+  std::vector<std::size_t> heap;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    if (!sources[s].store->allocations.empty()) heap.push_back(s);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
   std::int32_t numbered = before;
-  for (;;) {
-    std::size_t best = sources.size();
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-      const pool_store& st = *sources[s].store;
-      if (sources[s].next == st.allocations.size()) continue;
-      const allocation& a = st.allocations[sources[s].next];
-      if (best == sources.size()) {
-        best = s;
-        continue;
-      }
-      const allocation& o = sources[best].store->allocations[sources[best].next];
-      if (a.time < o.time || (a.time == o.time && a.height > o.height)) best = s;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    std::size_t s = heap.back();
+    pool_store& st = *sources[s].store;
+    number_of[s][st.first_new + sources[s].next++] = numbered++;
+    if (sources[s].next < st.allocations.size()) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
     }
-    if (best == sources.size()) break;
-    pool_store& st = *sources[best].store;
-    number_of[best][st.first_new + sources[best].next++] = numbered++;
   }
   auto final_number = [&](std::int32_t i) -> std::int32_t {
     if (i < before) return i;

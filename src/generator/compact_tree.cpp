@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "compact_builder.h"
 #include "generator.h"
@@ -11,18 +12,6 @@ namespace {
 
 using compact::builder;
 using compact::cursor_pipeline;
-
-// A bijection on [0, 2^33), keyed by the seed: distinct counters give
-// distinct, scattered values.
-std::uint64_t scatter(std::uint64_t seed, std::uint64_t n) {
-  constexpr std::uint64_t MASK = (1ULL << 33) - 1;
-  std::uint64_t x = (n ^ (seed * 0x2545F4914F6CDD1DULL)) & MASK;
-  for (int round = 0; round < 3; ++round) {
-    x = (x * 0x9E3779B97F4A7C15ULL + seed) & MASK;  // odd multiplier: bijective
-    x ^= x >> 15;
-  }
-  return x;
-}
 
 // The tree on one thread: node i at nodes[i].
 struct single_store {
@@ -49,11 +38,6 @@ T* huge_page_allocator<T>::allocate(std::size_t n) {
 }
 template struct huge_page_allocator<compact_node>;
 
-std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n) {
-  // 1e9 + [0, 2^33) stays within ten digits.
-  return 1000000000ULL + scatter(seed, n);
-}
-
 void compact::grow_on_one_thread(compact_tree& tree, const tree_plan& plan, build_progress* progress) {
   // A random insertion leaves nodes about 70% full: some 13 keys a node.
   std::uint64_t expected = plan.nodes > 0 ? plan.nodes : plan.keys / 13 + 2;
@@ -70,8 +54,8 @@ void grow(compact_tree& tree, const tree_plan& plan, build_progress* progress, u
   compact::grow_on_one_thread(tree, plan, progress);
 }
 
-btree_node expand(const compact_node& c) {
-  btree_node n = empty_node();
+void expand(const compact_node& c, btree_node& n) {
+  std::memset(&n, 0, sizeof n);
   n.key_count = c.key_count;
   for (int i = 0; i < c.key_count; ++i) {
     // The decimal digits, written without a string: a million nodes hold
@@ -87,5 +71,4 @@ btree_node expand(const compact_node& c) {
     set_roll_number(n, i, std::string_view(p, static_cast<std::size_t>(end - p)));
   }
   std::copy(std::begin(c.children), std::end(c.children), n.children);
-  return n;
 }

@@ -18,8 +18,17 @@ struct tree_plan;
 struct build_progress;
 
 // The n-th key of a seed: 1e9 + a bijection on [0, 2^33), distinct for
-// distinct n below 2^33, ten decimal digits.
-std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n);
+// distinct n below 2^33, ten decimal digits. Inline: each part of a build
+// on several threads draws every key to find its own.
+inline std::uint64_t generated_key(std::uint64_t seed, std::uint64_t n) {
+  constexpr std::uint64_t MASK = (1ULL << 33) - 1;
+  std::uint64_t x = (n ^ (seed * 0x2545F4914F6CDD1DULL)) & MASK;
+  for (int round = 0; round < 3; ++round) {
+    x = (x * 0x9E3779B97F4A7C15ULL + seed) & MASK;  // odd multiplier: bijective
+    x ^= x >> 15;
+  }
+  return 1000000000ULL + x;  // 1e9 + [0, 2^33) stays within ten digits
+}
 
 // Four cache lines: a search reads the keys and the children, nothing else.
 struct alignas(64) compact_node {
@@ -27,6 +36,7 @@ struct alignas(64) compact_node {
   std::int32_t key_count;
   std::uint32_t stamp;  // the insertion that last changed it (its low 32 bits)
   std::int32_t children[MAX_CHILDREN];
+  std::uint8_t height;  // above the leaves (0); a node's never changes
 };
 static_assert(sizeof(compact_node) == 256);
 
@@ -72,7 +82,8 @@ void grow_on_one_thread(compact_tree& tree, const tree_plan& plan, build_progres
 bool grow_in_parts(compact_tree& tree, const tree_plan& plan, build_progress* progress, unsigned threads);
 }  // namespace compact
 
-// The node's record: its keys as decimal roll numbers, its children.
-btree_node expand(const compact_node& c);
+// The node's record into `out`: its keys as decimal roll numbers, its
+// children, every other byte zero.
+void expand(const compact_node& c, btree_node& out);
 
 #endif  // COMPACT_TREE_H_

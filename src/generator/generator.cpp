@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <unordered_set>
 
@@ -158,10 +159,9 @@ class staged_tree {
   int node_fd_ = -1;
 };
 
-// Writes `count` records, record i from make(i, buffer), made on other
-// threads where there are CPUs for them.
-bool write_records(staged_tree& staged, std::size_t count,
-                   const std::function<void(std::size_t, btree_node&)>& make, std::string& error,
+// Writes `count` records, made a slice at a time on other threads where
+// there are CPUs for them.
+bool write_records(staged_tree& staged, std::size_t count, const make_slice& make, std::string& error,
                    build_progress* progress) {
   if (progress) {
     progress->to_write.store(count, std::memory_order_relaxed);
@@ -232,7 +232,8 @@ tree_image build_tree(const tree_plan& plan) {
   std::vector<std::int32_t> new_index = shuffled_indices(b.size(), plan);
   tree.nodes.resize(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
-    btree_node n = expand(b.at(i));
+    btree_node n;
+    expand(b.at(i), n);
     renumber(n, new_index);
     tree.nodes[new_index.empty() ? i : static_cast<std::size_t>(new_index[i])] = n;
   }
@@ -264,7 +265,6 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
   if (!staged.open(error)) return false;
   compact_tree b;
   grow(b, plan, target.progress, threads_for(plan));
-  counts = count_nodes([&b](std::size_t i) -> const compact_node& { return b.at(i); }, b.root);
   std::vector<std::int32_t> new_index = shuffled_indices(b.size(), plan);
   // Written in the new order: the node at new position p is old node old_of[p].
   std::vector<std::int32_t> old_of;
@@ -272,15 +272,43 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
     old_of.resize(new_index.size());
     for (std::size_t i = 0; i < new_index.size(); ++i) old_of[static_cast<std::size_t>(new_index[i])] = static_cast<std::int32_t>(i);
   }
+  // The counts of each height, gathered as the nodes are written: every
+  // node is read then anyway, where a walk of the tree would read them
+  // all once more in an order the cache does not like.
+  constexpr int HEIGHTS = 256;
+  std::vector<std::uint64_t> nodes_at(HEIGHTS), keys_at(HEIGHTS);
+  std::mutex counted;
   bool ok = write_records(
       staged, b.size(),
-      [&](std::size_t p, btree_node& out) {
-        std::size_t old = old_of.empty() ? p : static_cast<std::size_t>(old_of[p]);
-        out = expand(b.at(old));
-        renumber(out, new_index);
+      [&](std::size_t first, std::size_t n, btree_node* out) {
+        std::uint64_t nodes[HEIGHTS] = {}, keys[HEIGHTS] = {};
+        for (std::size_t j = 0; j < n; ++j) {
+          std::size_t p = first + j;
+          const compact_node& c = b.at(old_of.empty() ? p : static_cast<std::size_t>(old_of[p]));
+          expand(c, out[j]);
+          renumber(out[j], new_index);
+          ++nodes[c.height];
+          keys[c.height] += static_cast<std::uint64_t>(c.key_count);
+        }
+        std::lock_guard<std::mutex> lock(counted);
+        for (int h = 0; h < HEIGHTS; ++h) {
+          nodes_at[static_cast<std::size_t>(h)] += nodes[h];
+          keys_at[static_cast<std::size_t>(h)] += keys[h];
+        }
       },
       error, target.progress);
   if (!ok) return false;
+  counts = tree_counts{};
+  if (b.root != NO_NODE) {
+    int top = b.at(static_cast<std::size_t>(b.root)).height;
+    for (int h = top; h >= 0; --h) {
+      counts.nodes_per_level.push_back(nodes_at[static_cast<std::size_t>(h)]);
+      counts.keys_per_level.push_back(keys_at[static_cast<std::size_t>(h)]);
+      counts.nodes += nodes_at[static_cast<std::size_t>(h)];
+      counts.keys += keys_at[static_cast<std::size_t>(h)];
+    }
+    counts.depth = static_cast<std::uint32_t>(top + 1);
+  }
   std::int32_t root = b.root == NO_NODE || new_index.empty() ? b.root : new_index[static_cast<std::size_t>(b.root)];
   return staged.commit(root, error);
 }
@@ -289,8 +317,11 @@ bool write_tree(const write_target& target, const tree_image& tree, std::string&
   if (!target_free(target, error)) return false;
   staged_tree staged(target);
   if (!staged.open(error)) return false;
-  if (!write_records(staged, tree.nodes.size(), [&](std::size_t i, btree_node& out) { out = tree.nodes[i]; },
-                     error, target.progress)) {
+  auto copy = [&](std::size_t first, std::size_t n, btree_node* out) {
+    std::copy(tree.nodes.begin() + static_cast<std::ptrdiff_t>(first),
+              tree.nodes.begin() + static_cast<std::ptrdiff_t>(first + n), out);
+  };
+  if (!write_records(staged, tree.nodes.size(), copy, error, target.progress)) {
     return false;
   }
   return staged.commit(tree.root, error);
@@ -302,11 +333,14 @@ bool write_chain(const write_target& target, std::uint64_t length, std::string& 
   if (!staged.open(error)) return false;
   bool ok = write_records(
       staged, static_cast<std::size_t>(length),
-      [&](std::size_t i, btree_node& n) {
-        n = empty_node();
-        n.key_count = 1;
-        set_roll_number(n, 0, std::to_string(i));
-        if (i + 1 < length) n.children[0] = static_cast<std::int32_t>(i + 1);
+      [&](std::size_t first, std::size_t count, btree_node* out) {
+        for (std::size_t i = first; i < first + count; ++i) {
+          btree_node& n = out[i - first];
+          n = empty_node();
+          n.key_count = 1;
+          set_roll_number(n, 0, std::to_string(i));
+          if (i + 1 < length) n.children[0] = static_cast<std::int32_t>(i + 1);
+        }
       },
       error, target.progress);
   return ok && staged.commit(length > 0 ? 0 : NO_NODE, error);

@@ -17,7 +17,7 @@ constexpr std::size_t SLICE = 1024;  // records a slice: 1.4 MB, one write
 // free again once the slice was taken.
 class slice_ring {
  public:
-  slice_ring(std::size_t count, unsigned workers, const std::function<void(std::size_t, btree_node&)>& make)
+  slice_ring(std::size_t count, unsigned workers, const make_slice& make)
       : count_(count), slices_((count + SLICE - 1) / SLICE), workers_(workers), make_(make),
         slots_(2 * static_cast<std::size_t>(workers)) {
     for (slot& s : slots_) s.records.resize(SLICE);
@@ -32,7 +32,7 @@ class slice_ring {
         if (stop_) return;
       }
       std::size_t first = s * SLICE, n = std::min(SLICE, count_ - first);
-      for (std::size_t j = 0; j < n; ++j) make_(first + j, at.records[j]);
+      make_(first, n, at.records.data());
       std::lock_guard<std::mutex> lock(mutex_);
       at.made = s + 1;
       changed_.notify_all();
@@ -70,7 +70,7 @@ class slice_ring {
   };
   std::size_t count_, slices_;
   unsigned workers_;
-  const std::function<void(std::size_t, btree_node&)>& make_;
+  const make_slice& make_;
   std::vector<slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -87,7 +87,7 @@ unsigned available_cpus() {
   return static_cast<unsigned>(std::max(n, 1));
 }
 
-bool make_in_order(std::size_t count, unsigned workers, const std::function<void(std::size_t, btree_node&)>& make,
+bool make_in_order(std::size_t count, unsigned workers, const make_slice& make,
                    const std::function<bool(const btree_node*, std::size_t)>& take) {
   if (workers > 0 && count > SLICE) {
     slice_ring ring(count, workers, make);
@@ -106,7 +106,7 @@ bool make_in_order(std::size_t count, unsigned workers, const std::function<void
   std::vector<btree_node> slice(std::min(SLICE, count));
   for (std::size_t first = 0; first < count; first += SLICE) {
     std::size_t n = std::min(SLICE, count - first);
-    for (std::size_t j = 0; j < n; ++j) make(first + j, slice[j]);
+    make(first, n, slice.data());
     if (!take(slice.data(), n)) return false;
   }
   return true;

@@ -12,11 +12,13 @@
 // The CPUs this process may run on (at least 1).
 unsigned available_cpus();
 
-// Makes records 0 to count - 1, record i by make(i, record), which must be
-// safe to call from several threads at once, and hands them over in
-// order, a slice at a time, to take(records, n) on this thread. Stops at
-// the first take that returns false, and returns false then.
-bool make_in_order(std::size_t count, unsigned workers, const std::function<void(std::size_t, btree_node&)>& make,
+// Makes records 0 to count - 1 a slice at a time, records first to
+// first + n - 1 by make(first, n, records), which must be safe to call
+// from several threads at once, and hands them over in order to
+// take(records, n) on this thread. Stops at the first take that returns
+// false, and returns false then.
+using make_slice = std::function<void(std::size_t first, std::size_t n, btree_node* records)>;
+bool make_in_order(std::size_t count, unsigned workers, const make_slice& make,
                    const std::function<bool(const btree_node*, std::size_t)>& take);
 
 #endif  // RECORD_SLICES_H_
