@@ -5,6 +5,7 @@
 #define COMPACT_BUILDER_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "compact_tree.h"
@@ -33,9 +34,12 @@ inline int rank(const compact_node& n, std::uint64_t k) {
 
 inline bool is_leaf(const compact_node& n) { return n.children[0] == NO_NODE; }
 
-inline void prefetch(const compact_node& n) {
+// Asks for a node's cache lines: a leaf's search and insertion read only
+// its keys, its count and its first link, the first three.
+inline void prefetch(const compact_node& n, bool leaf) {
   const char* p = reinterpret_cast<const char*>(&n);
-  for (std::size_t line = 0; line < sizeof(compact_node); line += 64) __builtin_prefetch(p + line);
+  static_assert(offsetof(compact_node, children) + sizeof(std::int32_t) <= 3 * 64);
+  for (std::size_t line = 0; line < (leaf ? 3 * 64 : sizeof(compact_node)); line += 64) __builtin_prefetch(p + line);
 }
 
 // A key's path, walked ahead of its insertion: the nodes from where its
@@ -151,7 +155,7 @@ void advance(Builder& b, cursor& c) {
   int r = rank(n, c.key);
   c.slots[c.known - 1] = static_cast<std::uint8_t>(r);
   c.path[c.known] = n.children[r];
-  prefetch(b.at(c.path[c.known]));
+  prefetch(b.at(c.path[c.known]), n.height == 1);
   ++c.known;
 }
 
@@ -219,7 +223,7 @@ class cursor_pipeline {
     c.known = entry == NO_NODE ? 0 : 1;
     if (c.known) {
       c.path[0] = entry;
-      prefetch(b.at(entry));
+      prefetch(b.at(entry), false);
       advance(b, c);
     }
     return true;
