@@ -37,9 +37,10 @@ inline bool is_leaf(const compact_node& n) { return n.children[0] == NO_NODE; }
 // Asks for a node's cache lines: a leaf's search and insertion read only
 // its keys, its count and its first link, the first three.
 inline void prefetch(const compact_node& n, bool leaf) {
+  constexpr std::size_t LINE = 64;
   const char* p = reinterpret_cast<const char*>(&n);
-  static_assert(offsetof(compact_node, children) + sizeof(std::int32_t) <= 3 * 64);
-  for (std::size_t line = 0; line < (leaf ? 3 * 64 : sizeof(compact_node)); line += 64) __builtin_prefetch(p + line);
+  static_assert(offsetof(compact_node, children) + sizeof(std::int32_t) <= 3 * LINE);
+  for (std::size_t line = 0; line < (leaf ? 3 * LINE : sizeof(compact_node)); line += LINE) __builtin_prefetch(p + line);
 }
 
 // A key's path, walked ahead of its insertion: the nodes from where its

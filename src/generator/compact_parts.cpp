@@ -94,7 +94,7 @@ struct indexed_store {
   }
 };
 
-// One part: the keys of (low, high), its frontier nodes in key order and
+// One part: the keys of (low, high], its frontier nodes in key order and
 // the keys between them.
 struct part_run {
   std::uint64_t seed = 0;
@@ -112,7 +112,7 @@ struct part_run {
   bool next_key(std::uint64_t& key, std::uint64_t& time) {
     while (scan < limit) {
       std::uint64_t k = generated_key(seed, scan);
-      if (k > low && k < high) {
+      if (k > low && k <= high) {  // a key equal to a bound goes left, as rank sends it
         key = k;
         time = scan++;
         return true;
@@ -595,7 +595,7 @@ bool grow_parts(compact_tree& tree, const tree_plan& plan, build_progress* progr
   if (plan.nodes > 0) {
     // The last insertions on this thread, into the whole tree.
     compact_nodes tail;
-    tail.reserve(static_cast<std::size_t>(plan.nodes - tree.index.size()) + 2 * DEEPEST);
+    tail.reserve(static_cast<std::size_t>(plan.nodes - tree.index.size()) + std::size_t{2} * DEEPEST);
     indexed_store store{tree, tail};
     builder<indexed_store> b(store);
     root_run<indexed_store> run{plan, store, tree, progress, from, top.height()};
