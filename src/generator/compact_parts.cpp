@@ -385,6 +385,13 @@ bool grow_parts(compact_tree& tree, const tree_plan& plan, build_progress* progr
   // is high enough to share out evenly and its nodes few.
   std::uint64_t first_nodes = std::max<std::uint64_t>(expected / 50, 4096);
   if (expected < 4 * first_nodes) return false;
+  {
+    // Where the whole tree cannot fit, say so before building any of it:
+    // the memory is asked for (not touched) and given back.
+    huge_page_allocator<compact_node> memory;
+    auto whole = static_cast<std::size_t>(expected + expected / 8);
+    memory.deallocate(memory.allocate(whole), whole);
+  }
   tree_plan first = plan;
   first.nodes = first_nodes;
   first.keys = 0;

@@ -6,14 +6,6 @@
 
 namespace {
 
-// One spelling for keys that are equal in the order: under numeric order
-// the digits without leading zeros ("0" for zero).
-std::string canonical(std::string_view key, insert_order order) {
-  if (order == insert_order::bytes) return std::string(key);
-  std::size_t z = key.find_first_not_of('0');
-  return z == std::string_view::npos ? std::string("0") : std::string(key.substr(z));
-}
-
 std::string line_name(std::size_t i) { return "line " + std::to_string(i + 1); }
 
 }  // namespace
@@ -34,8 +26,11 @@ std::string roll_number_problem(std::string_view key, insert_order order) {
 bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
                    std::vector<std::int32_t>& numbers, key_run_counts& counts, std::string& error) {
   key_tree keys(run.order, run.trace);
-  // The line that inserted each key in the tree, under its canonical spelling.
+  // The line that inserted each key in the tree, under the spelling the
+  // tree holds it in: whether a key is there (and as what) the tree's own
+  // search says, in the tree's order.
   std::unordered_map<std::string, std::uint64_t> inserted_by;
+  std::string stored;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view key = lines[i];
     bool insert = true;
@@ -47,28 +42,26 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
       error = line_name(i) + ": " + problem;
       return false;
     }
-    std::string name = canonical(key, run.order);
-    auto found = inserted_by.find(name);
+    bool present = keys.find(key, stored);
     tree_step skip{};
     skip.insert = insert;
     skip.key = key;
-    if (insert && found != inserted_by.end()) {
-      std::string stored;
-      keys.find(key, stored);
+    if (insert && present) {
+      std::uint64_t by = inserted_by.at(stored);
       if (!run.skip_duplicates) {
         error = line_name(i) + ": roll number " + std::string(key) + " is already in the tree" +
-                (stored == key ? "" : " as " + stored) + ", inserted by line " + std::to_string(found->second) +
+                (stored == key ? "" : " as " + stored) + ", inserted by line " + std::to_string(by) +
                 " (--skip-duplicates leaves out such lines)";
         return false;
       }
       ++counts.skipped;
       skip.kind = tree_step::skipped_duplicate;
       skip.moved = stored;
-      skip.line = found->second;
+      skip.line = by;
       if (run.trace) run.trace->step(skip);
       continue;
     }
-    if (!insert && found == inserted_by.end()) {
+    if (!insert && !present) {
       if (!run.skip_missing) {
         error = line_name(i) + ": roll number " + std::string(key) +
                 " is not in the tree (--skip-missing leaves out such lines)";
@@ -81,11 +74,11 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
     }
     if (insert) {
       keys.insert(key);
-      inserted_by.emplace(std::move(name), i + 1);
+      inserted_by.emplace(std::string(key), i + 1);
       ++counts.inserts;
     } else {
       keys.remove(key);
-      inserted_by.erase(found);
+      inserted_by.erase(stored);
       ++counts.deletes;
     }
     if (run.progress && i % 4096 == 0) run.progress->built.store(keys.live(), std::memory_order_relaxed);
