@@ -1,19 +1,30 @@
-# bash completion for btree-inspect: commands, their options, and
+# bash completion for btree-inspect: commands, their options, the values of
+# the options that take one of a few (--order=<TAB>, --color=<TAB>), and
 # directories where one is wanted.
 _btree_inspect() {
-  local cur prev words cword
-  _init_completion 2>/dev/null || {
+  local cur prev words cword split
+  _init_completion -s 2>/dev/null || {
+    # Without bash-completion: "--order=nu" comes as the words --order, =
+    # and nu, "--order=" as --order and =.
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
+    if [[ $cur == = ]]; then
+      cur=""
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+      prev=${COMP_WORDS[COMP_CWORD-2]}
+    fi
   }
-  local commands="dump check stats find node keys tree diff dot html help"
-  local common="-C --root --jobs --no-progress --help --version"
+  local commands="dump check stats find node keys tree diff dot html recover help"
+  local common="-C --root --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
+    --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --root|--jobs|-j|--max-problems|--min-keys|--depth|--max-nodes|--around|--find) return ;;
+    --diff) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   local command="" w
   for w in "${words[@]:1:cword-1}"; do
@@ -22,15 +33,17 @@ _btree_inspect() {
   local options
   case $command in
     dump) options="--json" ;;
-    check) options="--json --order --max-problems --min-keys" ;;
+    check) options="--json --order --max-problems --min-keys --quiet -q" ;;
     stats|keys) options="--json" ;;
-    find) options="--json --order --all" ;;
+    find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--depth --order --min-keys" ;;
-    diff) options="--order --keys-only"
+    diff) options="--json --order --keys-only --quiet -q"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys" ;;
-    html) options="--order --max-nodes --min-keys" ;;
+    dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
+    html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
+    recover) options="--json --order --unreached --force"
+      [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
   esac

@@ -106,7 +106,7 @@ bool open_tree_dir(const char* path, tree_dir& dir);
 
 // What a read gave. `bytes` is how much of a short record was there;
 // `error` is the errno of a failed open or read.
-struct read_result {
+struct [[nodiscard]] read_result {
   enum kind_t { ok, past_end, truncated, open_failed, read_failed } kind = ok;
   std::int64_t bytes = 0;
   int error = 0;

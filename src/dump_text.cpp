@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "parallel_walk.h"
+#include "traverse.h"
 
 void print_node_text(output_sink& out, const btree_node& node) {
   // Room for the longest node text, taken once: the banner and 19 key lines
@@ -27,28 +27,10 @@ void print_node_text(output_sink& out, const btree_node& node) {
   out.commit(static_cast<std::size_t>(p - start));
 }
 
-namespace {
-
-struct text_printer {
-  explicit text_printer(reporter& r) : log(r), out(r.out()) {}
-  text_printer fork(reporter& r) const { return text_printer(r); }
-  void absorb(text_printer&& later) { log.count += later.log.count; }
-  walk_step on_node(const btree_node& node, const node_place&) {
-    print_node_text(out, node);
-    return out.good() ? walk_step::go_on : walk_step::output_failed;
-  }
-  walk_step on_damage(const damage& d) { return log.on_damage(d); }
-  damage_log log;
-  output_sink& out;
-};
-
-}  // namespace
-
-int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root, unsigned jobs) {
+int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root) {
   if (!root) root = read_root(report, source);
   if (!root) return EXIT_FAILED;
   text_printer printer(report);
-  // On one job (trav) this is the plain walk, with no thread started.
-  walk_outcome outcome = parallel_traverse(source, *root, printer, report, {}, jobs);
+  walk_outcome outcome = traverse(source, *root, printer);
   return finish_run(report, outcome, printer.log.count);
 }

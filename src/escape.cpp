@@ -114,30 +114,6 @@ void append_json_bytes(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-void append_dot_record_text(std::string& out, std::string_view bytes, std::size_t limit) {
-  std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
-  for (std::size_t i = 0; i < shown; ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    switch (c) {
-      case '{': case '}': case '|': case '<': case '>': case '"': case ' ':
-        out += '\\';
-        out += static_cast<char>(c);
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (printable_ascii(c)) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\\\x";  // shows as \xNN
-          append_hex_byte(out, c);
-        }
-    }
-  }
-  if (shown < bytes.size()) out += "...";
-}
-
 void append_html_text(std::string& out, std::string_view bytes, std::size_t limit) {
   std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
   for (std::size_t i = 0; i < shown; ++i) {

@@ -15,10 +15,6 @@ std::string quoted(std::string_view bytes, std::size_t limit = 40);
 // {"hex":"..."}, two lower-case hex digits a byte: every byte recoverable.
 void append_json_bytes(std::string& out, std::string_view bytes);
 
-// Appends text for a Graphviz record field: printable ASCII with the
-// record's special characters escaped, other bytes as \xNN, cut after
-// `limit` bytes with "...".
-void append_dot_record_text(std::string& out, std::string_view bytes, std::size_t limit = 32);
 
 // Appends text for a Graphviz HTML-like label: printable ASCII as it
 // stands, & < > " as entities (so every byte draws as itself), other bytes

@@ -23,13 +23,18 @@ class output_sink {
   static constexpr std::size_t BUFFER_SIZE = 1 << 20;
   static constexpr std::size_t SMALL_BUFFER_SIZE = 4096;
 
-  // Writes to `fd`; a negative fd keeps everything in memory (`captured`).
-  // `budget` caps the bytes accepted; past it the sink fails as
-  // over_budget.
+  // Writes to `fd`; a negative fd keeps everything in memory (`captured`),
+  // DISCARD drops it (-q: the exit status alone). `budget` caps the bytes
+  // accepted; past it the sink fails as over_budget.
+  static constexpr int DISCARD = -2;
   explicit output_sink(int fd, std::size_t budget = SIZE_MAX,
                        std::size_t buffer_size = BUFFER_SIZE);
   // Keeps every call in `record` instead of writing (see recorded_output).
   explicit output_sink(recorded_output& record);
+  // Hands what it gathers to `consumer`, a buffer at a time and in order,
+  // instead of writing it; a consumer that returns false fails the sink
+  // (write_failed), as a reader gone would.
+  explicit output_sink(std::function<bool(std::string_view)> consumer, std::size_t buffer_size = BUFFER_SIZE);
   ~output_sink();
   output_sink(const output_sink&) = delete;
   output_sink& operator=(const output_sink&) = delete;
@@ -38,6 +43,8 @@ class output_sink {
   bool good() const { return status_ == ok; }
   status_t status() const { return status_; }
   int error() const { return error_; }
+  // The descriptor written to; negative for a sink in memory.
+  int fd() const { return fd_; }
 
   void append(const char* data, std::size_t size) {
     if (record_) {
@@ -69,6 +76,10 @@ class output_sink {
   }
   void append(char c) { append(&c, 1); }
 
+  // Bytes taken so far, written or still buffered: 0 for a run that has
+  // written nothing.
+  std::uint64_t taken() const { return accepted_ + used_; }
+
   // Writes out what is buffered. Returns good().
   bool flush();
 
@@ -87,6 +98,7 @@ class output_sink {
   void make_room(std::size_t size);
   void write_out(const char* data, std::size_t size);
 
+  std::function<bool(std::string_view)> consumer_;
   int fd_;
   std::size_t budget_;
   std::size_t accepted_ = 0;

@@ -19,7 +19,9 @@
 // A visitor that can be split has `V fork(reporter&) const` (a visitor of
 // the same options and the same place in the walk, with no results yet,
 // reporting to the given reporter) and `void absorb(V&& later)` (adds the
-// results of a later stretch of the walk to its own).
+// results of a later stretch of the walk to its own). It may have
+// `void on_hand_off(const node_place&)`, told of each link the top of the
+// walk hands to a part (a part of its own, forked just before).
 #ifndef PARALLEL_WALK_H_
 #define PARALLEL_WALK_H_
 
@@ -149,7 +151,6 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   auto run_part = [&](seg& s) {
     segment_visitor<V> proxy{&*s.visitor, &cancelled};
     walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, nullptr});
-    w.read_plainly();
     w.start_part(s.place, s.ancestors);
     w.run();
     s.outcome = w.outcome();
@@ -195,7 +196,6 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   top_seg->resume_at.at_root = true;
   segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled};
   walker<segment_visitor<V>> top(source, top_proxy, options, reached_nodes{nullptr, &top_reached, &top_seg->reached});
-  top.read_plainly();
   top.start(root);
   bool top_done = false;
   typename walker<segment_visitor<V>>::handed_link handed;
@@ -219,7 +219,10 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
     part->place = handed.place;
     part->place.ancestors = nullptr;
     part->resume_at = std::move(handed.before);
-    auto next = new_segment(here);
+    // A visitor that keeps state between a node and its children learns
+    // which link went to a part, after that part was forked from it.
+    if constexpr (requires(V& v) { v.on_hand_off(handed.place); }) top_proxy.target->on_hand_off(handed.place);
+    auto next = new_segment(*top_proxy.target);
     next->resume_at = top.position();
     close_top(false);
     top_seg = std::move(next);

@@ -1,12 +1,54 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include <unistd.h>
+std::string time_left_text(double seconds) {
+  // Rounded up: "0 s left" while nodes are left would be wrong.
+  double whole = std::ceil(std::max(seconds, 0.0));
+  auto s = whole > 1e15 ? static_cast<unsigned long long>(1e15) : static_cast<unsigned long long>(whole);
+  if (s == 0) s = 1;
+  char buf[64];
+  if (s < 60) {
+    std::snprintf(buf, sizeof buf, "%llu s", s);
+  } else if (s < 3600) {
+    std::snprintf(buf, sizeof buf, "%llu min %02llu s", s / 60, s % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu h %02llu min", s / 3600, s / 60 % 60);
+  }
+  return buf;
+}
+
+std::string progress_text(const progress_state& state, const progress_phase& phase, unsigned width) {
+  char buf[256];
+  auto done = static_cast<unsigned long long>(state.done);
+  std::snprintf(buf, sizeof buf, "%llu nodes %s", done, state.verb);
+  std::string text = buf;
+  bool share = state.total > 0 && state.done <= state.total;
+  if (share) {
+    // Floored: 100% only when all is done.
+    auto percent = static_cast<unsigned>(state.done * 100.0L / static_cast<long double>(state.total));
+    std::snprintf(buf, sizeof buf, ", %u%% of %s", percent, state.whole);
+    text += buf;
+  }
+  if (phase.seconds >= PROGRESS_RATE_AFTER_SECONDS) {
+    double rate = static_cast<double>(phase.done) / phase.seconds;
+    std::snprintf(buf, sizeof buf, ", %.0f nodes/s", rate);
+    text += buf;
+    if (share && rate > 0 && state.done < state.total) {
+      text += ", " + time_left_text(static_cast<double>(state.total - state.done) / rate) + " left";
+    }
+  }
+  if (width > 0 && text.size() > width - 1) text.resize(width - 1);
+  return text;
+}
 
 progress_line::progress_line(int fd, std::function<progress_state()> state, unsigned delay_ms)
     : fd_(fd), state_(std::move(state)), delay_ms_(delay_ms), thread_([this] { run(); }) {}
@@ -32,9 +74,21 @@ void progress_line::around_message(bool before) {
   }
 }
 
+namespace {
+
+unsigned columns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+}  // namespace
+
 void progress_line::run() {
   using clock = std::chrono::steady_clock;
-  auto start = clock::now();
+  // The first phase started with the run, from nothing done; a later one
+  // when its verb is first seen, from what was done then.
+  auto phase_start = clock::now();
+  std::uint64_t phase_from = 0;
   const char* verb = nullptr;
   // Redrawn four times a second; with no delay (the tests), at once each time.
   unsigned period = delay_ms_ == 0 ? 1 : 250;
@@ -42,25 +96,18 @@ void progress_line::run() {
   if (!wake_.wait_for(lock, std::chrono::milliseconds(delay_ms_), [&] { return stopping_; })) {
     do {
       progress_state s = state_();
-      if (!verb || std::strcmp(verb, s.verb) != 0) {
-        verb = s.verb;
-        start = clock::now();
+      auto now = clock::now();
+      if (verb && std::strcmp(verb, s.verb) != 0) {
+        phase_start = now;
+        phase_from = s.done;
       }
-      double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      double rate = seconds > 0 ? static_cast<double>(s.done) / seconds : 0;
-      char line[200];
-      int n;
-      auto done = static_cast<unsigned long long>(s.done);
-      if (s.total > 0 && s.done <= s.total) {
-        double left = rate > 0 ? static_cast<double>(s.total - s.done) / rate : 0;
-        n = std::snprintf(line, sizeof line, "\r%llu nodes %s, %.0f%% of %s, %.0f nodes/s, %.0f s left\033[K", done,
-                          s.verb, 100.0 * static_cast<double>(s.done) / static_cast<double>(s.total), s.whole, rate, left);
-      } else {
-        n = std::snprintf(line, sizeof line, "\r%llu nodes %s, %.0f nodes/s\033[K", done, s.verb, rate);
-      }
+      verb = s.verb;
+      progress_phase phase{s.done >= phase_from ? s.done - phase_from : 0,
+                           std::chrono::duration<double>(now - phase_start).count()};
+      std::string line = "\r" + progress_text(s, phase, columns(fd_)) + "\033[K";
       {
         std::lock_guard<std::mutex> hold(terminal_);
-        if (n > 0) (void)!::write(fd_, line, static_cast<std::size_t>(n));
+        (void)!::write(fd_, line.data(), line.size());
         drawn_ = true;
       }
     } while (!wake_.wait_for(lock, std::chrono::milliseconds(period), [&] { return stopping_; }));

@@ -1,31 +1,52 @@
 // A progress line on a terminal for the runs that take a while: nodes done,
-// the share of the node file, the rate and the time left, redrawn in place
-// and cleared at the end. Shown only where standard error is a terminal,
-// after the run has lasted a second.
+// the share of the whole, the rate and the time left, redrawn in place and
+// cleared at the end. Shown only where standard error is a terminal, after
+// the run has lasted a second.
 #ifndef PROGRESS_H_
 #define PROGRESS_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include <functional>
-
 // Where a run stands: `done` of `total` nodes (0: not known), what is done
-// to them ("read", "built", "written"), and what `total` is a share of.
+// to them ("read", "built", "written"), and what `total` is a share of. A
+// run over two trees gives the sum of both as `total` and says so in
+// `whole` ("both node files").
 struct progress_state {
   std::uint64_t done = 0, total = 0;
   const char* verb = "read";
   const char* whole = "the node file";
 };
 
+// One phase of a run: the nodes of one verb. Its rate and time left come
+// from its own nodes and time alone, never from an earlier phase's.
+struct progress_phase {
+  std::uint64_t done = 0;  // nodes done in this phase
+  double seconds = 0;      // time spent in it
+};
+
+// A rate is shown only from this long into a phase: before, a few nodes
+// over a few microseconds give an absurd one.
+inline constexpr double PROGRESS_RATE_AFTER_SECONDS = 1.0;
+
+// The line's text for `state`, in `phase`: "1200 nodes read, 42% of the
+// node file, 3100 nodes/s, 4 s left", cut to `width` - 1 columns where
+// width is not 0 (a line that wraps could not be redrawn in place).
+std::string progress_text(const progress_state& state, const progress_phase& phase, unsigned width = 0);
+
+// "4 s", "2 min 05 s", "3 h 12 min": a time left, rounded up to a second.
+std::string time_left_text(double seconds);
+
 class progress_line {
  public:
   // Draws on file descriptor `fd` what `state` tells, from `delay_ms` on; a
-  // new verb starts the rate afresh. Takes care that the line is cleared
+  // new verb starts a new phase. Takes care that the line is cleared
   // before any message (around_message()).
   progress_line(int fd, std::function<progress_state()> state, unsigned delay_ms);
   ~progress_line();

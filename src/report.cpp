@@ -8,6 +8,7 @@ void reporter::message(const std::string& text) {
     record_->add_message(text);
     return;
   }
+  last_message_ = text;
   out_.flush();
   if (hook_) hook_(true);
   err_.append(std::string_view(program_));

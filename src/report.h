@@ -32,6 +32,7 @@ class reporter {
   // The message for output that could not be written, when it failed.
   void output_failure();
   output_sink& out() { return out_; }
+  output_sink& err() { return err_; }
   const char* program() const { return program_; }
   // False once the output has failed or either stream is past its budget:
   // the walk should end.
@@ -43,9 +44,14 @@ class reporter {
   // Called with true before each message and false after it: a progress
   // line on the same terminal clears itself and waits.
   void set_message_hook(std::function<void(bool)> hook) { hook_ = std::move(hook); }
+  // The run's latest message ("" before any): a run that fails ends with
+  // the message that says why, which a JSON caller then gets on standard
+  // output too.
+  const std::string& last_message() const { return last_message_; }
 
  private:
   std::function<void(bool)> hook_;
+  std::string last_message_;
   const char* program_;
   output_sink& out_;
   output_sink& err_;

@@ -17,7 +17,14 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-std::string nearest_name(std::string_view word, const std::vector<std::string>& names) {
+std::vector<std::string> meant(std::string_view word, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  if (!word.empty()) {
+    for (const std::string& name : names) {
+      if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) out.push_back(name);
+    }
+  }
+  if (!out.empty()) return out;
   std::string best;
   std::size_t best_distance = 3;
   for (const std::string& name : names) {
@@ -27,5 +34,16 @@ std::string nearest_name(std::string_view word, const std::vector<std::string>& 
       best = name;
     }
   }
-  return best;
+  if (!best.empty()) out.push_back(best);
+  return out;
+}
+
+std::string did_you_mean(const std::vector<std::string>& names, const char* prefix) {
+  if (names.empty()) return "";
+  std::string out = " (did you mean ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += prefix + names[i];
+  }
+  return out + "?)";
 }

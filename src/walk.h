@@ -48,7 +48,7 @@ struct walk_options {
   node_bitmap* reached = nullptr;
 };
 
-struct walk_outcome {
+struct [[nodiscard]] walk_outcome {
   enum kind_t { done, stopped, output_failed, read_failed } kind = done;
   read_result failure;  // for read_failed: reading the node file went wrong
 };

@@ -4,12 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "commands.h"
 #include "inspect_run.h"
+#include "terminal_style.h"
+#include "tree_source.h"
 
 namespace {
 
@@ -151,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"node 0: 11 keys but children in slots 0; a leaf has none",
                     "node 242: leaf at depth 4, but most leaves are at depth 3 (427 leaves)",
-                    "node 242: reached a second time (shared by two links), not followed (slot 2 of node 1)"},
+                    // The ancestors' bounds still hold below a node whose slots are wrong.
+                    "node 242: key 0 \"1039336373\" is above \"1011053772\", key 0 of node 1, which bounds this subtree",
+                    // Either link may be the stale one: both are named.
+                    "node 242: reached a second time through slot 2 of node 1; first reached through slot 0 of node 0"},
                    1},
         check_case{"inherited_lower_bound_broken_two_levels_down",
                    {"--min-keys", "0"},
@@ -241,6 +248,91 @@ INSTANTIATE_TEST_SUITE_P(
                    {"node 0: 1 key but", "node 5: past", "... 3 more problems not listed"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Zero-filled nodes after the tree, as free space a program preallocates.
+std::function<void(const temp_dir&)> with_free_space(std::uint64_t keys, int zero_nodes) {
+  return [keys, zero_nodes](const temp_dir& d) {
+    write_image(d, generated(keys));
+    d.write_file("stu.bin", d.read_file("stu.bin") + std::string(static_cast<std::size_t>(zero_nodes) * NODE_SIZE, '\0'));
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    verdicts, check_cases,
+    ::testing::Values(
+        check_case{"header_root_of_minus_one_before_a_whole_tree",
+                   {},
+                   [](const temp_dir& d) {
+                     write_image(d, generated(400));
+                     d.write_header(NO_NODE);
+                   },
+                   {"node 21 is not reached and holds, with its subtree, more nodes than the 0 nodes reached: "
+                    "btree.bin names no root (-1): does btree.bin name the wrong root?",
+                    "info: nodes 0 to 30 in stu.bin not reached from the root"},
+                   1},
+        check_case{"root_shrunk_by_a_merge_leaves_the_old_root_behind",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     // Node 0 was the root over 1 and 2, merged into node 3
+                     // with its key: every key of the old nodes is reached.
+                     d.write_tree(3, {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}},
+                                      {{"10", "20", "30"}, {}, {}}});
+                   },
+                   {"info: nodes 0 to 2 in stu.bin not reached from the root"},
+                   0},
+        check_case{"old_root_linking_to_the_merged_new_root",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(1, {{{"20"}, slots({1, 2}), {}}, {{"10", "20", "30"}, {}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"info: node 0 in stu.bin not reached from the root", "info: node 2 in stu.bin not reached from the root"},
+                   0},
+        check_case{"zero_filled_free_space_is_no_lost_root", {}, with_free_space(15, 10),
+                   {"info: nodes 1 to 10 in stu.bin not reached from the root"}, 0},
+        check_case{"a_stale_root_holding_lost_keys_is_still_caught",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     // Node 0 links to the root and holds 40, which the tree lacks.
+                     d.write_tree(1, {{{"40"}, slots({1, 2}), {}}, {{"10", "20"}, {}, {}}, {{"50"}, {}, {}}});
+                   },
+                   {"node 0 is not reached and links to the root, node 1: was the root split without updating "
+                    "btree.bin?",
+                    "info: node 0 in stu.bin", "info: node 2 in stu.bin"},
+                   1},
+        check_case{"key_equal_to_its_lower_bound",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"20"}, {}, {}}}); },
+                   {"node 2: key 0 \"20\" is a duplicate of \"20\", key 0 of node 0"},
+                   1},
+        check_case{"key_equal_to_its_upper_bound",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{"20"}, {}, {}}, {{"30"}, {}, {}}}); },
+                   {"node 1: key 0 \"20\" is a duplicate of \"20\", key 0 of node 0"},
+                   1},
+        check_case{"a_child_in_slot_19",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"20"}, {{19, 1}}, {}}, {{"30"}, {}, {}}}); },
+                   {"node 0: 1 key but children in slots 19; a leaf has none, an inner node exactly slots 0 to 1"},
+                   1},
+        check_case{"a_tie_of_leaf_depths_goes_to_the_shallower",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"40", "80"}, slots({1, 2, 5}), {}}, {{"20"}, slots({3, 4}), {}}, {{"60"}, {}, {}},
+                                      {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"90"}, {}, {}}});
+                   },
+                   {"node 3: leaf at depth 2, but most leaves are at depth 1 (2 leaves)",
+                    "node 4: leaf at depth 2, but most leaves are at depth 1 (2 leaves)"},
+                   1},
+        check_case{"ancestors_bounds_hold_below_wrong_slots",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"60"}, {{1, 3}, {2, 4}}, {}},
+                                      {{"40"}, {}, {}}, {{"70"}, {}, {}}});
+                   },
+                   {"node 1: leaf at depth 1", "node 2: 1 key but children in slots 1,2",
+                    "node 3: key 0 \"40\" is below \"50\", key 0 of node 0, which bounds this subtree (slot 1 of node 2)"},
+                   1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     orders, check_cases,
     ::testing::Values(
@@ -309,6 +401,61 @@ TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {
             std::string::npos)
       << deep.out;
   EXPECT_NE(summary_of(deep).find("(39 shape, 39 underfull)"), std::string::npos) << summary_of(deep);
+}
+
+// check in process on the files in `d`, its standard output as a terminal
+// (or not) would get it.
+std::string check_on(const temp_dir& d, bool terminal, bool colour) {
+  tree_dir dir{-1};
+  EXPECT_TRUE(open_tree_dir(d.path().c_str(), dir));
+  std::optional<held_source> source;
+  source.emplace(dir);
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_options options;
+  options.max_problems = 1000;
+  command_context c{report, *source, options, {}, {}};
+  c.style.terminal = terminal;
+  c.style.colour = colour;
+  EXPECT_EQ(run_check(c), 1);
+  out.flush();
+  source.reset();
+  ::close(dir.fd);
+  return out.captured();
+}
+
+TEST(inspect_check, on_a_terminal_no_line_is_wider_than_100_columns) {
+  temp_dir chain;
+  std::string error;
+  ASSERT_TRUE(write_chain(chain.path(), 40, error)) << error;
+  temp_dir swapped;
+  swapped.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"60"}, {{1, 3}, {2, 4}}, {}},
+                         {{"40"}, {}, {}}, {{"70"}, {}, {}}});
+  for (const temp_dir* d : {&chain, &swapped}) {
+    std::string piped = check_on(*d, false, false);
+    std::string shown = check_on(*d, true, false);
+    std::size_t problems = 0, paths = 0;
+    for (const std::string& l : lines_of(piped)) problems += l.rfind("node ", 0) == 0;
+    for (const std::string& l : lines_of(shown)) {
+      std::size_t cols = 0;
+      for (char ch : l) cols += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+      EXPECT_LE(cols, 100u) << l;
+      paths += l.rfind("    at root ", 0) == 0;
+    }
+    // The same problems, each with its path on a line of its own.
+    EXPECT_EQ(paths, problems) << shown;
+    EXPECT_GT(problems, 0u);
+    // Piped: one line a problem, its path in brackets at the end.
+    for (const std::string& l : lines_of(piped)) {
+      if (l.rfind("node ", 0) == 0) {
+        EXPECT_NE(l.find(" [root "), std::string::npos) << l;
+      }
+    }
+  }
+  std::string coloured = check_on(swapped, true, true);
+  EXPECT_EQ(coloured.rfind(std::string(colour_of(paint_kind::problem)), 0), 0u) << coloured;
+  EXPECT_NE(coloured.find("check: " + std::string(colour_of(paint_kind::damaged))), std::string::npos) << coloured;
+  EXPECT_EQ(check_on(swapped, true, false).find('\033'), std::string::npos);
 }
 
 TEST(inspect_check, generated_trees_are_sound) {

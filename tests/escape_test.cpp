@@ -49,12 +49,9 @@ TEST(escape, json_strings_and_hex_objects) {
   }
 }
 
-TEST(escape, message_quotes_and_dot_records) {
+TEST(escape, message_quotes) {
   EXPECT_EQ(quoted("a\"b\x01"), "\"a\\\"b\\x01\"");
   EXPECT_EQ(quoted(std::string(50, 'x'), 4), "\"xxxx\"...");
-  std::string dot;
-  append_dot_record_text(dot, "{a|b} <c>\\\x7f");
-  EXPECT_EQ(dot, "\\{a\\|b\\}\\ \\<c\\>\\\\\\\\x7f");
 }
 
 }  // namespace

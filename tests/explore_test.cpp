@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "inspect_run.h"
@@ -37,11 +41,12 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
     std::string out;
     int status;
   } cases[] = {
-      {"40", "found: node 0, key 1\n", 0},
-      {"30", "node 0, slot 1\nfound: node 2, key 0\n", 0},
-      {"35", "node 0, slot 1\nnot found: would be in node 2 after key 0\n", 1},
-      {"5", "node 0, slot 0\nnot found: would be in node 1 before key 0\n", 1},
-      {"60", "node 0, slot 2\nnot found: would be in node 3 after key 0\n", 1},
+      {"40", "found: node 0, key 1 (keys compared as byte strings)\n", 0},
+      {"30", "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n", 0},
+      {"35", "node 0, slot 1\nnot found: would be in node 2 after key 0 (searched as byte strings and as decimal numbers)\n", 1},
+      // As bytes "5" sorts after "40"; the path shown is the bytes search's.
+      {"5", "node 0, slot 2\nnot found: would be in node 3 before key 0 (searched as byte strings and as decimal numbers)\n", 1},
+      {"60", "node 0, slot 2\nnot found: would be in node 3 after key 0 (searched as byte strings and as decimal numbers)\n", 1},
   };
   for (const auto& c : cases) {
     run_result r = inspect(dir, {"find", c.key});
@@ -51,13 +56,14 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
   }
   temp_dir between;
   between.write_tree(0, {{{"20", "40", "60"}, {}, {}}});
-  EXPECT_EQ(inspect(between, {"find", "50"}).out, "not found: would be in node 0 between keys 1 and 2\n");
+  EXPECT_EQ(inspect(between, {"find", "50"}).out, "not found: would be in node 0 between keys 1 and 2 (searched as byte strings and as decimal numbers)\n");
 
   // A link on the path past the end: reported as the walk reports it.
   temp_dir damaged;
   damaged.write_tree(0, {{{"20", "40"}, slots({1, 9, 3}), {}}, {{"10"}, {}, {}}});
   run_result d = inspect(damaged, {"find", "30"});
-  EXPECT_EQ(d.out, "node 0, slot 1\nnot found: the search ends at node 0, slot 1, whose link is damaged\n");
+  // Both searches meet the damage; it is reported once.
+  EXPECT_EQ(d.out, "node 0, slot 1\nnot found: the search ends at node 0, slot 1, whose link is damaged (searched as byte strings and as decimal numbers)\n");
   EXPECT_EQ(d.err, "btree-inspect: node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n");
   EXPECT_EQ(d.status, 1);
 
@@ -65,7 +71,7 @@ TEST(inspect_find, present_absent_and_damaged_paths) {
   EXPECT_EQ(inspect(none, {"find", "1"}).status, 2);
   temp_dir empty;
   empty.write_header(NO_NODE);
-  EXPECT_EQ(inspect(empty, {"find", "1"}).out, "not found: the tree is empty\n");
+  EXPECT_EQ(inspect(empty, {"find", "1"}).out, "not found: the tree is empty (keys compared as byte strings)\n");
 }
 
 TEST(inspect_find, all_names_a_key_the_search_misses) {
@@ -74,7 +80,7 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
   dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10", "35"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
   run_result r = inspect(dir, {"find", "--all", "35"});
   EXPECT_EQ(r.out,
-            "node 0, slot 1\nnot found: would be in node 2 after key 0\n"
+            "node 0, slot 1\nnot found: would be in node 2 after key 0 (searched as byte strings and as decimal numbers)\n"
             "found in node 1, key 1, but the search ends in node 2: keys are out of order on that path\n");
   EXPECT_EQ(r.status, 1);
   run_result twice = inspect(dir, {"find", "--all", "--json", "30"});
@@ -118,6 +124,236 @@ TEST(inspect_find, reads_only_the_nodes_on_its_path) {
     out.flush();
     EXPECT_NE(out.captured().find("found: node"), std::string::npos);
   }
+}
+
+// Keys of the three kinds a tree holds: digits of different lengths, so
+// that byte and numeric order disagree ("10" < "9" as bytes), and words.
+std::vector<std::string> digit_keys() {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 400; ++i) keys.push_back(std::to_string(i * 7 % 401));
+  return keys;
+}
+std::vector<std::string> word_keys() {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 26)) + std::to_string(i) + (i % 3 ? " x" : ""));
+  }
+  keys.push_back(" lead");
+  keys.push_back("trail ");
+  keys.push_back("\xf0\x9f\x98\x80");
+  keys.push_back("\xff\xfe");
+  return keys;
+}
+
+struct find_tree {
+  const char* name;
+  std::vector<std::string> keys;
+  insert_order built;
+  std::vector<std::string> absent;
+};
+
+// Runs find in process on `nodes` with 4 jobs, and counts the reads that
+// reach the file.
+struct find_run {
+  int status;
+  std::string out;
+  int reads;
+};
+find_run find_in(const std::string& header, const std::string& nodes, const std::string& key,
+                 key_order order = key_order::automatic) {
+  memory_source memory(header, nodes);
+  auto counted = std::make_unique<counting_source>(memory);
+  counting_source* reads = counted.get();
+  std::unique_ptr<tree_source> source = std::move(counted);
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_options options;
+  options.order = order;
+  options.args = {key};
+  options.jobs = 4;
+  command_context c{report, *source, options, {}};
+  int status = run_find(c);
+  out.flush();
+  return {status, out.captured(), reads->reads};
+}
+
+TEST(inspect_find, finds_every_key_of_a_sound_tree_in_either_order) {
+  const find_tree trees[] = {
+      {"digits in byte order", digit_keys(), insert_order::bytes, {"0", "401", "1000", "05x"}},
+      {"digits in numeric order", digit_keys(), insert_order::numeric, {"0", "401", "1000"}},
+      {"words", word_keys(), insert_order::bytes, {"", "a", "lead", "trail", "\xf0\x9f\x98"}},
+  };
+  for (const find_tree& t : trees) {
+    tree_image image;
+    std::string error;
+    ASSERT_TRUE(build_tree_from_keys(t.keys, t.built, false, image, error)) << error;
+    std::uint32_t levels = count_tree(image).depth;
+    ASSERT_GE(levels, 2u) << t.name;
+    std::string header = header_bytes(image.root);
+    std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+    key_order own = t.built == insert_order::numeric ? key_order::numeric : key_order::bytes;
+    int found = 0;
+    for (const std::string& k : t.keys) {
+      find_run r = find_in(header, nodes, k);
+      EXPECT_EQ(r.status, 0) << t.name << ": " << k << "\n" << r.out;
+      found += r.status == 0;
+      // At most both searches' paths, on any number of jobs.
+      EXPECT_LE(r.reads, static_cast<int>(2 * levels)) << t.name << ": " << k;
+      EXPECT_NE(r.out.find(" (keys compared as "), std::string::npos) << r.out;
+      EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << t.name << ": " << k;
+    }
+    EXPECT_EQ(found, static_cast<int>(t.keys.size())) << t.name;
+    for (const std::string& k : t.absent) {
+      find_run r = find_in(header, nodes, k);
+      EXPECT_EQ(r.status, 1) << t.name << ": " << k << "\n" << r.out;
+      EXPECT_NE(r.out.find("not found: "), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(inspect_find, a_forced_order_is_the_only_one_searched) {
+  // "5" lies left of "10" as numbers and right of it as bytes: each order
+  // finds it only in the tree built in that order.
+  for (insert_order built : {insert_order::bytes, insert_order::numeric}) {
+    tree_image image;
+    std::string error;
+    ASSERT_TRUE(build_tree_from_keys(digit_keys(), built, false, image, error)) << error;
+    std::string header = header_bytes(image.root);
+    std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+    key_order own = built == insert_order::numeric ? key_order::numeric : key_order::bytes;
+    key_order other = built == insert_order::numeric ? key_order::bytes : key_order::numeric;
+    int missed = 0;
+    for (const std::string& k : digit_keys()) {
+      EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << k;
+      missed += find_in(header, nodes, k, other).status == 1;
+    }
+    EXPECT_GT(missed, 0) << "the other order should lose some keys";
+  }
+}
+
+TEST(inspect_find, numeric_order_finds_a_key_written_with_leading_zeros) {
+  tree_image image;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(digit_keys(), insert_order::numeric, false, image, error)) << error;
+  std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+  EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::numeric).status, 0);
+  EXPECT_EQ(find_in(header_bytes(image.root), nodes, "007", key_order::bytes).status, 1);
+}
+
+// A tree built by the generator from `keys` in `order`, written into `d`.
+void build_into(const temp_dir& d, const std::vector<std::string>& keys, insert_order order) {
+  tree_image t;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
+  write_image(d, t);
+}
+
+TEST(inspect_diff, compares_each_tree_in_its_own_order) {
+  std::vector<std::string> digits = digit_keys(), words = word_keys();
+  std::vector<std::string> fewer_digits(digits.begin() + 1, digits.end());  // without "7"
+  const struct {
+    const char* name;
+    std::vector<std::string> here, there;
+    insert_order here_order, there_order;
+    std::string first_line;  // of the output
+    int status;
+  } cases[] = {
+      {"digits in byte order against themselves", digits, digits, insert_order::bytes, insert_order::bytes,
+       "keys: 400 here, 400 there; 0 only here, 0 only there", 0},
+      {"digits in numeric order against themselves", digits, digits, insert_order::numeric, insert_order::numeric,
+       "keys: 400 here, 400 there; 0 only here, 0 only there", 0},
+      {"words against themselves", words, words, insert_order::bytes, insert_order::bytes,
+       "keys: 304 here, 304 there; 0 only here, 0 only there", 0},
+      {"one key fewer there, byte order", digits, fewer_digits, insert_order::bytes, insert_order::bytes, "- \"7\"", 1},
+      {"one key fewer there, numeric order", digits, fewer_digits, insert_order::numeric, insert_order::numeric, "- \"7\"",
+       1},
+      {"the same keys in the two orders", digits, digits, insert_order::bytes, insert_order::numeric,
+       "note: the keys here ascend as byte strings and those there as decimal numbers; both are compared as byte "
+       "strings",
+       1},
+  };
+  for (const auto& c : cases) {
+    temp_dir here, there;
+    build_into(here, c.here, c.here_order);
+    build_into(there, c.there, c.there_order);
+    run_result r = inspect(here, {"diff", there.path()});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    ASSERT_FALSE(r.out.empty()) << c.name << r.err;
+    EXPECT_EQ(lines_of(r.out).front(), c.first_line) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.name;
+    if (c.here_order != c.there_order) {
+      // Same keys: none only on one side, though the shapes differ.
+      EXPECT_NE(r.out.find("\nkeys: 400 here, 400 there; 0 only here, 0 only there\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("first difference: "), std::string::npos) << r.out;
+    }
+    // The tree against itself.
+    run_result self = inspect(here, {"diff", "."});
+    EXPECT_EQ(self.status, 0) << c.name << "\n" << self.out;
+  }
+}
+
+TEST(inspect_diff, json_gives_the_keys_the_levels_and_the_first_difference) {
+  std::vector<std::string> digits = digit_keys();
+  std::vector<std::string> fewer(digits.begin() + 1, digits.end());  // without "7"
+  fewer.push_back("\xff");                                           // not UTF-8: a hex object
+  temp_dir here, there;
+  build_into(here, digits, insert_order::bytes);
+  build_into(there, fewer, insert_order::bytes);
+  run_result r = inspect(here, {"diff", "--json", there.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  json_view v = parse_json(here, r.out, false);
+  EXPECT_EQ(v["version"], "1");
+  EXPECT_EQ(v["same"], "false");
+  EXPECT_EQ(decode_key(v["order"]), "bytes");
+  EXPECT_EQ(v["keys_only.size"], "2");
+  EXPECT_EQ(decode_key(v["keys_only.0.side"]), "here");
+  EXPECT_EQ(decode_key(v["keys_only.0.roll"]), "7");
+  EXPECT_EQ(decode_key(v["keys_only.1.side"]), "there");
+  EXPECT_EQ(v["keys_only.1.roll"], "hexobj:ff");  // not UTF-8: its bytes in hex
+  EXPECT_EQ(v["keys.only_here"], "1");
+  EXPECT_EQ(v["keys.only_there"], "1");
+  EXPECT_NE(v["levels.size"], "0");
+  EXPECT_EQ(v["first_difference.here.path.0"], v["first_difference.here.node"]);
+  EXPECT_NE(v["first_difference.there.rolls.size"], "");
+
+  run_result same = inspect(here, {"diff", "--json", "."});
+  json_view w = parse_json(here, same.out, false);
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(w["same"], "true");
+  EXPECT_EQ(w["keys_only.size"], "0");
+  EXPECT_EQ(w["first_difference"], "null");
+}
+
+TEST(inspect_diff, notes_keys_out_of_order_on_either_side) {
+  temp_dir sound, swapped;
+  sound.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+  swapped.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"30"}, {}, {}}, {{"10"}, {}, {}}, {{"50"}, {}, {}}});
+  run_result there = inspect(sound, {"diff", "--keys-only", swapped.path()});
+  EXPECT_NE(there.out.find("note: the keys there are not in key order"), std::string::npos) << there.out;
+  EXPECT_EQ(there.status, 1);
+  run_result here = inspect(swapped, {"diff", "--keys-only", sound.path()});
+  EXPECT_NE(here.out.find("note: the keys here are not in key order"), std::string::npos) << here.out;
+  EXPECT_EQ(here.status, 1);
+}
+
+TEST(inspect_diff, shape_includes_the_child_slots_each_node_uses) {
+  // The same keys in every node, the leaf in slot 0 here and slot 1 there.
+  temp_dir a, b;
+  a.write_tree(0, {{{"20"}, {{0, 1}}, {}}, {{"10"}, {}, {}}});
+  b.write_tree(0, {{{"20"}, {{1, 1}}, {}}, {{"10"}, {}, {}}});
+  run_result r = inspect(a, {"diff", b.path()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("children in slots 0\n  there: 1 key: \"20\"; children in slots 1"), std::string::npos) << r.out;
+}
+
+TEST(inspect_diff, a_failed_read_of_the_other_tree_is_trouble) {
+  temp_dir here, there;
+  here.write_tree(0, {{{"20"}, {}, {}}});
+  there.write_header(0);
+  ASSERT_EQ(::mkdir(there.file("stu.bin").c_str(), 0755), 0);
+  run_result r = inspect(here, {"diff", there.path()});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("stu.bin: Is a directory"), std::string::npos) << r.err;
 }
 
 TEST(inspect_node, decodes_any_node_with_its_offsets) {
@@ -182,12 +418,13 @@ TEST(inspect_keys, lists_the_generator_keys_in_order) {
   small_tree(dir);
   run_result json = inspect(dir, {"keys", "--json"});
   json_view v = parse_json(dir, json.out, true);
-  EXPECT_EQ(decode_key(v["0.key"]), "10");
+  EXPECT_EQ(v["0.version"], "1");
+  EXPECT_EQ(decode_key(v["0.roll"]), "10");
   EXPECT_EQ(v["0.node"], "1");
-  EXPECT_EQ(decode_key(v["1.key"]), "20");
+  EXPECT_EQ(decode_key(v["1.roll"]), "20");
   EXPECT_EQ(v["1.node"], "0");
-  EXPECT_EQ(v["1.index"], "0");
-  EXPECT_EQ(decode_key(v["4.key"]), "50");
+  EXPECT_EQ(v["1.key"], "0");
+  EXPECT_EQ(decode_key(v["4.roll"]), "50");
 }
 
 TEST(inspect_tree, outlines_the_example_tree) {
@@ -223,11 +460,91 @@ TEST(inspect_tree, marks_damage_and_problems_on_their_lines) {
   run_result r = run_program(INSPECT, dir.path(), o);
   EXPECT_EQ(r.out,
             "node 0 (2 keys) 20 40\n"
-            "|-- node 1 (1 key) 10  ! under-full  ! children in the wrong slots\n"
-            "|   `-- node 3 (1 key) 5  ! under-full\n"
+            "|-- node 1 (1 key) 10  ! shape, underfull\n"
+            "|   `-- node 3 (1 key) 5  ! underfull, leaf_depth\n"
             "|-- ! node 9: past the end of stu.bin, not followed (slot 1 of node 0)\n"
-            "`-- node 2 (2 keys) 50 45  ! key 1 is not above key 0\n");
+            "`-- node 2 (2 keys) 50 45  ! order\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// The nodes a tree outline marks, and those check's listing names for a
+// node's own problems (not a link's, which the outline gives a line).
+std::set<std::string> marked_nodes(const std::string& outline) {
+  std::set<std::string> marked;
+  for (const std::string& l : lines_of(outline)) {
+    std::size_t at = l.find("node ");
+    if (at == std::string::npos || l.find("  ! ") == std::string::npos || l.find("! node") != std::string::npos) continue;
+    marked.insert(l.substr(at + 5, l.find(' ', at + 5) - at - 5));
+  }
+  return marked;
+}
+std::set<std::string> named_nodes(const temp_dir& d, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"check", "--json", "--max-problems", "1000"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  json_view v = parse_json(d, inspect(d, args).out, false);
+  std::set<std::string> named;
+  for (int i = 0; i < std::stoi(v["problems.size"]); ++i) {
+    std::string kind = decode_key(v["problems." + std::to_string(i) + ".kind"]);
+    if (kind == "link_outside" || kind == "cycle" || kind == "reached_again" || kind == "lost_root") continue;
+    named.insert(v["problems." + std::to_string(i) + ".node"]);
+  }
+  return named;
+}
+
+TEST(inspect_tree, marks_a_node_exactly_where_check_names_it) {
+  std::vector<std::string> digits;
+  for (int i = 1; i <= 200; ++i) digits.push_back(std::to_string(i));
+  auto built = [](const std::vector<std::string>& keys, insert_order order) {
+    return [keys, order](const temp_dir& d) {
+      tree_image t;
+      std::string error;
+      ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
+      write_image(d, t);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const temp_dir&)> make;
+    std::vector<std::string> args;
+    std::optional<std::set<std::string>> marked;  // unset: some nodes
+  } cases[] = {
+      {"digits in byte order", built(digits, insert_order::bytes), {}, std::set<std::string>{}},
+      {"digits in numeric order", built(digits, insert_order::numeric), {}, std::set<std::string>{}},
+      {"digits in byte order, forced numeric", built(digits, insert_order::bytes), {"--order=numeric"}, std::nullopt},
+      {"children in slots 0, 1 and 5 under 2 keys",
+       [](const temp_dir& d) {
+         d.write_tree(0, {{{"20", "40"}, {{0, 1}, {1, 2}, {5, 3}}, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+       },
+       {"--min-keys", "0"},
+       std::set<std::string>{"0"}},
+      {"a key_count of -3",
+       [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{}, {}, -3}, {{"30"}, {}, {}}}); },
+       {"--min-keys", "0"},
+       std::set<std::string>{"1"}},
+      {"keys out of order, --order=none",
+       [](const temp_dir& d) { d.write_tree(0, {{{"9", "10", "8"}, {}, {}}}); },
+       {"--order=none"},
+       std::set<std::string>{}},
+      {"keys out of order below a bound",
+       [](const temp_dir& d) { d.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"40"}, {}, {}}}); },
+       {"--min-keys", "0"},
+       std::set<std::string>{"2"}},
+  };
+  for (const auto& c : cases) {
+    temp_dir d;
+    c.make(d);
+    std::vector<std::string> args = {"tree"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = inspect(d, args);
+    std::set<std::string> named = named_nodes(d, c.args);
+    if (c.marked) {
+      EXPECT_EQ(named, *c.marked) << c.name;
+    } else {
+      EXPECT_FALSE(named.empty()) << c.name;
+    }
+    EXPECT_EQ(marked_nodes(r.out), named) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, named.empty() ? 0 : 1) << c.name;
+  }
 }
 
 TEST(inspect_diff, equal_reordered_and_one_key_apart) {
@@ -265,10 +582,17 @@ TEST(inspect_diff, equal_reordered_and_one_key_apart) {
   EXPECT_EQ(inspect(a, {"diff", "--keys-only", reordered.path()}).status, 0);
 
   run_result apart = inspect(a, {"diff", "--keys-only", fewer.path()});
-  EXPECT_EQ(apart.out, "- " + gone + "\nkeys: 3000 here, 2999 there; 1 only here, 0 only there\n");
+  EXPECT_EQ(apart.out, "- \"" + gone + "\"\nkeys: 3000 here, 2999 there; 1 only here, 0 only there\n");
   EXPECT_EQ(apart.status, 1);
   run_result back = inspect(fewer, {"diff", "--keys-only", a.path()});
-  EXPECT_EQ(back.out, "+ " + gone + "\nkeys: 2999 here, 3000 there; 0 only here, 1 only there\n");
+  EXPECT_EQ(back.out, "+ \"" + gone + "\"\nkeys: 2999 here, 3000 there; 0 only here, 1 only there\n");
+
+  // An empty roll number, a trailing space and a line feed read as they are.
+  temp_dir odd, plain;
+  odd.write_tree(0, {{{"", "a ", "b\nc"}, {}, {}}});
+  plain.write_tree(0, {{{"a "}, {}, {}}});
+  run_result quoted_keys = inspect(odd, {"diff", "--keys-only", plain.path()});
+  EXPECT_EQ(quoted_keys.out, "- \"\"\n- \"b\\x0ac\"\nkeys: 3 here, 1 there; 2 only here, 0 only there\n");
 
   temp_dir missing;
   run_result trouble = inspect(a, {"diff", missing.path()});

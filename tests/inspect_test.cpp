@@ -64,27 +64,6 @@ const std::vector<crafted>& all_trees() {
   return trees;
 }
 
-std::string without_prefix(const std::string& err, const std::string& program) {
-  std::string out;
-  for (const std::string& line : lines_of(err)) {
-    out += line.rfind(program + ": ", 0) == 0 ? line.substr(program.size() + 2) : line;
-    out += '\n';
-  }
-  return out;
-}
-
-TEST(inspect_dump, equals_trav_on_every_tree) {
-  for (const crafted& t : all_trees()) {
-    temp_dir dir;
-    t.make(dir);
-    run_result a = run_program(TRAV, dir.path());
-    run_result b = inspect(dir, {"dump"});
-    EXPECT_EQ(a.out, b.out) << t.name;
-    EXPECT_EQ(a.status, b.status) << t.name;
-    EXPECT_EQ(without_prefix(a.err, "trav"), without_prefix(b.err, "btree-inspect")) << t.name;
-  }
-}
-
 TEST(inspect_dump, json_lines_parse_and_round_trip_every_byte) {
   temp_dir dir;
   // Every byte value but NUL, in roll numbers both valid and invalid UTF-8.
@@ -151,7 +130,9 @@ TEST(inspect_stats, figures_match_the_generator) {
     EXPECT_EQ(s["node_file_bytes"], std::to_string(tree.nodes.size() * NODE_SIZE));
     EXPECT_EQ(s["nodes_reached"], std::to_string(counts.nodes));
     EXPECT_EQ(s["keys_reached"], std::to_string(counts.keys));
-    EXPECT_EQ(s["depth"], std::to_string(counts.depth));
+    // "levels" counts them, root included; "depth" is a node's own in dump --json, never a count.
+    EXPECT_EQ(s["levels"], std::to_string(counts.depth));
+    EXPECT_EQ(s.count("depth"), 0u);
     ASSERT_EQ(s["nodes_per_level.size"], std::to_string(counts.depth));
     for (std::uint32_t d = 0; d < counts.depth; ++d) {
       EXPECT_EQ(s["nodes_per_level." + std::to_string(d)], std::to_string(counts.nodes_per_level[d]));
@@ -171,7 +152,7 @@ TEST(inspect_stats, figures_match_the_generator) {
 
     run_result text = inspect(dir, {"stats"});
     EXPECT_NE(text.out.find("Nodes reached: " + std::to_string(counts.nodes) + "\n"), std::string::npos);
-    EXPECT_NE(text.out.find("Depth: " + std::to_string(counts.depth) + "\n"), std::string::npos);
+    EXPECT_NE(text.out.find("Levels: " + std::to_string(counts.depth) + "\n"), std::string::npos) << text.out;
   }
 }
 
@@ -229,18 +210,16 @@ TEST(inspect_dot, every_byte_of_a_roll_number_is_drawn_as_it_stands) {
   EXPECT_NE(svg.find(">a&lt;b&gt;&quot;c</text>"), std::string::npos) << svg;
 }
 
-// The indices of the nodes a dot output draws.
+// The indices of the nodes a dot output draws, in full or compact.
 std::vector<std::int32_t> drawn_nodes(const std::string& dot) {
   std::vector<std::int32_t> out;
   for (const std::string& line : lines_of(dot)) {
-    if (line.rfind("  n", 0) == 0 && line.find(" [label=<") != std::string::npos) {
-      out.push_back(std::stoi(line.substr(3)));
-    }
+    if (line.rfind("  n", 0) == 0 && line.find("label=<") != std::string::npos) out.push_back(std::stoi(line.substr(3)));
   }
   return out;
 }
 
-TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
+TEST(inspect_dot, large_trees_cut_top_levels_first_with_a_note) {
   temp_dir big;
   tree_plan plan;
   plan.keys = 3000;
@@ -251,7 +230,8 @@ TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
   tree_counts counts = count_tree(t);
   ASSERT_EQ(counts.depth, 3u);
   std::uint64_t top_two = counts.nodes_per_level[0] + counts.nodes_per_level[1];
-  // Room for the top two levels and 3 leaves: the whole first levels, then leaves in walk order.
+  // Room for the top two levels and 3 leaves: the whole first levels, then
+  // 3 leaves, the rest counted and noted.
   run_result cut = inspect(big, {"dot", "--max-nodes", std::to_string(top_two + 3)});
   std::vector<std::int32_t> drawn = drawn_nodes(cut.out);
   ASSERT_EQ(drawn.size(), top_two + 3) << cut.out;
@@ -261,19 +241,25 @@ TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
     if (child == NO_NODE) continue;
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), child), drawn.end()) << child;
   }
-  EXPECT_NE(cut.out.find(std::to_string(top_two + 3) + " of " + std::to_string(counts.nodes) + " nodes drawn"),
-            std::string::npos);
+  EXPECT_NE(cut.out.find("level 2: " + std::to_string(counts.nodes_per_level[2] - 3) + " of " +
+                         std::to_string(counts.nodes_per_level[2]) + " nodes in \u2026 boxes (--max-nodes)"),
+            std::string::npos)
+      << cut.out;
   EXPECT_EQ(cut.status, 0);
 
   run_result shallow = inspect(big, {"dot", "--depth", "0"});
   EXPECT_EQ(drawn_nodes(shallow.out), std::vector<std::int32_t>{t.root});
-  EXPECT_NE(shallow.out.find("subtrees not drawn"), std::string::npos);
+  EXPECT_NE(shallow.out.find("subtrees"), std::string::npos);
 
-  // --around: the path down to a leaf and the leaf.
+  // --around: the path down to a leaf and the leaf, in full.
   std::int32_t inner = t.nodes[static_cast<std::size_t>(t.root)].children[1];
   std::int32_t leaf = t.nodes[static_cast<std::size_t>(inner)].children[2];
   run_result around = inspect(big, {"dot", "--around", std::to_string(leaf)});
-  EXPECT_EQ(drawn_nodes(around.out), (std::vector<std::int32_t>{t.root, inner, leaf})) << around.out;
+  std::vector<std::int32_t> in_full;
+  for (const std::string& line : lines_of(around.out)) {
+    if (line.rfind("  n", 0) == 0 && line.find("[label=<<TABLE") != std::string::npos) in_full.push_back(std::stoi(line.substr(3)));
+  }
+  EXPECT_EQ(in_full, (std::vector<std::int32_t>{t.root, inner, leaf})) << around.out;
 
   // --find: the search path in gold, the key's cell too.
   std::string key(roll_number(t.nodes[static_cast<std::size_t>(leaf)], 4));
@@ -334,34 +320,55 @@ TEST(inspect_cli, options_directories_and_errors) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("btree-inspect ", 0), 0u);
 
-  // Each error: one line that names what is wrong, then where help is.
+  // Each error: one line that names what is wrong, then where help is: the
+  // command's own help where the line names one.
   const struct {
     std::vector<std::string> args;
     const char* message;
+    const char* help;  // what the hint says to run
   } wrong[] = {
-      {{}, "no command"},
-      {{"frobnicate"}, "unknown command frobnicate"},
-      {{"chek"}, "unknown command chek (did you mean check?)"},
-      {{"dump", "--bogus"}, "unknown option --bogus"},
-      {{"dump", "--roots=1"}, "unknown option --roots (did you mean --root?)"},
-      {{"dump", "--root"}, "option --root needs a value"},
-      {{"-xy", "dump"}, "unknown option -x"},
-      {{"dump", "-zq"}, "unknown option -z"},
-      {{"check", "--order=alphabetic"}, "option --order: bad value 'alphabetic' (auto, bytes, numeric or none)"},
-      {{"dot", "--json"}, "option --json is not for dot"},
-      {{"dump", "--root", "x"}, "option --root: bad value 'x' (a node index)"},
-      {{"dump", "extra"}, "unexpected argument extra"},
-      {{"stats", "--max-nodes", "3"}, "option --max-nodes is not for stats"},
-      {{"find"}, "find needs ROLL"},
-      {{"dump", "--json=yes"}, "option --json takes no value"},
-      {{"dump", "-j", "0"}, "option --jobs: bad value '0' (1 to 256 threads)"},
+      {{}, "no command", "--help"},
+      {{"frobnicate"}, "unknown command frobnicate", "--help"},
+      {{"chek"}, "unknown command chek (did you mean check?)", "--help"},
+      // An abbreviation is not taken, only offered.
+      {{"ch"}, "unknown command ch (did you mean check?)", "--help"},
+      {{"d"}, "unknown command d (did you mean dump, diff or dot?)", "--help"},
+      {{"dump", "--bogus"}, "unknown option --bogus", "help dump"},
+      {{"dump", "--roots=1"}, "unknown option --roots (did you mean --root?)", "help dump"},
+      {{"check", "--max-p=3"}, "unknown option --max-p (did you mean --max-problems?)", "help check"},
+      {{"dump", "--j", "2"}, "unknown option --j (did you mean --json or --jobs?)", "help dump"},
+      {{"check", "--col=never"}, "unknown option --col (did you mean --color?)", "help check"},
+      {{"dump", "--root"}, "option --root needs a value", "help dump"},
+      {{"-xy", "dump"}, "unknown option -x", "help dump"},
+      {{"--bogus", "-C", ".", "find", "10"}, "unknown option --bogus", "help find"},
+      {{"dump", "-zq"}, "unknown option -z", "help dump"},
+      {{"check", "--order=alphabetic"}, "option --order: bad value 'alphabetic' (auto, bytes, numeric or none)",
+       "help check"},
+      {{"check", "--color=rainbow"}, "option --color: bad value 'rainbow' (auto, always or never)", "help check"},
+      {{"dot", "--json"}, "option --json is not for dot", "help dot"},
+      {{"keys", "-q"}, "option --quiet is not for keys", "help keys"},
+      {{"dump", "--root", "x"}, "option --root: bad value 'x' (a node index, or -1)", "help dump"},
+      {{"dump", "--root=-2"}, "option --root: bad value '-2' (a node index, or -1)", "help dump"},
+      {{"dump", "extra"}, "unexpected argument extra", "help dump"},
+      {{"dump", "-3"}, "unexpected argument -3", "help dump"},
+      {{"stats", "--max-nodes", "3"}, "option --max-nodes is not for stats", "help stats"},
+      {{"find"}, "find needs ROLL", "help find"},
+      {{"dump", "--json=yes"}, "option --json takes no value", "help dump"},
+      {{"dump", "-j", "0"}, "option --jobs: bad value '0' (1 to 256 threads)", "help dump"},
+      {{"help", "find", "check"}, "help takes at most one command", "--help"},
+      {{"help", "nosuch"}, "no command nosuch to help with", "--help"},
   };
   for (const auto& w : wrong) {
     run_result r = inspect(dir, w.args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(w.args);
-    EXPECT_EQ(r.err, std::string("btree-inspect: ") + w.message + "\ntry 'btree-inspect --help'\n")
+    EXPECT_EQ(r.err, std::string("btree-inspect: ") + w.message + "\ntry 'btree-inspect " + w.help + "'\n")
         << testing::PrintToString(w.args);
-    EXPECT_EQ(r.out, "");
+    // Asked for JSON, standard output has the error as JSON too.
+    bool json = std::find(w.args.begin(), w.args.end(), "--json") != w.args.end();
+    EXPECT_EQ(r.out, json ? std::string("{\"version\":1,\"error\":{\"kind\":\"usage\",\"message\":\"") + w.message +
+                                "\"}}\n"
+                          : "")
+        << testing::PrintToString(w.args);
   }
   run_result missing = inspect(dir, {"-C", dir.file("nope"), "check"});
   EXPECT_EQ(missing.status, 2);
@@ -392,14 +399,22 @@ TEST(inspect_cli, fatal_errors_exit_2_for_every_command) {
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "btree-inspect: cannot open btree.bin: No such file or directory\n")
         << testing::PrintToString(args);
-    EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+    // Nothing on standard output but, under --json, the error as JSON.
+    bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    EXPECT_EQ(r.out, json ? "{\"version\":1,\"error\":{\"kind\":\"cannot_open\",\"message\":"
+                            "\"cannot open btree.bin: No such file or directory\"}}\n"
+                          : "")
+        << testing::PrintToString(args);
     // What fails at the first node leaves nothing on standard output either,
     // no empty graph or summary that could pass for the tree's.
     r = inspect(no_nodes, args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "btree-inspect: cannot open stu.bin: No such file or directory\n")
         << testing::PrintToString(args);
-    EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+    EXPECT_EQ(r.out, json ? "{\"version\":1,\"error\":{\"kind\":\"cannot_open\",\"message\":"
+                            "\"cannot open stu.bin: No such file or directory\"}}\n"
+                          : "")
+        << testing::PrintToString(args);
   }
 }
 
@@ -423,7 +438,7 @@ TEST(inspect_cli, a_fifo_in_place_of_a_tree_file_is_an_error_not_a_hang) {
 
 namespace {
 
-TEST(inspect_read_ahead, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
+TEST(inspect_threads, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
   temp_dir dir;
   write_generated(dir, 60000, true);
   std::string whole = dir.read_file(NODE_FILE);
@@ -470,7 +485,7 @@ TEST(inspect_progress, a_line_on_a_terminal_only_cleared_at_the_end) {
   write_generated(dir, 200000, true);
   std::string shown = terminal_stderr(dir, {"check", "-j1"});
   EXPECT_NE(shown.find(" nodes read, "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("% of the node file, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("% of the node file"), std::string::npos) << shown;
   EXPECT_GE(shown.size(), 4u);
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");  // cleared at the end
   EXPECT_EQ(terminal_stderr(dir, {"check", "--no-progress"}), "");

@@ -25,4 +25,62 @@ for option in $("$inspect" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" "$src/man/btree-inspect.1" ||
     { echo "man page lacks option $option"; exit 1; }
 done
-echo "man pages and completion agree with --help"
+
+# The values of the options that take one of a few, completed after "=" or
+# a space, with bash-completion loaded (as installed) and without it; each
+# value offered is one the tool takes.
+# complete_line LOAD WORD...: the words as bash splits the line (at "="),
+# the last the one under the cursor; prints what the completion offers.
+complete_line() {
+  load=$1
+  shift
+  bash -c '
+    load=$1; completion=$2; shift 2
+    if [ "$load" = 1 ]; then . /usr/share/bash-completion/bash_completion; fi
+    . "$completion"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    # The line as typed: no space around "=".
+    COMP_LINE="" last=""
+    for w in "$@"; do
+      if [ -z "$COMP_LINE" ] || [ "$w" = = ] || [ "$last" = = ]; then COMP_LINE+=$w; else COMP_LINE+=" $w"; fi
+      last=$w
+    done
+    COMP_POINT=${#COMP_LINE}
+    _btree_inspect
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+  ' complete_line "$load" "$completion" btree-inspect "$@"
+}
+loads=0
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  loads="0 1"
+elif [ -n "${CI:-}" ]; then
+  echo "bash-completion is missing"; exit 1
+fi
+for load in $loads; do
+  # the words of the line (the last one "" for an empty word) | what is offered
+  while IFS='|' read -r line want; do
+    # shellcheck disable=SC2086  # the words split as bash splits the line
+    got=$(complete_line "$load" $line)
+    [ "$got" = "$want" ] || { echo "completion of '$line' (bash-completion loaded: $load): '$got', not '$want'"; exit 1; }
+  done <<LINES
+check --order =|auto bytes none numeric 
+check --order = nu|numeric 
+check --order nu|numeric 
+tree --order = b|bytes 
+--color =|always auto never 
+stats --color = al|always 
+find 1 --color a|always auto 
+dump --color = n|never 
+check --qu|--quiet 
+diff --qu|--quiet 
+stats --qu| 
+LINES
+done
+for value in auto bytes numeric none; do
+  "$inspect" check "--order=$value" --help >/dev/null || { echo "--order=$value is completed but refused"; exit 1; }
+done
+for value in auto always never; do
+  "$inspect" check "--color=$value" --help >/dev/null || { echo "--color=$value is completed but refused"; exit 1; }
+done
+echo "man pages and completion agree with --help; values complete after = and after a space"

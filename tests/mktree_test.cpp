@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "key_order.h"
+#include "tree_rules.h"
 #include "inspect_run.h"
 
 namespace {
@@ -206,7 +206,7 @@ TEST(mktree_progress, a_line_on_a_terminal_cleared_at_the_end) {
   std::string shown = terminal_stderr(MKTREE, dir, {"--nodes", "30000"});
   EXPECT_NE(shown.find(" nodes built, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" nodes written, "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("% of the node file, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("% of the node file"), std::string::npos) << shown;
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
   EXPECT_EQ(terminal_stderr(MKTREE, dir, {"--nodes", "30000", "--force", "--no-progress"}), "");

@@ -35,6 +35,28 @@ TEST(output_sink, appends_below_at_and_above_the_buffer_size) {
   }
 }
 
+// taken() tells a run that has written nothing (0) from one that has, flushed
+// or still held; a discarding sink (-q) takes everything, keeps nothing and
+// never fails.
+TEST(output_sink, counts_what_it_took_and_a_discarding_sink_keeps_nothing) {
+  for (int fd : {-1, output_sink::DISCARD}) {
+    output_sink sink(fd, SIZE_MAX, TINY);
+    EXPECT_EQ(sink.taken(), 0u);
+    sink.append("abc");  // held in the buffer
+    EXPECT_EQ(sink.taken(), 3u) << fd;
+    sink.append(std::string(20, 'x'));  // past the buffer: out at once
+    EXPECT_EQ(sink.taken(), 23u) << fd;
+    char* room = sink.room(2);
+    room[0] = 'y';
+    room[1] = 'z';
+    sink.commit(2);
+    EXPECT_TRUE(sink.flush());
+    EXPECT_EQ(sink.taken(), 25u) << fd;
+    EXPECT_EQ(sink.captured(), fd == output_sink::DISCARD ? "" : "abc" + std::string(20, 'x') + "yz") << fd;
+    EXPECT_TRUE(sink.good()) << fd;
+  }
+}
+
 TEST(output_sink, budget_takes_exactly_its_bytes_then_fails) {
   struct {
     std::size_t budget;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "damage.h"
 #include "generator.h"
 #include "parallel_walk.h"
@@ -168,6 +169,12 @@ std::vector<tree_case> tree_cases() {
     t.nodes[leaves[9]].key_count = 40;
     std::memset(t.nodes[leaves[11]].key_area, '7', KEY_AREA_SIZE);
   });
+  // Links handed to parts that lead nowhere: the parent's keys due before
+  // them still come out where the one-thread walk has them.
+  changed("links to parts outside the file", [&](tree_image& t) {
+    t.nodes[t.root].children[1] = 999999;
+    t.nodes[t.root].children[2] = -5;
+  });
   // Every slot of the top shares one node: walked again and again.
   changed("shared everywhere", [&](tree_image& t) {
     for (std::int32_t n : top) {
@@ -182,6 +189,16 @@ std::vector<tree_case> tree_cases() {
   tree_case failing{"a read fails", bytes_of(sound), sound.root, leaves[leaves.size() / 2]};
   cases.push_back(failing);
   return cases;
+}
+
+// Where two texts part ("none" where they do not), not the whole text.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t i =
+      static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+                               a.begin());
+  return i == std::min(a.size(), b.size()) && a.size() == b.size()
+             ? std::string("none")
+             : std::to_string(i) + ": " + a.substr(i, 60) + " | " + b.substr(i, 60);
 }
 
 TEST(parallel_walk, shows_what_the_one_thread_walk_shows) {
@@ -201,14 +218,6 @@ TEST(parallel_walk, shows_what_the_one_thread_walk_shows) {
               std::string what = std::string(c.name) + (once ? ", once" : "") + ", budget " +
                                  std::to_string(budget) + ", -j" + std::to_string(jobs) + ", split " +
                                  std::to_string(split) + ", limit " + std::to_string(limit);
-              // Where they part, not the whole text.
-              auto first_difference = [](const std::string& a, const std::string& b) {
-                std::size_t i = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
-                                a.begin();
-                return i == std::min(a.size(), b.size()) && a.size() == b.size()
-                           ? std::string("none")
-                           : std::to_string(i) + ": " + a.substr(i, 60) + " | " + b.substr(i, 60);
-              };
               ASSERT_EQ(first_difference(many.out, one.out), "none") << what;
               ASSERT_EQ(first_difference(many.err, one.err), "none") << what;
               ASSERT_EQ(many.outcome, one.outcome) << what;
@@ -224,6 +233,71 @@ TEST(parallel_walk, shows_what_the_one_thread_walk_shows) {
   }
 }
 
+// A command run in process with `jobs` threads, its output cut at `budget`.
+walk_run command_run(tree_source& source, int (*command)(command_context&), command_options options, unsigned jobs,
+                     std::size_t budget, const tree_case* other = nullptr) {
+  output_sink out(-1, budget, 4096);
+  output_sink err(-1, budget, 512);
+  reporter report("btree-inspect", out, err);
+  options.jobs = jobs;
+  auto open_other = [other](const std::string&) -> std::unique_ptr<tree_source> {
+    return std::make_unique<memory_source>(header_bytes(other->root), other->nodes);
+  };
+  command_context c{report, source, options, open_other, {}};
+  int status = command(c);
+  out.flush();
+  err.flush();
+  return {out.captured(), err.captured(), static_cast<walk_outcome::kind_t>(status), 0, 0};
+}
+
+TEST(parallel_walk, commands_in_parts_show_what_one_thread_shows) {
+  struct command_case {
+    const char* name;
+    int (*command)(command_context&);
+    bool json;
+    std::vector<std::string> args;
+  };
+  const command_case commands[] = {
+      {"keys", run_keys, false, {}},       {"keys --json", run_keys, true, {}}, {"tree", run_tree, false, {}},
+      {"find --all", run_find, false, {}}, {"check", run_check, false, {}},     {"stats", run_stats, false, {}},
+      {"diff", run_diff, false, {"sound"}},
+  };
+  std::vector<tree_case> cases = tree_cases();
+  for (const tree_case& c : cases) {
+    memory_source memory(header_bytes(c.root), c.nodes);
+    failing_source source(memory, c.failing);
+    for (const command_case& k : commands) {
+      command_options options;
+      options.json = k.json;
+      options.all = true;
+      options.args = k.args;
+      if (k.command == run_find) {
+        // A key that stands in the tree, from its middle.
+        btree_node n{};
+        if (memory.read_node(c.root, n).kind == read_result::ok && shown_key_count(n) > 0) {
+          options.args = {std::string(roll_number(n, 0))};
+        } else {
+          options.args = {"1"};
+        }
+      }
+      // diff: each tree against the sound one.
+      const tree_case* other = &cases.front();
+      walk_run whole = command_run(source, k.command, options, 1, SIZE_MAX, other);
+      for (std::size_t budget : {SIZE_MAX, std::size_t{777}, whole.out.size() / 2}) {
+        walk_run one = command_run(source, k.command, options, 1, budget, other);
+        for (unsigned jobs : {2u, 5u, 8u}) {
+          walk_run many = command_run(source, k.command, options, jobs, budget, other);
+          std::string what = std::string(c.name) + ", " + k.name + ", -j" + std::to_string(jobs) + ", budget " +
+                             std::to_string(budget);
+          ASSERT_EQ(first_difference(many.out, one.out), "none") << what;
+          ASSERT_EQ(first_difference(many.err, one.err), "none") << what;
+          ASSERT_EQ(many.outcome, one.outcome) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST(parallel_walk, follow_once_leaves_the_same_nodes_reached) {
   for (const tree_case& c : tree_cases()) {
     memory_source source(header_bytes(c.root), c.nodes);
@@ -231,8 +305,8 @@ TEST(parallel_walk, follow_once_leaves_the_same_nodes_reached) {
     reporter report("t", out, err);
     node_bitmap one, many;
     event_writer v1{&report}, v2{&report};
-    traverse(source, c.root, v1, walk_options{true, &one});
-    parallel_traverse(source, c.root, v2, report, walk_options{true, &many}, 4, {2, 0});
+    EXPECT_EQ(traverse(source, c.root, v1, walk_options{true, &one}).kind,
+              parallel_traverse(source, c.root, v2, report, walk_options{true, &many}, 4, {2, 0}).kind);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(c.nodes.size() / NODE_SIZE) + 1; ++i) {
       ASSERT_EQ(one.contains(i), many.contains(i)) << c.name << ": node " << i;
     }

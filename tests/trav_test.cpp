@@ -17,6 +17,7 @@
 namespace {
 
 const std::string TRAV = TRAV_PATH;
+const std::string INSPECT = INSPECT_PATH;
 
 std::string banner() { return "newnode\n\n\n"; }
 std::string key_line(const std::string& roll) { return "roll number : " + roll + " \n"; }
@@ -42,6 +43,29 @@ TEST_P(trav_cases, prints_exactly) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
+}
+
+// btree-inspect dump holds to the same bytes, messages (with its own name
+// in front) and status.
+TEST_P(trav_cases, inspect_dump_prints_the_same) {
+  const dump_case& c = GetParam();
+  temp_dir dir;
+  dir.write_tree(c.root, c.nodes);
+  for (const char* jobs : {"-j1", "-j4"}) {
+    run_options o;
+    o.args = {"dump", jobs};
+    run_result r = run_program(INSPECT, dir.path(), o);
+    EXPECT_EQ(r.out, c.out) << jobs;
+    std::string err;
+    for (std::size_t at = 0; at < c.err.size();) {
+      std::size_t end = c.err.find('\n', at);
+      std::string line = c.err.substr(at, end - at);
+      err += (line.rfind("trav: ", 0) == 0 ? "btree-inspect: " + line.substr(6) : line) + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(r.err, err) << jobs;
+    EXPECT_EQ(r.status, c.status) << jobs;
+  }
 }
 
 const node_spec LEAF_10{{"10"}, {}, {}};

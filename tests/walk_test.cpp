@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "read_ahead.h"
 #include "traverse.h"
 #include "tree_fixture.h"
 
@@ -84,8 +83,8 @@ TEST(walk, damage_is_met_in_walk_order_and_not_followed) {
 TEST(walk, follow_once_meets_a_shared_node_once) {
   memory_source tree(header_bytes(0), node_bytes({{{"20"}, slots({1, 1}), {}}, {{"10"}, {}, {}}}));
   recorder twice, once;
-  traverse(tree, 0, twice);
-  traverse(tree, 0, once, walk_options{true});
+  EXPECT_EQ(traverse(tree, 0, twice).kind, walk_outcome::done);
+  EXPECT_EQ(traverse(tree, 0, once, walk_options{true}).kind, walk_outcome::done);
   EXPECT_EQ(joined(twice.events), "n0 n1 l1 n1 l1 l0");
   EXPECT_EQ(joined(once.events), "n0 n1 l1 d" + std::to_string(damage::reached_again) + "@1 l0");
 }
@@ -110,7 +109,7 @@ TEST(walk, declined_links_are_neither_judged_nor_read) {
   memory_source tree(header_bytes(0), node_bytes({{{"20", "40"}, slots({-7, 1, 99}), {}},
                                                   {{"30"}, slots({-7, 2}), {}}, {{"35"}, {}, {}}}));
   one_slot v;
-  traverse(tree, 0, v);
+  EXPECT_EQ(traverse(tree, 0, v).kind, walk_outcome::done);
   ASSERT_EQ(v.seen.size(), 3u);
   EXPECT_EQ(v.seen[0], "-> 0 via -1");
   EXPECT_EQ(v.seen[1], "0/-1 -> 1 via 1");

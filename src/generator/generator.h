@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "btree_file.h"
@@ -80,6 +81,10 @@ struct build_progress {
 // are written under temporary names in `dir` and renamed into place only
 // when both are whole.
 struct write_target {
+  write_target() = default;
+  explicit write_target(std::string dir_, bool force_ = false, build_progress* progress_ = nullptr)
+      : dir(std::move(dir_)), force(force_), progress(progress_) {}
+
   std::string dir = ".";
   bool force = false;
   build_progress* progress = nullptr;  // counted into where set
@@ -99,14 +104,14 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
                           std::string& error);
 bool write_tree(const write_target& target, const tree_image& tree, std::string& error);
 inline bool write_tree(const std::string& dir, const tree_image& tree, std::string& error) {
-  return write_tree(write_target{dir, false, nullptr, {}}, tree, error);
+  return write_tree(write_target{dir}, tree, error);
 }
 
 // A chain: node i holds one key and links to node i + 1 in slot 0.
 // Written as it goes, so any length fits in little memory.
 bool write_chain(const write_target& target, std::uint64_t length, std::string& error);
 inline bool write_chain(const std::string& dir, std::uint64_t length, std::string& error) {
-  return write_chain(write_target{dir, false, nullptr, {}}, length, error);
+  return write_chain(write_target{dir}, length, error);
 }
 
 // An empty node: no keys, every child slot NO_NODE, all else zero.

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "key_order.h"
+#include "tree_rules.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "generator.h"
-#include "key_order.h"
+#include "tree_rules.h"
 
 namespace {
 

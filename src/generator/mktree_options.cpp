@@ -103,23 +103,12 @@ const option* exact_option(const std::string& name) {
   return nullptr;
 }
 
-// "unknown option --shufle (did you mean --shuffle?)": the options a prefix
-// begins, else the nearest within two edits.
+// "unknown option --shufle (did you mean --shuffle?)", as btree-inspect
+// says it.
 std::string unknown_long(const std::string& name) {
-  std::vector<std::string> names, extending;
-  for (const option* o = LONG_OPTIONS; o->name; ++o) {
-    names.emplace_back(o->name);
-    if (!name.empty() && names.back().compare(0, name.size(), name) == 0) extending.push_back("--" + names.back());
-  }
-  std::string hint;
-  if (extending.empty()) {
-    std::string best = nearest_name(name, names);
-    if (!best.empty()) hint = "--" + best;
-  }
-  for (std::size_t i = 0; i < extending.size(); ++i) {
-    hint += (i == 0 ? "" : i + 1 == extending.size() ? " or " : ", ") + extending[i];
-  }
-  return "unknown option --" + name + (hint.empty() ? "" : " (did you mean " + hint + "?)");
+  std::vector<std::string> names;
+  for (const option* o = LONG_OPTIONS; o->name; ++o) names.emplace_back(o->name);
+  return "unknown option --" + name + did_you_mean(meant(name, names), "--");
 }
 
 mktree_options failed(mktree_options o, std::string why) {

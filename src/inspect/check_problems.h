@@ -1,33 +1,19 @@
-// The problems check finds: their kinds, where they stand, and the list
-// that keeps the first ones of each source in walk order with exact counts.
+// What check finds: each problem, where it stands, the list that keeps the
+// first ones in walk order with exact counts, and the verdict of a whole
+// tree that check prints and the commands that show the tree mark from.
 #ifndef INSPECT_CHECK_PROBLEMS_H_
 #define INSPECT_CHECK_PROBLEMS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
+#include "terminal_style.h"
+#include "tree_rules.h"
 #include "walk.h"
-
-// The stable list of kinds, as check --json names them.
-enum problem_kind {
-  LINK_OUTSIDE,   // a link below -1 or past the end of the node file, or to a node cut short
-  CYCLE,          // a link to a node on the path from the root
-  REACHED_AGAIN,  // a second link to a node
-  KEY_COUNT,      // key_count outside 0..19, or above the keys the node holds
-  UNTERMINATED,   // a roll number without a NUL inside its key record
-  SHAPE,          // children not exactly in slots 0..key_count (a leaf has none)
-  ORDER,          // keys out of order in a node or outside their subtree's bounds
-  DUPLICATE,      // a key that stands twice
-  UNDERFULL,      // fewer keys than a node of a B-tree of minimum degree 10 holds
-  LEAF_DEPTH,     // a leaf off the depth of most leaves
-  LOST_ROOT,      // the header seems to name the wrong root
-  KIND_COUNT,
-};
-
-const char* kind_name(problem_kind kind);
 
 struct problem {
   std::uint64_t seq = 0;  // walk order
@@ -49,26 +35,33 @@ inline constexpr std::size_t PATH_KEPT = 16;
 void set_path(problem& p, const node_place& place);
 void set_path(problem& p, const kept_path& path);
 
-// Problems of one source, the first `cap` kept, every one counted.
+// The kinds of problem check names each node for, one bit a kind: every
+// node named, however many problems the listing keeps.
+using node_marks = std::unordered_map<std::int32_t, std::uint32_t>;
+void merge_marks(node_marks& into, const node_marks& from);
+
+// Problems of one source, the first `cap` kept, every one counted (and its
+// node marked, where marks are kept).
 class problem_list {
  public:
-  explicit problem_list(std::uint64_t cap) : cap_(cap) {}
+  explicit problem_list(std::uint64_t cap, bool keep_marks = false) : cap_(cap), keep_marks_(keep_marks) {}
   // Whether a problem would be kept (so that its text is worth building).
   bool keeps() const { return kept_.size() < cap_; }
   void add(problem p) {
-    ++counts_[p.kind];
-    ++total_;
+    count_only(p.kind, p.node);
     if (keeps()) kept_.push_back(std::move(p));
   }
-  void count_only(problem_kind kind) {
+  void count_only(problem_kind kind, std::int32_t node) {
     ++counts_[kind];
     ++total_;
+    if (keep_marks_) marks_[node] |= 1u << kind;
   }
   // Adds the problems of a later stretch of the walk, their walk order
   // moved on by `seq_offset`.
   void absorb(problem_list&& later, std::uint64_t seq_offset) {
     for (int k = 0; k < KIND_COUNT; ++k) counts_[k] += later.counts_[k];
     total_ += later.total_;
+    merge_marks(marks_, later.marks_);
     for (problem& p : later.kept_) {
       if (!keeps()) break;
       p.seq += seq_offset;
@@ -79,16 +72,63 @@ class problem_list {
   std::uint64_t count(problem_kind kind) const { return counts_[kind]; }
   const std::vector<problem>& kept() const { return kept_; }
   std::vector<problem>& kept() { return kept_; }
+  const node_marks& marks() const { return marks_; }
 
  private:
   std::uint64_t cap_;
+  bool keep_marks_;
   std::uint64_t counts_[KIND_COUNT] = {};
   std::uint64_t total_ = 0;
   std::vector<problem> kept_;
+  node_marks marks_;
 };
 
-// The first `limit` problems check finds from `root`, in walk order; empty
-// (with the message written) where a read fails.
-std::optional<std::vector<problem>> find_problems(command_context& c, std::int32_t root, std::uint64_t limit);
+// Nodes in the file that the walk did not reach, as check lists them.
+struct unreached_nodes {
+  struct range {
+    std::int64_t first, last;
+  };
+  std::int64_t count = 0;
+  std::vector<range> ranges;  // the first ones, in file order
+  bool more_ranges = false;   // ranges past those listed
+};
+
+// check's verdict on a whole tree.
+struct check_result {
+  std::vector<problem> listing;  // the first --max-problems, in walk order
+  std::uint64_t counts[KIND_COUNT] = {};
+  std::uint64_t total = 0;
+  std::uint64_t nodes_reached = 0, keys_reached = 0;
+  std::int64_t node_file_size = 0;
+  unreached_nodes unreached;
+  // The order the keys were checked in and how many keys break it; the
+  // other order's count where auto weighed both and neither fits.
+  order_choice order;
+  std::uint64_t order_breaks = 0;
+  std::optional<std::uint64_t> other_order_breaks;
+  node_marks marks;  // where asked for
+};
+
+// One line a problem, then a summary. On a terminal (`style.terminal`) a
+// problem's path stands on a line of its own and no line of a problem is
+// wider than TERMINAL_WIDTH columns; elsewhere each problem is one line,
+// the form scripts read.
+inline constexpr std::size_t TERMINAL_WIDTH = 100;
+void print_check_text(const check_result& r, const terminal_style& style, output_sink& out);
+void print_check_json(const check_result& r, output_sink& out);
+
+// What check decides of the tree from `root`, for the commands that show
+// it: the key order it resolved (bytes, numeric, or none for --order=none),
+// its first `limit` problems in walk order and, with `marks`, the kinds
+// each node is named for.
+struct tree_verdict {
+  key_order order = key_order::none;
+  std::vector<problem> problems;
+  node_marks marks;
+};
+
+// Empty (with the message written) where a read fails.
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
+                                       bool marks = true);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_

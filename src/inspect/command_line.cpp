@@ -21,22 +21,25 @@ namespace {
 const command_spec COMMANDS[] = {
     {"dump", run_dump_command, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the text of trav, byte for byte (--json: JSON Lines, one object per node)"},
-    {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS, "", 0, 0,
+    {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET, "", 0, 0,
      "whether the tree is a sound B-tree: every problem, one line each, then a summary", true},
     {"stats", run_stats, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
-    {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL, "ROLL", 1, 1,
+    {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
      "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)"},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
     {"keys", run_keys, OPT_ROOT | OPT_JSON, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS, "", 0, 0,
      "the tree's outline, one line a node, indented by depth"},
-    {"diff", run_diff, OPT_ROOT | OPT_ORDER | OPT_KEYS_ONLY, "DIR", 1, 1,
+    {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
      "this tree against the tree in DIR: keys only in one, then the shape", true},
-    {"dot", run_dot, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS, "",
-     0, 0, "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
-    {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS, "", 0, 0,
-     "one page to explore the tree in a browser (btree-inspect html > tree.html)"},
+    {"dot", run_dot,
+     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF, "", 0, 0,
+     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
+    {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF, "", 0,
+     0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
+    {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
+     "a new, sound tree in DIR holding every key that can be read here", true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -50,7 +53,7 @@ struct option_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read 
 
 const option_spec OPTIONS[] = {
     {OPT_DIR, nullptr, 'C', "DIR", "read the tree in DIR instead of the working directory"},
-    {OPT_ROOT, "root", 0, "N", "start at node N instead of the header's root"},
+    {OPT_ROOT, "root", 0, "N", "start at node N instead of the header's root (-1: the empty tree)"},
     {OPT_JSON, "json", 0, nullptr, "JSON output"},
     {OPT_ORDER, "order", 0, "ORDER",
      "key order: auto (default: bytes or numbers, whichever the keys follow), bytes, numeric, none"},
@@ -63,20 +66,21 @@ const option_spec OPTIONS[] = {
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},
+    {OPT_DIFF, "diff", 0, "DIR", "dot, html: mark the nodes that differ from the tree in DIR"},
+    {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
+    {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
+    {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
+    {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
+    {OPT_COLOR, "color", 0, "WHEN",
+     "colour: auto (default: on a terminal, unless NO_COLOR is set), always, never"},
     {OPT_HELP, "help", 'h', nullptr, "this text (btree-inspect help COMMAND: one command's)"},
     {OPT_VERSION, "version", 0, nullptr, "the version"},
 };
 
 std::string spelled(const option_spec& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
-}
-
-// " (did you mean X?)" for the closest of `names` within two edits.
-std::string suggestion(std::string_view word, const std::vector<std::string>& names) {
-  std::string best = nearest_name(word, names);
-  return best.empty() ? "" : " (did you mean " + best + "?)";
 }
 
 bool parse_integer(const std::string& text, long long min, long long max, long long& out) {
@@ -98,9 +102,12 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
   };
   std::string bad = "option " + spelled(o) + ": bad value '" + value + "'";
   switch (o.bit) {
-    case OPT_DIR: p.dir = value; break;
+    case OPT_DIR:
+      p.dir = value;
+      opt.dir = value;
+      break;
     case OPT_ROOT:
-      if (!number(INT32_MIN, INT32_MAX)) return bad + " (a node index)";
+      if (!number(-1, INT32_MAX)) return bad + " (a node index, or -1)";
       opt.root = static_cast<std::int32_t>(v);
       break;
     case OPT_JSON: opt.json = true; break;
@@ -135,12 +142,29 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
     case OPT_ALL: opt.all = true; break;
     case OPT_HEX: opt.hex = true; break;
     case OPT_KEYS_ONLY: opt.keys_only = true; break;
+    case OPT_UNREACHED: opt.unreached = true; break;
+    case OPT_OUTPUT:
+      if (value.empty()) return bad + " (a file name)";
+      opt.output = value;
+      break;
+    case OPT_FORCE: opt.force = true; break;
+    case OPT_DIFF:
+      if (value.empty()) return bad + " (a directory)";
+      opt.diff = value;
+      break;
     case OPT_JOBS:
       if (!number(1, 256)) return bad + " (1 to 256 threads)";
       opt.jobs = static_cast<unsigned>(v);
       p.jobs_given = true;
       break;
     case OPT_NO_PROGRESS: opt.progress = false; break;
+    case OPT_QUIET: opt.quiet = true; break;
+    case OPT_COLOR:
+      if (value == "auto") opt.colour = colour_mode::automatic;
+      else if (value == "always") opt.colour = colour_mode::always;
+      else if (value == "never") opt.colour = colour_mode::never;
+      else return bad + " (auto, always or never)";
+      break;
     default: break;
   }
   return "";
@@ -151,6 +175,19 @@ const command_spec* find_command(std::string_view name) {
     if (name == c.name) return &c;
   }
   return nullptr;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const command_spec& c : COMMANDS) names.push_back(c.name);
+  return names;
+}
+
+// "-3": no option is a digit, so a lone negative number is an argument
+// (node -3 is a negative index, not an unknown option).
+bool negative_number(const std::string& a) {
+  return a.size() >= 2 && a[0] == '-' &&
+         std::all_of(a.begin() + 1, a.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 }  // namespace
@@ -172,15 +209,27 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   unsigned given = 0;
   std::string given_names[32];
   std::vector<std::string> words;
-  auto fail = [&p](std::string why) {
+  bool options_done = false;
+  int i = 1;
+  bool command_known = false;  // from the command word on, p.command is the command (or null for help)
+  auto fail = [&](std::string why) {
     p.kind = parsed_command_line::usage_error;
     p.error = std::move(why);
+    // The command the line names, for the hint: the first word, or the
+    // first word further on that names one.
+    if (!command_known) {
+      if (!words.empty()) p.command = find_command(words[0]);
+      for (int k = i + 1; !p.command && words.empty() && k < argc; ++k) p.command = find_command(argv[k]);
+    }
+    if (p.command && !p.command->run) p.command = nullptr;  // help's own errors: the whole help
+    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
+      if (std::strcmp(argv[k], "--json") == 0) p.options.json = true;
+    }
     return p;
   };
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
+  for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
+    if (options_done || a.size() < 2 || a[0] != '-' || negative_number(a)) {
       words.push_back(a);
       continue;
     }
@@ -218,14 +267,7 @@ parsed_command_line parse_command_line(int argc, char** argv) {
         if (o.long_name) names.push_back(o.long_name);
         if (o.long_name && name == o.long_name) found = &o;
       }
-      if (!found) {
-        std::string hint = suggestion(name, names);
-        if (!hint.empty()) hint = " (did you mean --" + hint.substr(std::strlen(" (did you mean "));
-        std::string why = "unknown option --";
-        why += name;
-        why += hint;
-        return fail(why);
-      }
+      if (!found) return fail("unknown option --" + name + did_you_mean(meant(name, names), "--"));
       std::string why = take(*found, value);
       if (!why.empty()) return fail(why);
       continue;
@@ -257,15 +299,14 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     return fail("no command");
   }
   const command_spec* command = find_command(words[0]);
-  if (!command) {
-    std::vector<std::string> names;
-    for (const command_spec& c : COMMANDS) names.push_back(c.name);
-    return fail("unknown command " + words[0] + suggestion(words[0], names));
-  }
+  command_known = true;
+  if (!command) return fail("unknown command " + words[0] + did_you_mean(meant(words[0], command_names()), ""));
   words.erase(words.begin());
   if (command->run == nullptr) {  // help [COMMAND]
     p.kind = parsed_command_line::help;
+    p.command = command;  // help's, so that its own errors point at the whole help
     if (words.size() > 1) return fail("help takes at most one command");
+    p.command = nullptr;
     if (!words.empty()) {
       p.command = find_command(words[0]);
       if (!p.command || !p.command->run) return fail("no command " + words[0] + " to help with");
@@ -292,8 +333,17 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     return fail("unexpected argument " + words[static_cast<std::size_t>(command->max_args)]);
   }
   p.options.args = std::move(words);
+  // Paths given to a command are taken from -C's directory, as git takes them.
+  if (p.options.output && !p.dir.empty() && (*p.options.output)[0] != '/') {
+    p.options.output = p.dir + "/" + *p.options.output;
+  }
   if (!p.jobs_given) p.options.jobs = default_jobs();
   return p;
+}
+
+std::string usage_hint(const parsed_command_line& line) {
+  if (line.command && line.command->run) return std::string("try 'btree-inspect help ") + line.command->name + "'";
+  return "try 'btree-inspect --help'";
 }
 
 std::string help_text(const command_spec* command) {
@@ -332,9 +382,11 @@ std::string help_text(const command_spec* command) {
   out += "\nOptions:\n" + option_lines(~0u);
   out +=
       "\n"
-      "Exit status: 0 the tree is sound (find: found; diff: the same), 1 it is\n"
-      "damaged (check: any problem; find: not found; diff: different), 2 the run\n"
-      "could not start, a file could not be read or the output could not be written.\n";
+      "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
+      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
+      "different; recover: some key reached not kept), 2 the run could not start, a\n"
+      "file could not be read, a file could not be written or the output could not\n"
+      "be written.\n";
   return out;
 }
 

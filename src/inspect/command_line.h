@@ -26,10 +26,16 @@ enum option_bit : unsigned {
   OPT_DIR = 1u << 14,
   OPT_HELP = 1u << 15,
   OPT_VERSION = 1u << 16,
+  OPT_QUIET = 1u << 17,
+  OPT_COLOR = 1u << 18,
+  OPT_UNREACHED = 1u << 19,
+  OPT_FORCE = 1u << 20,
+  OPT_OUTPUT = 1u << 21,
+  OPT_DIFF = 1u << 22,
 };
 
 // Every command takes these.
-inline constexpr unsigned COMMON_OPTIONS = OPT_DIR | OPT_JOBS | OPT_NO_PROGRESS | OPT_HELP;
+inline constexpr unsigned COMMON_OPTIONS = OPT_DIR | OPT_JOBS | OPT_NO_PROGRESS | OPT_COLOR | OPT_HELP;
 
 struct command_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
   const char* name;
@@ -47,14 +53,22 @@ const command_spec* command_table(std::size_t& count);
 // What the command line asks for.
 struct parsed_command_line {
   enum kind_t { run, help, version, usage_error } kind = run;
-  const command_spec* command = nullptr;  // for run, and help about one command
+  // For run, help about one command, and a usage_error where the command
+  // was recognised (its help is where the hint points).
+  const command_spec* command = nullptr;
   command_options options;
   std::string dir;            // -C, empty for the working directory
   std::string error;  // for usage_error: one line, what is wrong
   bool jobs_given = false;
 };
 
+// A usage_error also sets options.json where --json is on the line, so
+// that the caller still answers in JSON.
 parsed_command_line parse_command_line(int argc, char** argv);
+
+// The line after a usage error: "try 'btree-inspect help find'" where the
+// command was recognised, "try 'btree-inspect --help'" where not.
+std::string usage_hint(const parsed_command_line& line);
 
 // The synopsis of every command, or of one.
 std::string help_text(const command_spec* command);

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "key_order.h"
+#include "tree_rules.h"
 #include "report.h"
+#include "terminal_style.h"
 #include "traverse.h"
 #include "tree_source.h"
 
@@ -30,7 +31,14 @@ struct command_options {
   bool all = false;        // find: also scan the whole tree
   bool hex = false;        // node: the bytes too
   bool keys_only = false;  // diff
+  bool unreached = false;  // recover: also the keys of nodes no link reaches
+  bool force = false;      // recover, html -o: replace the files written
+  std::string dir;         // -C: the tree's directory, empty for the working directory
+  std::optional<std::string> output;  // html: the page's file (taken from -C's directory)
+  std::optional<std::string> diff;    // dot, html: the tree to mark the differences from
   bool progress = true;
+  bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
+  colour_mode colour = colour_mode::automatic;
   unsigned jobs = 1;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -43,6 +51,8 @@ struct command_context {
   // Opens the tree in another directory (diff); empty with the message
   // written where it cannot.
   std::function<std::unique_ptr<tree_source>(const std::string& dir)> open_other;
+  // Colour on a terminal: text a command writes goes through style.paint().
+  terminal_style style{};
 };
 
 inline constexpr int JSON_FORMAT_VERSION = 1;
@@ -57,6 +67,7 @@ int run_keys(command_context& c);
 int run_tree(command_context& c);
 int run_diff(command_context& c);
 int run_html(command_context& c);
+int run_recover(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.

@@ -78,7 +78,11 @@ struct json_printer {
 int run_dump_command(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  if (!c.options.json) return run_dump(c.report, c.source, root, c.options.jobs);
+  if (!c.options.json) {
+    text_printer p(c.report);
+    walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, {}, c.options.jobs);
+    return finish_run(c.report, outcome, p.log.count);
+  }
   json_printer p{c.report.out(), damage_log(c.report), {}};
   walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, {}, c.options.jobs);
   return finish_run(c.report, outcome, p.log.count);

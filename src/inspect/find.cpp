@@ -1,10 +1,14 @@
 // find: the textbook search for one roll number, step by step; with --all
-// also every place the key stands in the whole tree.
+// also every place the key stands in the whole tree. Under --order=auto a
+// tree whose path does not tell its order is searched both ways, so that a
+// key of a sound tree is found in either order, reading at most twice the
+// path.
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "escape.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -13,10 +17,30 @@ struct place_found {
   int key;
 };
 
+// What the nodes of a path say of the tree's order: keys that are not all
+// numbers, or that ascend one way and not the other, decide it.
+struct order_evidence {
+  bool bytes = false, numeric = false;
+  void weigh(const btree_node& node) {
+    int shown = shown_key_count(node);
+    bool decimal = true, as_bytes = true, as_numbers = true;
+    for (int i = 0; i < shown; ++i) {
+      std::string_view k = stored_key(node, i);
+      decimal = decimal && is_decimal(k);
+      if (i == 0) continue;
+      std::string_view p = stored_key(node, i - 1);
+      as_bytes = as_bytes && compare_bytes(p, k) < 0;
+      as_numbers = as_numbers && compare_numeric(p, k) < 0;
+    }
+    if (!decimal || (as_bytes && !as_numbers)) bytes = true;
+    if (decimal && as_numbers && !as_bytes) numeric = true;
+  }
+};
+
 struct searcher {
   const std::string& target;
   key_order order;
-  damage_log log;
+  std::vector<std::string> messages;  // the damage met, reported once this search is the one shown
   std::string text;
   std::string json_path;
   std::int32_t want_parent = NO_NODE;
@@ -24,9 +48,11 @@ struct searcher {
   std::optional<place_found> found;
   std::string ending;   // how a search that found nothing ended
   std::int32_t last_node = NO_NODE;
+  order_evidence evidence;
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     last_node = place.index;
+    evidence.weigh(node);
     int shown = shown_key_count(node);
     auto [hit, i] = search_node(node, target, order);
     if (hit) {
@@ -66,16 +92,22 @@ struct searcher {
       ending = "the search ends at node " + std::to_string(d.place.parent) + ", slot " +
                std::to_string(d.place.slot) + ", whose link is damaged";
     }
-    return log.on_damage(d);
+    messages.push_back(describe(d));
+    return walk_step::go_on;
   }
 };
 
-// Every place the key stands, in walk order.
+// Every place the key stands, in walk order; walked in parts.
 struct scanner {
   const std::string& target;
   key_order order;
   damage_log log;
   std::vector<place_found> places;
+  scanner fork(reporter& r) const { return scanner{target, order, damage_log(r), {}}; }
+  void absorb(scanner&& later) {
+    log.count += later.log.count;
+    places.insert(places.end(), later.places.begin(), later.places.end());
+  }
   walk_step on_node(const btree_node& node, const node_place& place) {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) {
@@ -86,36 +118,67 @@ struct scanner {
   walk_step on_damage(const damage& d) { return log.on_damage(d); }
 };
 
+// One search from `root`, reading only its path (the searcher follows
+// one link a node).
+walk_outcome search(tree_source& source, std::int32_t root, searcher& s) { return traverse(source, root, s); }
+
 }  // namespace
 
 int run_find(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const std::string& target = c.options.args[0];
-  // As the search compares: bytes where asked, else numbers where both are.
-  key_order order = c.options.order == key_order::bytes ? key_order::bytes : key_order::numeric;
-  searcher s{target, order, damage_log(c.report), {}, {}, NO_NODE, -1, {}, {}, NO_NODE};
-  if (*root == NO_NODE) s.ending = "the tree is empty";
-  walk_outcome outcome = traverse(c.source, *root, s);
+  bool automatic = c.options.order == key_order::automatic || c.options.order == key_order::none;
+  key_order first = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  searcher first_search{target, first, {}, {}, {}, NO_NODE, -1, {}, {}, NO_NODE, {}};
+  if (*root == NO_NODE) first_search.ending = "the tree is empty";
+  walk_outcome outcome = search(c.source, *root, first_search);
   if (outcome.kind == walk_outcome::read_failed || outcome.kind == walk_outcome::output_failed) {
     return finish_run(c.report, outcome, 0);
   }
+  // Under auto: where the bytes search missed a number and its path does
+  // not rule numbers out, the numeric search too. The damage reported is
+  // that of the search shown.
+  const searcher* shown = &first_search;
+  std::optional<searcher> second;
+  bool both = false;
+  if (automatic && !first_search.found && is_decimal(target) && !first_search.evidence.bytes && *root != NO_NODE) {
+    second.emplace(searcher{target, key_order::numeric, {}, {}, {}, NO_NODE, -1, {}, {}, NO_NODE, {}});
+    walk_outcome o = search(c.source, *root, *second);
+    if (o.kind == walk_outcome::read_failed || o.kind == walk_outcome::output_failed) {
+      return finish_run(c.report, o, 0);
+    }
+    both = true;
+    // Shown: the search that found the key, else the one the path favours.
+    if (second->found || first_search.evidence.numeric || second->evidence.numeric) shown = &*second;
+  }
+  const searcher& s = *shown;
+  for (const std::string& m : s.messages) c.report.message(m);
+  key_order shown_order = s.order;
+
   std::vector<place_found> places;
   if (c.options.all) {
-    scanner scan{target, order, damage_log(c.report), {}};
-    walk_outcome o = traverse(c.source, *root, scan, ONCE);
+    scanner scan{target, shown_order, damage_log(c.report), {}};
+    walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
     places = std::move(scan.places);
   }
   auto same = [&](const place_found& p) { return s.found && p.node == s.found->node && p.key == s.found->key; };
+  std::string how;
+  if (automatic) {
+    how = s.found || !both ? std::string(" (keys compared ") + order_phrase(shown_order) + ")"
+                           : std::string(" (searched as byte strings and as decimal numbers)");
+  }
   std::string out;
   if (c.options.json) {
-    out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"key\":";
+    out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"roll\":";
     append_json_bytes(out, target);
     out += std::string(",\"found\":") + (s.found ? "true" : "false");
+    out += std::string(",\"order\":\"") + order_name(shown_order) + "\"";
+    out += std::string(",\"orders_searched\":[\"") + order_name(first) + "\"" + (both ? ",\"numeric\"]" : "]");
     out += ",\"path\":[" + s.json_path + "]";
     if (s.found) {
-      out += ",\"node\":" + std::to_string(s.found->node) + ",\"index\":" + std::to_string(s.found->key);
+      out += ",\"node\":" + std::to_string(s.found->node) + ",\"key\":" + std::to_string(s.found->key);
     } else {
       out += ",\"node\":" + (s.last_node == NO_NODE ? std::string("null") : std::to_string(s.last_node));
       out += ",\"ending\":";
@@ -125,7 +188,7 @@ int run_find(command_context& c) {
       out += ",\"places\":[";
       for (std::size_t i = 0; i < places.size(); ++i) {
         out += (i ? ",{\"node\":" : "{\"node\":") + std::to_string(places[i].node) +
-               ",\"index\":" + std::to_string(places[i].key) + "}";
+               ",\"key\":" + std::to_string(places[i].key) + "}";
       }
       out += "]";
     }
@@ -133,9 +196,9 @@ int run_find(command_context& c) {
   } else {
     out = s.text;
     if (s.found) {
-      out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + "\n";
+      out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how + "\n";
     } else {
-      out += "not found: " + s.ending + "\n";
+      out += c.style.paint(paint_kind::not_found, "not found: " + s.ending + how) + "\n";
     }
     for (const place_found& p : places) {
       if (same(p)) continue;

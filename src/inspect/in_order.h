@@ -3,6 +3,7 @@
 #ifndef INSPECT_IN_ORDER_H_
 #define INSPECT_IN_ORDER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +20,9 @@ template <class Emit>
 class in_order_keys {
  public:
   explicit in_order_keys(Emit emit) : emit_(std::move(emit)) {}
+  // At the same place in the walk as `at` (the keys of the path waiting),
+  // emitting to `emit`: a part of a walk in parts.
+  in_order_keys(Emit emit, const in_order_keys& at) : emit_(std::move(emit)), frames_(at.frames_), stack_(at.stack_) {}
 
   bool on_node(const btree_node& node, const node_place& place) {
     if (place.depth > 0 && !frames_.empty() && !write_until(frames_.back(), place.slot)) return false;
@@ -31,6 +35,19 @@ class in_order_keys {
     }
     frames_.push_back(f);
     return true;
+  }
+  // A link not followed (damage): the parent's keys before its slot are
+  // due all the same, as they would be at the next child's node.
+  bool on_link_damage(const node_place& place) {
+    if (frames_.empty() || place.depth == 0 || frames_.back().index != place.parent) return true;
+    return write_until(frames_.back(), place.slot);
+  }
+  // The link at `place` went to a part of the walk, which writes the
+  // parent's keys before its slot itself.
+  void handed_off(const node_place& place) {
+    if (frames_.empty() || frames_.back().index != place.parent) return;
+    frame& f = frames_.back();
+    f.next = static_cast<std::uint8_t>(std::max<int>(f.next, std::min<int>(place.slot, f.count)));
   }
   bool on_leave() {
     frame& f = frames_.back();

@@ -1,5 +1,6 @@
 // btree-inspect: dump, check, statistics, search, pictures and comparison
 // of the tree in btree.bin and stu.bin.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 #include "command_line.h"
 #include "counting_source.h"
 #include "progress.h"
-#include "read_ahead.h"
+#include "run_failure.h"
+#include "terminal_style.h"
 
 #include <unistd.h>
 
@@ -19,8 +21,10 @@ namespace {
 const char PROGRAM[] = "btree-inspect";
 
 // The tree in `path` ("" for the working directory), read through held
-// descriptors, with `jobs` threads reading ahead.
-std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path, unsigned jobs) {
+// descriptors. Nothing reads ahead: the commands that read much walk in
+// parts on their threads, and reading ahead of a one-thread walk cost
+// more CPU than it saved where the file is in memory.
+std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path) {
   tree_dir dir = CURRENT_DIR;
   if (!path.empty() && !open_tree_dir(path.c_str(), dir)) {
     report.message("cannot open directory " + path + ": " + std::strerror(errno));
@@ -29,23 +33,55 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   auto held = std::make_unique<held_source>(dir);
   // The descriptors of the files are what the run keeps.
   if (dir.fd != CURRENT_DIR.fd) ::close(dir.fd);
-  return make_read_ahead(std::move(held), jobs);
+  return held;
+}
+
+std::uint64_t nodes_in(tree_source& source) {
+  std::int64_t size = 0;
+  if (source.node_file_size(size).kind != read_result::ok) size = 0;
+  return static_cast<std::uint64_t>(size) / NODE_SIZE;
+}
+
+// The nodes read of the trees a run reads (diff: two), for the progress
+// line. Its counters outlive every source that counts into them.
+struct read_count {
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> two_trees{false};
+  progress_state state() const {
+    return progress_state{reads.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed), "read",
+                          two_trees.load(std::memory_order_relaxed) ? "both node files" : "the node file"};
+  }
+};
+
+// Under --json, a run that fails before it writes anything still gives a
+// script one object to read.
+int answer(reporter& report, output_sink& out, bool json, int status, const char* kind = nullptr) {
+  if (json && status == EXIT_FAILED && out.good() && out.taken() == 0) {
+    const std::string& why = report.last_message();
+    out.append(json_error(kind ? kind : failure_kind(why), why));
+    out.flush();
+  }
+  return end_tool_process(out, status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   start_tool_process();
-  output_sink out(1);
+  parsed_command_line line = parse_command_line(argc, argv);
+  command_options& options = line.options;
+  // -q: standard output goes nowhere, for every command alike; messages stay.
+  bool quiet = line.kind == parsed_command_line::run && options.quiet;
+  output_sink out(quiet ? output_sink::DISCARD : 1);
   output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
   reporter report(PROGRAM, out, err);
-  parsed_command_line line = parse_command_line(argc, argv);
   switch (line.kind) {
     case parsed_command_line::usage_error:
       report.message(line.error);
-      err.append(std::string("try '") + PROGRAM + " --help'\n");
+      err.append(usage_hint(line) + "\n");
       err.flush();
-      return EXIT_FAILED;
+      return answer(report, out, options.json && !options.quiet, EXIT_FAILED, "usage");
     case parsed_command_line::help:
       out.append(help_text(line.command));
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
@@ -54,32 +90,59 @@ int main(int argc, char** argv) {
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
     case parsed_command_line::run: break;
   }
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir, line.options.jobs);
-  if (!source) return EXIT_FAILED;
+  bool json = options.json && !quiet;
+  std::unique_ptr<tree_source> source = open_tree(report, line.dir);
+  if (!source) return answer(report, out, json, EXIT_FAILED);
+  // --root names a node of this tree: one outside is a wrong argument, as
+  // `node 99` is, not damage.
+  bool root_checked = options.root && (line.command->options & OPT_ROOT);
+  if (root_checked) {
+    if (std::optional<std::string> why = check_root_option(*source, *options.root)) {
+      report.message(*why);
+      return answer(report, out, json, EXIT_FAILED, "usage");
+    }
+  }
+  read_count count;
   std::unique_ptr<progress_line> progress;
-  if (line.command->progress && progress_wanted(line.options.progress)) {
+  if (line.command->progress && progress_wanted(options.progress)) {
     // Reads are counted only for the line: a counter every thread bumps
     // costs where nobody looks at it.
-    auto counting = std::make_unique<counting_source>(std::move(source));
-    counting_source* counted = counting.get();
-    source = std::move(counting);
-    std::int64_t size = 0;
-    if (source->node_file_size(size).kind != read_result::ok) size = 0;
-    auto total = static_cast<std::uint64_t>(size) / NODE_SIZE;
-    progress = std::make_unique<progress_line>(
-        2, [counted, total] { return progress_state{counted->reads(), total, "read", "the node file"}; },
-        progress_delay_ms());
+    count.total = nodes_in(*source);
+    source = std::make_unique<counting_source>(std::move(source), &count.reads);
+    progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
-    // Output on the same terminal ends the line for good.
-    if (::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
+    // Output on the same terminal ends the line for good (-q has none).
+    if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  command_context context{report, *source, line.options,
-                          [&](const std::string& path) { return open_tree(report, path, line.options.jobs); }};
+  // Another tree's directory is taken from -C's, as git takes paths.
+  auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
+    bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
+    std::string path = relative ? line.dir + "/" + given : given;
+    std::unique_ptr<tree_source> other = open_tree(report, path);
+    if (!other) return other;
+    if (root_checked) {
+      if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {
+        report.message(*why);
+        return nullptr;
+      }
+    }
+    if (progress) {
+      // The line counts both trees' nodes, as a share of both files.
+      count.total += nodes_in(*other);
+      count.two_trees = true;
+      other = std::make_unique<counting_source>(std::move(other), &count.reads);
+    }
+    return other;
+  };
+  command_context context{report, *source, options, open_other, {}};
+  context.style.colour = !json && !quiet &&
+                         colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  context.style.terminal = !json && ::isatty(1) == 1;
   int status = line.command->run(context);
   if (progress) {
     progress->stop();
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
   }
-  return end_tool_process(out, status);
+  return answer(report, out, json, status);
 }

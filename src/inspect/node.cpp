@@ -1,10 +1,14 @@
 // node N: one node decoded from its bytes, reached or not; --hex shows the
 // bytes themselves with the fields marked.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "commands.h"
 #include "escape.h"
+#include "run_failure.h"
 
 namespace {
 
@@ -59,7 +63,12 @@ int run_node(command_context& c) {
   char* end = nullptr;
   errno = 0;
   long long index = std::strtoll(arg.c_str(), &end, 10);
-  if (arg.empty() || *end != '\0' || errno != 0 || index < 0 || index > INT32_MAX || arg[0] == ' ') {
+  bool number = !arg.empty() && *end == '\0' && !std::isspace(static_cast<unsigned char>(arg[0]));
+  if (number && index < 0) {
+    c.report.message("node: index " + arg + " is negative");
+    return EXIT_FAILED;
+  }
+  if (!number || errno != 0 || index > INT32_MAX) {
     c.report.message("node: bad node index '" + arg + "' (0 to 2147483647)");
     return EXIT_FAILED;
   }
@@ -68,13 +77,11 @@ int run_node(command_context& c) {
   read_result r = c.source.read_node(n, node);
   if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
     std::int64_t size = 0;
-    c.source.node_file_size(size);
-    c.report.message("node " + arg + (r.kind == read_result::past_end
-                                          ? " lies past the end of " + std::string(NODE_FILE) + ", which holds " +
-                                                count_of(static_cast<std::uint64_t>(size) / NODE_SIZE, "node", "nodes")
-                                          : " is cut short by the end of " + std::string(NODE_FILE) + " (" +
-                                                std::to_string(r.bytes) + " of " + std::to_string(NODE_SIZE) +
-                                                " bytes)"));
+    if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
+      c.report.message(describe_read_failure(NODE_FILE, sized));
+      return EXIT_FAILED;
+    }
+    c.report.message("node " + arg + " " + outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE)));
     return EXIT_FAILED;
   }
   if (r.kind != read_result::ok) {
@@ -90,8 +97,16 @@ int run_node(command_context& c) {
     out = "node " + arg + " at offset " + std::to_string(offset) + " of " + NODE_FILE + " (" +
           std::to_string(NODE_SIZE) + " bytes)\n";
     out += "key_count: " + std::to_string(node.key_count);
-    if (node.key_count > MAX_KEYS) out += " (above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)";
-    if (node.key_count < 0) out += " (negative: no keys)";
+    // What check would call a problem stands out in colour.
+    const terminal_style& style = c.style;
+    if (node.key_count > MAX_KEYS) {
+      out += ' ';
+      style.paint(out, paint_kind::problem, "(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
+    }
+    if (node.key_count < 0) {
+      out += ' ';
+      style.paint(out, paint_kind::problem, "(negative: no keys)");
+    }
     out += '\n';
     int shown = shown_key_count(node);
     int terminated = terminated_key_count(node, shown);
@@ -101,9 +116,11 @@ int run_node(command_context& c) {
       out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
              std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
       if (i >= terminated) {
-        out += " (no NUL before the end of the node)";
+        out += ' ';
+        style.paint(out, paint_kind::problem, "(no NUL before the end of the node)");
       } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {
-        out += " (runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)";
+        out += ' ';
+        style.paint(out, paint_kind::problem, "(runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)");
       }
       out += '\n';
     }

@@ -1,4 +1,5 @@
 // stats: the shape of the tree, as "Label: value" lines or one JSON object.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -98,20 +99,33 @@ int run_stats(command_context& c) {
     line("Nodes in file", std::to_string(in_file));
     line("Nodes reached", std::to_string(s.nodes));
     line("Keys reached", std::to_string(s.keys));
-    line("Depth", std::to_string(s.level_nodes.size()));
+    // Levels, root included: a tree of depth 2 (--depth counts the root as
+    // 0) has 3.
+    line("Levels", std::to_string(s.level_nodes.size()));
     for (std::size_t d = 0; d < s.level_nodes.size(); ++d) {
       line("Level " + std::to_string(d),
-           std::to_string(s.level_nodes[d]) + " nodes, " + std::to_string(s.level_keys[d]) + " keys");
+           count_of(s.level_nodes[d], "node", "nodes") + ", " + count_of(s.level_keys[d], "key", "keys"));
     }
     line("Mean keys per node", fixed(mean, 2));
     line("Fill", fixed(100.0 * fill, 1) + "%");
+    // The histogram's counts that are not zero, after the range they span:
+    // a sound tree uses a few of the twenty.
+    int lowest = MAX_KEYS + 1, highest = -1;
     for (int k = 0; k <= MAX_KEYS; ++k) {
-      line("Nodes with " + std::to_string(k) + (k == 1 ? " key" : " keys"),
-           std::to_string(s.histogram[k]));
+      if (s.histogram[k] == 0) continue;
+      lowest = std::min(lowest, k);
+      highest = k;
     }
-    line("Nodes with key_count out of range", std::to_string(s.other_key_counts));
+    if (highest >= 0) line("Key counts", std::to_string(lowest) + " to " + std::to_string(highest));
+    for (int k = lowest; k <= highest; ++k) {
+      if (s.histogram[k] == 0) continue;
+      line("Nodes with " + std::to_string(k) + (k == 1 ? " key" : " keys"), std::to_string(s.histogram[k]));
+    }
+    if (s.other_key_counts > 0) {
+      line("Nodes with key_count out of range", c.style.paint(paint_kind::problem, std::to_string(s.other_key_counts)));
+    }
     line("Unreachable nodes", std::to_string(unreached));
-    line("Damage", std::to_string(v.log.count));
+    line("Damage", c.style.verdict(v.log.count == 0, std::to_string(v.log.count)));
   } else {
     auto list = [](const auto& values) {
       std::string out = "[";
@@ -123,7 +137,7 @@ int run_stats(command_context& c) {
     text += ",\"nodes_in_file\":" + std::to_string(in_file);
     text += ",\"nodes_reached\":" + std::to_string(s.nodes);
     text += ",\"keys_reached\":" + std::to_string(s.keys);
-    text += ",\"depth\":" + std::to_string(s.level_nodes.size());
+    text += ",\"levels\":" + std::to_string(s.level_nodes.size());
     text += ",\"nodes_per_level\":" + list(s.level_nodes);
     text += ",\"keys_per_level\":" + list(s.level_keys);
     text += ",\"mean_keys_per_node\":" + fixed(mean, 4);

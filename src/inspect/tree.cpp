@@ -3,11 +3,14 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <langinfo.h>
 
+#include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -26,20 +29,33 @@ bool locale_is_utf8() {
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// Walked in parts: each line is written whole at its node, and what a line
+// draws of the levels above it comes from the nodes on its path.
 struct outline_printer {
   output_sink& out;
   damage_log log;
   const glyphs& g;
   std::optional<std::uint32_t> max_depth;
-  key_order order;
-  std::uint64_t min_keys;
-  std::string line;  // the last node's line, open for its marks
+  const node_marks& marks;  // what check names each node for
+  // Per level of the path: the slots of that node with a later link, bit
+  // by slot, so that a line knows where an ancestor's later child is due.
+  std::vector<std::uint32_t> later;
+  std::string line;
 
-  void flush_line() {
-    if (line.empty()) return;
+  outline_printer fork(reporter& r) const {
+    outline_printer p{r.out(), damage_log(r), g, max_depth, marks, later, {}};
+    return p;
+  }
+  void absorb(outline_printer&& part) { log.count += part.log.count; }
+
+  void write_line() {
     line += '\n';
     out.append(line);
     line.clear();
+  }
+
+  bool has_later(std::uint32_t depth, int slot) const {
+    return depth < later.size() && slot >= 0 && (later[depth] >> slot & 1) != 0;
   }
 
   // Below MAX_INDENT levels a line says its depth and draws the last
@@ -51,46 +67,62 @@ struct outline_printer {
       from = place.depth - MAX_INDENT / 4;
       line += "[depth " + std::to_string(place.depth) + "] " + g.ellipsis + " ";
     }
-    for (std::uint32_t j = from; j < place.depth; ++j) line += place.ancestors[j - 1].pending > 0 ? g.through : "    ";
-    if (place.depth > 0) line += place.ancestors[place.depth - 1].pending > 0 ? g.more : g.last;
+    for (std::uint32_t j = from; j < place.depth; ++j) {
+      line += has_later(j - 1, place.ancestors[j].slot) ? g.through : "    ";
+    }
+    if (place.depth > 0) line += has_later(place.depth - 1, place.slot) ? g.more : g.last;
   }
 
   walk_step on_node(const btree_node& node, const node_place& place) {
-    flush_line();
+    later.resize(place.depth);
     indent(place);
     int shown = shown_key_count(node);
     line += "node " + std::to_string(place.index) + " (" +
-            count_of(static_cast<std::uint64_t>(std::max(node.key_count, 0)), "key", "keys") + ")";
+            (node.key_count < 0 ? "key_count " + std::to_string(node.key_count)
+                                : count_of(static_cast<std::uint64_t>(node.key_count), "key", "keys")) +
+            ")";
     if (shown > 0) line += " " + quoted_if_needed(roll_number(node, 0));
     if (shown > 2) line += std::string(" ") + g.ellipsis;
     if (shown > 1) line += " " + quoted_if_needed(roll_number(node, shown - 1));
     int links = 0;
-    for (std::int32_t child : node.children) links += child != NO_NODE;
-    for (int i = 1; i < shown; ++i) {
-      if (compare_keys(order, stored_key(node, i), stored_key(node, i - 1)) <= 0) {
-        line += "  ! key " + std::to_string(i) + " is not above key " + std::to_string(i - 1);
-        break;
-      }
+    std::uint32_t mask = 0;
+    for (int s = MAX_CHILDREN - 1; s >= 0; --s) {
+      if (links > 0) mask |= 1u << s;
+      links += node.children[s] != NO_NODE;
     }
-    if (place.depth > 0 && node.key_count >= 0 && static_cast<std::uint64_t>(node.key_count) < min_keys) {
-      line += "  ! under-full";
-    }
-    if (links > 0 && links != shown + 1) line += "  ! children in the wrong slots";
+    mark(place.index);
     if (max_depth && place.depth >= *max_depth && links > 0) {
       line += "  (" + count_of(static_cast<std::uint64_t>(links), "child", "children") + " not shown)";
-      return walk_step::skip_children;
+      write_line();
+      return out.good() ? walk_step::skip_children : walk_step::output_failed;
     }
+    later.push_back(mask);
+    write_line();
     return out.good() ? walk_step::go_on : walk_step::output_failed;
+  }
+
+  // The kinds check names the node for, on its line; damage to a link
+  // has a line of its own, and check's marks of the linked node stand there.
+  void mark(std::int32_t index) {
+    auto it = marks.find(index);
+    if (it == marks.end()) return;
+    constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
+    std::uint32_t kinds = it->second & ~LINK_KINDS;
+    const char* sep = "  ! ";
+    for (int k = 0; k < KIND_COUNT; ++k) {
+      if (!(kinds >> k & 1)) continue;
+      line += sep;
+      line += kind_name(static_cast<problem_kind>(k));
+      sep = ", ";
+    }
   }
 
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
-      flush_line();
+      later.resize(d.place.depth);
       indent(d.place);
       line += "! " + describe(d);
-      flush_line();
-    } else {
-      line += "  ! " + describe(d);
+      write_line();
     }
     return log.on_damage(d);
   }
@@ -108,12 +140,14 @@ struct outline_printer {
 int run_tree(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  key_order order = c.options.order == key_order::none || c.options.order == key_order::automatic
-                        ? key_order::numeric  // numbers as numbers, anything else as bytes
-                        : c.options.order;
+  // The marks are check's, from one check of the whole tree: a node is
+  // marked exactly where check names it.
+  std::optional<tree_verdict> verdict = check_tree(c, *root, 0);
+  if (!verdict) return EXIT_FAILED;
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
-                    c.options.depth, order, c.options.min_keys.value_or(9), {}};
-  walk_outcome outcome = traverse(c.source, *root, p, ONCE);
-  p.flush_line();
-  return finish_run(c.report, outcome, p.log.count);
+                    c.options.depth, verdict->marks, {}, {}};
+  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
+  bool marked = false;
+  for (const auto& [node, kinds] : verdict->marks) marked = marked || kinds != 0;
+  return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
 }

@@ -1,10 +1,15 @@
 // libFuzzer entry: every input is a pair of tree files, read from memory.
+// Built once a group of properties (FUZZ_GROUPS), so that each target runs
+// at its own speed.
 #include <cstdint>
 
 #include "tree_properties.h"
 
+#ifndef FUZZ_GROUPS
+#error "FUZZ_GROUPS names the properties of this target"
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tree_input input = split_input(data, size);
-  check_tree_properties(input, properties_for(input));
+  check_tree_properties(split_input(data, size), FUZZ_GROUPS);
   return 0;
 }

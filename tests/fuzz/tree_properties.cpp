@@ -1,5 +1,7 @@
 #include "tree_properties.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "btree_file.h"
 #include "commands.h"
 #include "dump_text.h"
-#include "read_ahead.h"
 #include "tree_source.h"
 
 namespace {
@@ -36,7 +37,8 @@ std::unique_ptr<tree_source> source_of(const tree_input& in, unsigned jobs) {
   std::optional<std::string> header, nodes;
   if (in.has_header) header = in.header;
   if (in.has_nodes) nodes = in.nodes;
-  return make_read_ahead(std::make_unique<memory_source>(header, nodes), jobs);
+  (void)jobs;
+  return std::make_unique<memory_source>(header, nodes);
 }
 
 template <class Command>
@@ -113,11 +115,11 @@ std::string join_input(const tree_input& input) {
   return std::string(1, static_cast<char>(control)) + input.header + input.nodes;
 }
 
-unsigned properties_for(const tree_input& input) {
+std::uint32_t input_hash(const tree_input& input) {
   std::uint32_t h = 2166136261u;  // FNV-1a
   for (char ch : input.header) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
   for (char ch : input.nodes) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
-  return 1u << (h % 4);
+  return h;
 }
 
 reference_run reference_dump(const tree_input& in, std::size_t budget) {
@@ -192,13 +194,18 @@ reference_run reference_dump(const tree_input& in, std::size_t budget) {
 }
 
 void check_tree_properties(const tree_input& input, unsigned groups) {
-  reference_run reference = reference_dump(input, OUTPUT_BUDGET);
-  run dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
-  expect_quiet_iff_sound("dump", dump);
-  expect_well_formed_messages("dump", dump.err);
+  bool core = (groups & PROPERTIES_CORE) != 0;
+  reference_run reference;
+  run dump{};
+  if (core || (groups & PROPERTIES_REPORTS)) {
+    if (core) reference = reference_dump(input, OUTPUT_BUDGET);
+    dump = run_command(input, 1, [](reporter& r, tree_source& s) { return run_dump(r, s); });
+    expect_quiet_iff_sound("dump", dump);
+    expect_well_formed_messages("dump", dump.err);
+  }
   // The walk ends when either stream is past its budget, the reference
   // when its output is: only whole runs compare.
-  if (!reference.over_budget && !dump.over_budget) {
+  if (core && !reference.over_budget && !dump.over_budget) {
     if (dump.out != reference.out) fail("dump differs from the reference walk");
     if (dump.status != reference.status) {
       fail("dump and the reference walk end differently",
@@ -216,8 +223,8 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     if ((check.status == 0) != sound) fail("check status and summary disagree", check.out);
     if (!check.err.empty()) fail("check wrote to the error stream", check.err);
   }
-  if (reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
-  if (reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
+  if (core && reference.status == 1 && check.status != 1) fail("the reference walk meets damage, check finds none");
+  if (core && reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
 
   // Every input: the dump and check walked in parts on three threads show
   // what one thread shows, whole and with the output cut where the input's
@@ -230,9 +237,16 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     const char* name;
     int (*command)(command_context&);
   };
-  const core_case core[] = {{"dump", run_dump_command}, {"check", run_check}};
+  const core_case core_cases[] = {{"dump", run_dump_command}, {"check", run_check}};
+  bool sampled = (groups & PROPERTIES_SAMPLED) != 0;
+  std::uint32_t pick = input_hash(input);
+  // Sampled: the core's walk in parts, or one other command in parts.
+  if (sampled) groups &= pick / 128 % 2 ? ~unsigned{PROPERTIES_PARTS} : ~unsigned{PROPERTIES_CORE_THREADS};
   for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
-    for (const core_case& k : core) {
+    if (!(groups & PROPERTIES_CORE_THREADS)) break;
+    if (sampled && budget != (pick / 16 % 2 ? cut : OUTPUT_BUDGET)) continue;
+    for (const core_case& k : core_cases) {
+      if (sampled && &k != &core_cases[pick / 32 % 2]) continue;
       bool have = budget == OUTPUT_BUDGET && k.command == run_check;
       run one = have ? check : run_inspect(input, 1, options, k.command, budget);
       run three = run_inspect(input, 3, options, k.command, budget);
@@ -243,20 +257,11 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   }
 
   if (groups & PROPERTIES_REPORTS) {
-    options.json = true;
-    run check_json = run_inspect(input, 1, options, run_check);
-    if (check_json.status != check.status) fail("check and check --json differ in status");
-    options.json = false;
     options.order = key_order::none;
     run unordered = run_inspect(input, 1, options, run_check);
     if (unordered.status == 1 && check.status != 1) fail("order checking hid a problem");
     options.order = key_order::automatic;
-    run stats = run_inspect(input, 1, options, run_stats);
-    expect_quiet_iff_sound("stats", stats);
     options.json = true;
-    run stats_json = run_inspect(input, 1, options, run_stats);
-    expect_quiet_iff_sound("stats --json", stats_json);
-    if (stats.status != stats_json.status) fail("stats and stats --json differ in status");
     run json = run_inspect(input, 1, options, run_dump_command);
     expect_quiet_iff_sound("dump --json", json);
     if (!dump.over_budget && !json.over_budget && json.status != dump.status) {
@@ -266,10 +271,38 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   }
 
   if (groups & PROPERTIES_EXPLORE) {
+    run stats = run_inspect(input, 1, options, run_stats);
+    expect_quiet_iff_sound("stats", stats);
     run keys = run_inspect(input, 1, options, run_keys);
     expect_quiet_iff_sound("keys", keys);
     run tree = run_inspect(input, 1, options, run_tree);
-    expect_quiet_iff_sound("tree", tree);
+    // tree marks what check names: the same verdict, and no message on a
+    // tree it calls sound.
+    if (tree.status == 0 && !tree.err.empty()) fail("tree", "status 0\n" + tree.err);
+    if (tree.status != 2 && check.status != 2 && tree.status != check.status) {
+      fail("tree and check differ in verdict", std::to_string(tree.status) + " " + std::to_string(check.status));
+    }
+    // On a tree check calls sound, find finds every key the walk lists, in
+    // whichever order the keys follow (up to a few a tree).
+    if (check.status == 0 && keys.status == 0) {
+      std::vector<std::string> listed;
+      for (std::size_t at = 0; at < keys.out.size() && listed.size() < 8;) {
+        std::size_t end = keys.out.find('\n', at);
+        listed.push_back(keys.out.substr(at, end - at));
+        at = end + 1;
+      }
+      // A key holding a line feed would split: only where the lines are as
+      // many as the keys check counted.
+      std::size_t lines = static_cast<std::size_t>(std::count(keys.out.begin(), keys.out.end(), '\n'));
+      std::size_t and_at = check.out.rfind(" and ");
+      bool plain = and_at != std::string::npos &&
+                   std::strtoull(check.out.c_str() + and_at + 5, nullptr, 10) == lines;
+      for (const std::string& k : plain ? listed : std::vector<std::string>{}) {
+        options.args = {k};
+        run found = run_inspect(input, 1, options, run_find);
+        if (found.status != 0) fail("find misses a key of a sound tree", k + "\n" + found.out);
+      }
+    }
     options.args = {"1000000000"};
     run find = run_inspect(input, 1, options, run_find);
     if (find.status == 0 && find.out.find("found: node") == std::string::npos) fail("find status 0 without a find");
@@ -279,20 +312,22 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     options.args.clear();
   }
 
-  if (groups & PROPERTIES_PICTURES) {
+  if (groups & PROPERTIES_DOT) {
     run dot = run_inspect(input, 1, options, run_dot);
     expect_quiet_iff_sound("dot", dot);
     if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
     if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
       fail("dot wrote a whole graph on a fatal error");
     }
+  }
+  if (groups & PROPERTIES_HTML) {
     run html = run_inspect(input, 1, options, run_html);
     expect_quiet_iff_sound("html", html);
     if (html.status != 2 && html.out.find("</html>") == std::string::npos) fail("html without its page");
   }
 
-  if (groups & PROPERTIES_READ_AHEAD) {
-    // On several threads (read ahead of the walk, or the walk in parts)
+  if (groups & PROPERTIES_PARTS) {
+    // On several threads (the walk in parts)
     // every command shows what it shows on one, also where its output is
     // cut short: the cut is chosen by the input's bytes.
     struct command_case {
@@ -304,11 +339,16 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
                                   {"check", run_check, false},       {"check --json", run_check, true},
                                   {"stats", run_stats, false},       {"keys", run_keys, false},
                                   {"tree", run_tree, false}};
+    std::size_t cases_count = sizeof cases / sizeof cases[0];
     for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
-      for (const command_case& k : cases) {
+      if (sampled && budget != (pick / 8 % 2 ? cut : OUTPUT_BUDGET)) continue;
+      for (std::size_t ci = 0; ci < cases_count; ++ci) {
+        if (sampled && ci != pick % cases_count) continue;
+        const command_case& k = cases[ci];
         options.json = k.json;
         run one = run_inspect(input, 1, options, k.command, budget);
         for (unsigned jobs : {2u, 4u}) {
+          if (sampled && jobs != (pick / 64 % 2 ? 4u : 2u)) continue;
           run many = run_inspect(input, jobs, options, k.command, budget);
           if (one.out != many.out || one.err != many.err || one.status != many.status) {
             fail("a command differs on several threads",

@@ -31,21 +31,33 @@ struct reference_run {
 };
 reference_run reference_dump(const tree_input& input, std::size_t budget);
 
-// Groups of properties besides the core, which every run checks: the dump
-// against the reference walk, check, and both on three threads against one
-// thread, whole and cut short.
+// Groups of properties; check runs for every group, as others weigh its
+// verdict.
 enum : unsigned {
-  PROPERTIES_REPORTS = 1,     // check --json, --order=none, stats, dump --json
-  PROPERTIES_EXPLORE = 2,     // keys, tree, find, node
-  PROPERTIES_PICTURES = 4,    // dot, html
-  PROPERTIES_READ_AHEAD = 8,  // the same output on 2 and 4 threads, whole and cut short
-  PROPERTIES_ALL = 15,
+  PROPERTIES_CORE = 64,         // the dump against the reference walk, check against both
+  PROPERTIES_REPORTS = 1,       // check --order=none, dump --json
+  PROPERTIES_EXPLORE = 2,       // stats, keys, tree, find, node
+  PROPERTIES_DOT = 4,           // dot
+  PROPERTIES_HTML = 128,        // html
+  PROPERTIES_PARTS = 8,    // each command the same on 2 and 4 threads, whole and cut short
+  PROPERTIES_CORE_THREADS = 16, // dump and check in parts on three threads against one
+  PROPERTIES_ALL = 31 | PROPERTIES_CORE | PROPERTIES_HTML,
+  // With PARTS: one command and one cut, chosen by the input's bytes,
+  // so that a fuzzer's run stays short and all are met as the corpus grows.
+  PROPERTIES_SAMPLED = 32,
 };
 
-// The group the fuzzer checks for an input, besides the core: one of them,
-// chosen by the input's bytes, so that each run stays short and every group
-// is met as the corpus grows.
-unsigned properties_for(const tree_input& input);
+// The fuzz targets, one a group of properties: each runs at its own speed
+// (threads cost more than the walks on a small input).
+inline constexpr unsigned FUZZ_CORE = PROPERTIES_CORE;
+inline constexpr unsigned FUZZ_REPORTS = PROPERTIES_REPORTS;
+inline constexpr unsigned FUZZ_EXPLORE = PROPERTIES_EXPLORE;
+inline constexpr unsigned FUZZ_DOT = PROPERTIES_DOT;
+inline constexpr unsigned FUZZ_HTML = PROPERTIES_HTML;
+inline constexpr unsigned FUZZ_THREADS = PROPERTIES_CORE_THREADS | PROPERTIES_PARTS | PROPERTIES_SAMPLED;
+
+// A number from the input's bytes, for the choices of a sampled run.
+std::uint32_t input_hash(const tree_input& input);
 
 // Runs the commands on the input and aborts with a message where a
 // property fails.

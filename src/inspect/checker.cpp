@@ -1,0 +1,371 @@
+#include "checker.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "escape.h"
+#include "traverse.h"
+#include "unreached_scan.h"
+
+namespace {
+
+std::string node_prefix(std::int32_t index) { return "node " + std::to_string(index) + ": "; }
+
+std::string bound_text(const key_arena::key& k) {
+  return quoted(k.bytes) + ", key " + std::to_string(k.index) + " of node " + std::to_string(k.node);
+}
+
+// "slot 11 of node 1", or "the root".
+std::string link_text(std::int32_t parent, int slot) {
+  return parent == NO_NODE ? std::string("as the root") : "through slot " + std::to_string(slot) + " of node " + std::to_string(parent);
+}
+
+}  // namespace
+
+checker::checker(const command_options& options, bool keep_marks)
+    : options_(options),
+      min_keys_(options.min_keys.value_or(DEFAULT_MIN_KEYS)),
+      keep_marks_(keep_marks),
+      common_(options.max_problems, keep_marks) {
+  if (options.order == key_order::automatic || options.order == key_order::bytes) {
+    orders_.push_back(order_result{key_order::bytes, problem_list(options.max_problems, keep_marks), 0});
+  }
+  if (options.order == key_order::automatic || options.order == key_order::numeric) {
+    orders_.push_back(order_result{key_order::numeric, problem_list(options.max_problems, keep_marks), 0});
+  }
+}
+
+checker checker::fork(reporter&) const {
+  checker c(options_, keep_marks_);
+  c.bounds_ = bounds_.copy();
+  c.levels_ = levels_;
+  c.arena_marks_ = arena_marks_;
+  c.all_decimal_ = all_decimal_;
+  return c;
+}
+
+void checker::absorb(checker&& later) {
+  common_.absorb(std::move(later.common_), seq_);
+  for (std::size_t i = 0; i < orders_.size(); ++i) {
+    orders_[i].problems.absorb(std::move(later.orders_[i].problems), seq_);
+    orders_[i].breaks += later.orders_[i].breaks;
+  }
+  for (auto& [d, leaves] : later.leaf_depths_) {
+    depth_leaves& mine = leaf_depths_[d];
+    mine.count += leaves.count;
+    for (leaf_note& n : leaves.kept) {
+      if (mine.kept.size() >= options_.max_problems) break;
+      n.seq += seq_;
+      mine.kept.push_back(n);
+    }
+  }
+  leaves_.insert(leaves_.end(), later.leaves_.begin(), later.leaves_.end());
+  all_decimal_ = all_decimal_ && later.all_decimal_;
+  seq_ += later.seq_;
+  nodes_ += later.nodes_;
+  keys_reached_ += later.keys_reached_;
+}
+
+problem checker::at(problem_kind kind, const node_place& place) {
+  problem p;
+  p.seq = seq_++;
+  p.kind = kind;
+  p.node = place.index;
+  p.parent = place.parent;
+  p.slot = place.slot;
+  set_path(p, place);
+  return p;
+}
+
+void checker::add(problem_kind kind, const node_place& place, const std::string& text, int key, problem_list* list) {
+  if (!list) list = &common_;
+  if (!list->keeps()) {
+    list->count_only(kind, place.index);
+    return;
+  }
+  problem p = at(kind, place);
+  p.key = key;
+  p.message = node_prefix(place.index) + text;
+  list->add(std::move(p));
+}
+
+walk_step checker::on_damage(const damage& d) {
+  problem_kind kind = d.kind == damage::cycle                 ? CYCLE
+                      : d.kind == damage::reached_again       ? REACHED_AGAIN
+                      : d.kind == damage::key_count_too_large ? KEY_COUNT
+                      : d.kind == damage::unterminated        ? UNTERMINATED
+                                                              : LINK_OUTSIDE;
+  if (!common_.keeps()) {
+    common_.count_only(kind, d.place.index);
+    return walk_step::go_on;
+  }
+  problem p = at(kind, d.place);
+  if (kind == UNTERMINATED) p.key = static_cast<int>(d.value);
+  // A node's second link names its first too, once the walk is done
+  // (name_first_links): either may be the stale one.
+  p.message = kind == REACHED_AGAIN ? node_prefix(d.place.index) + "reached a second time " +
+                                          link_text(d.place.parent, d.place.slot)
+                                    : describe(d);
+  common_.add(std::move(p));
+  return walk_step::go_on;
+}
+
+walk_step checker::on_node(const btree_node& node, const node_place& place) {
+  ++nodes_;
+  findings_.clear();
+  node_layout layout = judge_node(node, place.depth == 0, min_keys_, findings_);
+  keys_reached_ += static_cast<std::uint64_t>(layout.shown);
+  for (std::size_t i = 0; i < findings_.size(); ++i) {
+    if (i == layout.link_findings && layout.links == 0) note_leaf(place);
+    add(findings_[i].kind, place, findings_[i].text, findings_[i].key);
+  }
+  if (layout.link_findings >= findings_.size() && layout.links == 0) note_leaf(place);
+  if (!orders_.empty()) check_order(node, place, layout);
+  return walk_step::go_on;
+}
+
+void checker::note_leaf(const node_place& place) {
+  depth_leaves& at_depth = leaf_depths_[place.depth];
+  ++at_depth.count;
+  if (keep_marks_) leaves_.emplace_back(place.depth, place.index);
+  if (at_depth.kept.size() < options_.max_problems) {
+    at_depth.kept.push_back(leaf_note{seq_++, place.index, place.parent, place.slot, kept_path(place)});
+  }
+}
+
+void checker::check_order(const btree_node& node, const node_place& place, const node_layout& layout) {
+  // Pre-order: the parent is the last level left standing.
+  if (levels_.size() > place.depth) {
+    bounds_.pop_to(arena_marks_[place.depth]);
+    levels_.resize(place.depth);
+    arena_marks_.resize(place.depth);
+  }
+  std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
+  if (place.depth > 0 && !levels_.empty()) {
+    // The ancestors' bounds hold below any node; the parent's own keys
+    // bound its subtrees only where its child slots are right.
+    const order_level& parent = levels_.back();
+    low = parent.low;
+    high = parent.high;
+    if (parent.gives_bounds) {
+      for (std::uint32_t i = 0, ref = parent.keys; i < parent.key_total; ++i, ref = bounds_.next(ref)) {
+        key_arena::key k = bounds_.get(ref);
+        if (k.index == place.slot - 1) low = ref;
+        if (k.index == place.slot) high = ref;
+      }
+    }
+  }
+  int shown = layout.ordered;
+  key_view keys[MAX_KEYS];
+  for (int i = 0; i < shown; ++i) keys[i] = view_of(stored_key(node, i));
+  bool forced = options_.order != key_order::automatic;
+  for (order_result& r : orders_) {
+    // Under auto, numbers are weighed only while every key is one.
+    if (r.order == key_order::numeric && !forced && !all_decimal_) continue;
+    bool broken[MAX_KEYS] = {};
+    findings_.clear();
+    bool ascending = judge_order_in_node(keys, shown, r.order, forced, broken, findings_);
+    for (const node_finding& f : findings_) add(f.kind, place, f.text, f.key, &r.problems);
+    check_bounds(r, keys, place, shown, ascending, low, high, broken);
+    for (int i = 0; i < shown; ++i) r.breaks += broken[i];
+  }
+  for (int i = 0; i < shown && all_decimal_; ++i) all_decimal_ = keys[i].decimal;
+  if (layout.links == 0) return;
+  arena_marks_.push_back(bounds_.mark());
+  order_level level;
+  level.low = low;
+  level.high = high;
+  level.gives_bounds = layout.laid_out;
+  if (layout.laid_out) {
+    // Only the keys that bound a linked subtree: key i bounds slots i and i + 1.
+    std::uint32_t wanted = 0;
+    for (int i = 0; i < shown; ++i) {
+      if (node.children[i] != NO_NODE || node.children[i + 1] != NO_NODE) {
+        wanted |= 1u << i;
+        ++level.key_total;
+      }
+    }
+    level.keys = bounds_.push(place.index, node, shown, wanted);
+    if (level.keys == key_arena::NONE) level.gives_bounds = false;
+  }
+  levels_.push_back(level);
+}
+
+// The first key outside the subtree's bounds. Where the keys ascend, the
+// first and the last key decide whether there is one.
+void checker::check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
+                           std::uint32_t low, std::uint32_t high, bool* broken) {
+  if (low == key_arena::NONE && high == key_arena::NONE) return;
+  auto cmp = [&](const key_view& a, const key_view& b) { return compare_views(r.order, a, b); };
+  key_arena::key lk{}, hk{};
+  key_view lv{}, hv{};
+  if (low != key_arena::NONE) lk = bounds_.get(low), lv = view_of(lk.bytes);
+  if (high != key_arena::NONE) hk = bounds_.get(high), hv = view_of(hk.bytes);
+  bool inside = ascending && shown > 0 && (low == key_arena::NONE || cmp(keys[0], lv) > 0) &&
+                (high == key_arena::NONE || cmp(keys[shown - 1], hv) < 0);
+  for (int i = 0; i < shown && !inside; ++i) {
+    if (r.order == key_order::numeric && !keys[i].decimal) continue;
+    const key_view& k = keys[i];
+    if (low != key_arena::NONE) {
+      int c = cmp(k, lv);
+      if (c <= 0) {
+        add(c < 0 ? ORDER : DUPLICATE, place,
+            c < 0 ? key_text(i, k.bytes) + " is below " + bound_text(lk) + ", which bounds this subtree " +
+                        describe_place(place)
+                  : key_text(i, k.bytes) + " is a duplicate of " + bound_text(lk),
+            i, &r.problems);
+        broken[i] = true;
+        break;
+      }
+    }
+    if (high != key_arena::NONE) {
+      int c = cmp(k, hv);
+      if (c >= 0) {
+        add(c > 0 ? ORDER : DUPLICATE, place,
+            c > 0 ? key_text(i, k.bytes) + " is above " + bound_text(hk) + ", which bounds this subtree " +
+                        describe_place(place)
+                  : key_text(i, k.bytes) + " is a duplicate of " + bound_text(hk),
+            i, &r.problems);
+        broken[i] = true;
+        break;
+      }
+    }
+  }
+}
+
+std::uint32_t checker::common_leaf_depth(std::uint64_t& most) const {
+  // Most leaves; a tie goes to the shallower depth.
+  most = 0;
+  std::uint32_t common_depth = 0;
+  for (const auto& [d, leaves] : leaf_depths_) {
+    if (leaves.count > most) {
+      most = leaves.count;
+      common_depth = d;
+    }
+  }
+  return common_depth;
+}
+
+std::vector<problem> checker::leaf_depth_problems(std::uint64_t& count) const {
+  std::uint64_t most = 0;
+  std::uint32_t common_depth = common_leaf_depth(most);
+  std::vector<problem> out;
+  count = 0;
+  for (const auto& [d, leaves] : leaf_depths_) {
+    if (d == common_depth) continue;
+    for (const leaf_note& n : leaves.kept) {
+      problem p;
+      p.seq = n.seq;
+      p.kind = LEAF_DEPTH;
+      p.node = n.index;
+      p.parent = n.parent;
+      p.slot = n.slot;
+      set_path(p, n.path);
+      p.message = node_prefix(n.index) + "leaf at depth " + std::to_string(d) + ", but most leaves are at depth " +
+                  std::to_string(common_depth) + " (" + count_of(most, "leaf", "leaves") + ")";
+      out.push_back(std::move(p));
+    }
+    count += leaves.count;
+  }
+  return out;
+}
+
+checker::order_result* checker::chosen(const order_choice& choice) {
+  for (order_result& r : orders_) {
+    if (r.order == choice.order) return &r;
+  }
+  return nullptr;
+}
+
+// Each node reached twice is named with the link that reached it first: a
+// second walk, made only where the tree has such nodes, notes the first
+// link of each.
+bool checker::name_first_links(tree_source& source, std::int32_t root, read_result& failure) {
+  std::unordered_map<std::int32_t, std::pair<std::int32_t, int>> first;
+  for (const problem& p : common_.kept()) {
+    if (p.kind == REACHED_AGAIN) first.emplace(p.node, std::pair{NO_NODE - 1, -1});
+  }
+  if (first.empty()) return true;
+  struct first_link_visitor {
+    std::unordered_map<std::int32_t, std::pair<std::int32_t, int>>& first;
+    walk_step on_node(const btree_node&, const node_place& place) {
+      auto it = first.find(place.index);
+      if (it != first.end() && it->second.first == NO_NODE - 1) it->second = {place.parent, place.slot};
+      return walk_step::go_on;
+    }
+    walk_step on_damage(const damage&) { return walk_step::go_on; }
+  } v{first};
+  walk_outcome o = traverse(source, root, v, ONCE);
+  if (o.kind == walk_outcome::read_failed) {
+    failure = o.failure;
+    return false;
+  }
+  for (problem& p : common_.kept()) {
+    if (p.kind != REACHED_AGAIN) continue;
+    auto it = first.find(p.node);
+    if (it != first.end() && it->second.first != NO_NODE - 1) {
+      p.message += "; first reached " + link_text(it->second.first, it->second.second);
+    }
+  }
+  return true;
+}
+
+std::optional<check_result> checker::finish(tree_source& source, std::int32_t root, std::int64_t file_size,
+                                            bool root_from_header, read_result& failure) {
+  check_result r;
+  r.node_file_size = file_size;
+  r.nodes_reached = nodes_;
+  r.keys_reached = keys_reached_;
+  if (!name_first_links(source, root, failure)) return std::nullopt;
+
+  order_tally tally;
+  tally.all_decimal = all_decimal_;
+  for (const order_result& o : orders_) (o.order == key_order::bytes ? tally.bytes_breaks : tally.numeric_breaks) = o.breaks;
+  // Without a key that is a number, numeric order was not weighed at all.
+  r.order = orders_.empty() ? order_choice{key_order::none, false} : resolve_order(options_.order, tally);
+  order_result* order = orders_.empty() ? nullptr : chosen(r.order);
+  if (order) r.order_breaks = order->breaks;
+  if (order && order->breaks > 0 && options_.order == key_order::automatic && all_decimal_) {
+    r.other_order_breaks = r.order.order == key_order::bytes ? tally.numeric_breaks : tally.bytes_breaks;
+  }
+
+  std::uint64_t leaf_count = 0;
+  std::vector<problem> leaves = leaf_depth_problems(leaf_count);
+
+  std::vector<lost_root_note> lost;
+  reached_tree tree{root, nodes_, order ? order->order : key_order::bytes};
+  if (!scan_unreached(source, file_size, reached_, options_.max_problems, root_from_header ? &tree : nullptr,
+                      r.unreached, lost, failure)) {
+    return std::nullopt;
+  }
+  for (const lost_root_note& n : lost) {
+    problem p;
+    p.seq = seq_++;
+    p.kind = LOST_ROOT;
+    p.node = n.node;
+    p.path = {n.node};
+    p.message = n.message;
+    common_.add(std::move(p));
+  }
+
+  for (int k = 0; k < KIND_COUNT; ++k) {
+    auto kind = static_cast<problem_kind>(k);
+    r.counts[k] = common_.count(kind) + (order ? order->problems.count(kind) : 0) + (kind == LEAF_DEPTH ? leaf_count : 0);
+    r.total += r.counts[k];
+  }
+  r.listing = common_.kept();
+  r.listing.insert(r.listing.end(), leaves.begin(), leaves.end());
+  if (order) r.listing.insert(r.listing.end(), order->problems.kept().begin(), order->problems.kept().end());
+  std::sort(r.listing.begin(), r.listing.end(), [](const problem& a, const problem& b) { return a.seq < b.seq; });
+  if (r.listing.size() > options_.max_problems) r.listing.resize(options_.max_problems);
+  if (keep_marks_) {
+    r.marks = common_.marks();
+    if (order) merge_marks(r.marks, order->problems.marks());
+    std::uint64_t most = 0;
+    std::uint32_t common_depth = common_leaf_depth(most);
+    for (const auto& [d, index] : leaves_) {
+      if (d != common_depth) r.marks[index] |= 1u << LEAF_DEPTH;
+    }
+  }
+  return r;
+}

@@ -1,0 +1,103 @@
+// The walk of check: each node's own verdict (tree_rules.h), and what
+// only the tree decides — the bounds that ancestors give their subtrees,
+// links, leaf depths — collected in walk order on any number of threads.
+#ifndef INSPECT_CHECKER_H_
+#define INSPECT_CHECKER_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "check_problems.h"
+#include "commands.h"
+#include "key_arena.h"
+#include "node_set.h"
+#include "tree_rules.h"
+
+class checker {
+ public:
+  // `keep_marks`: note every node a problem names, for the pictures.
+  checker(const command_options& options, bool keep_marks = false);
+  checker(checker&&) = default;
+
+  // The same options and place in the walk, no results yet.
+  checker fork(reporter&) const;
+  // The results of a later stretch of the walk, added to these.
+  void absorb(checker&& later);
+
+  // Where the walk keeps the nodes it reads: what check reports unreached.
+  node_bitmap& reached() { return reached_; }
+
+  walk_step on_damage(const damage& d);
+  walk_step on_node(const btree_node& node, const node_place& place);
+
+  // After the walk: leaves off the common depth, the order, the nodes not
+  // reached and a root the header lost (`root_from_header`: the walk began
+  // at the header's root, `root`). Empty where a read of the node file
+  // fails, with the failure in `failure`.
+  std::optional<check_result> finish(tree_source& source, std::int32_t root, std::int64_t file_size,
+                                     bool root_from_header, read_result& failure);
+
+ private:
+  // Per order weighed: its problems and how many keys break it.
+  struct order_result {
+    key_order order;
+    problem_list problems;
+    std::uint64_t breaks = 0;
+  };
+  // A leaf, noted in case its depth is not the common one: the problem is
+  // made only then, as a sound tree has none.
+  struct leaf_note {
+    std::uint64_t seq;
+    std::int32_t index, parent;
+    int slot;
+    kept_path path;
+  };
+  struct depth_leaves {
+    std::uint64_t count = 0;
+    std::vector<leaf_note> kept;  // the first ones
+  };
+  // What an inner node on the current path leaves to its subtrees: the
+  // bounds it was given, and the keys its links need as bounds (in the
+  // arena from `keys`, `key_total` of them).
+  struct order_level {
+    std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
+    std::uint32_t keys = key_arena::NONE;
+    std::uint8_t key_total = 0;
+    bool gives_bounds = true;  // false where its own child slots are wrong
+  };
+
+  problem at(problem_kind kind, const node_place& place);
+  void add(problem_kind kind, const node_place& place, const std::string& text, int key = -1,
+           problem_list* list = nullptr);
+  void note_leaf(const node_place& place);
+  void check_order(const btree_node& node, const node_place& place, const node_layout& layout);
+  void check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
+                    std::uint32_t low, std::uint32_t high, bool* broken);
+  std::uint32_t common_leaf_depth(std::uint64_t& most) const;
+  std::vector<problem> leaf_depth_problems(std::uint64_t& count) const;
+  order_result* chosen(const order_choice& choice);
+  bool name_first_links(tree_source& source, std::int32_t root, read_result& failure);
+
+  const command_options& options_;
+  std::uint64_t min_keys_;
+  bool keep_marks_;
+  problem_list common_;
+  std::vector<order_result> orders_;
+  bool all_decimal_ = true;
+  std::map<std::uint32_t, depth_leaves> leaf_depths_;  // only the depths leaves stand at
+  key_arena bounds_;
+  // Deques: a path a million levels deep grows them without copies.
+  std::deque<order_level> levels_;
+  std::deque<std::uint32_t> arena_marks_;
+  node_bitmap reached_;
+  std::uint64_t seq_ = 0;
+  std::uint64_t nodes_ = 0, keys_reached_ = 0;
+  std::vector<node_finding> findings_;  // one node's, reused
+  // Where marks are kept: every leaf with its depth, for those off the
+  // common depth.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> leaves_;
+};
+
+#endif  // INSPECT_CHECKER_H_

@@ -1,0 +1,471 @@
+// recover DIR: a new, sound tree in DIR holding every key that can be read
+// from this one. The walk is check's (each link followed once); every
+// well-formed key of every node reached is kept, with --unreached those of
+// the nodes no link reaches too, each key once; the kept keys are inserted
+// in key order by mktree --keys's insertion, and written as mktree writes.
+// The report says what was kept and what could not be, and why.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check_problems.h"
+#include "commands.h"
+#include "escape.h"
+#include "generator.h"
+#include "key_store.h"
+#include "node_set.h"
+#include "parallel_walk.h"
+
+namespace {
+
+// Why a key of a node read is not in the new tree.
+enum loss_reason { UNTERMINATED, EMPTY, KEY_COUNT_ABOVE_MAX, NOT_A_NUMBER, REASON_COUNT };
+
+const char* const REASON_NAMES[REASON_COUNT] = {"unterminated", "empty", "key_count_above_19", "not_a_number"};
+const char* const REASON_TEXT[REASON_COUNT] = {"without a NUL", "empty", "beyond the 19 a node holds",
+                                               "not a number"};
+
+// Lost keys listed one by one; the counts stay exact past them.
+constexpr std::size_t LISTED = 100;
+
+struct loss {
+  loss(std::int32_t n, int k, loss_reason w, bool r) : node(n), key(k), why(w), reached(r) {}
+  std::int32_t node;
+  int key;               // the first key lost
+  loss_reason why;
+  bool reached;
+  std::int64_t keys = 1;  // KEY_COUNT_ABOVE_MAX: the keys claimed past MAX_KEYS
+  std::int32_t key_count = 0;
+  std::string roll;  // NOT_A_NUMBER: the key
+};
+
+// The well-formed keys of `node`, given to keep(key, is_number): those up to
+// key_count (at most MAX_KEYS) whose roll number ends inside its field, not
+// empty, and a number where `numbers_only`. The others go to lose(loss).
+template <class Keep, class Lose>
+void read_keys(const btree_node& node, std::int32_t index, bool reached, bool numbers_only, Keep keep, Lose lose) {
+  if (node.key_count > MAX_KEYS) {
+    loss l{index, MAX_KEYS, KEY_COUNT_ABOVE_MAX, reached};
+    l.keys = static_cast<std::int64_t>(node.key_count) - MAX_KEYS;
+    l.key_count = node.key_count;
+    lose(std::move(l));
+  }
+  const char* bytes = reinterpret_cast<const char*>(&node);
+  int shown = shown_key_count(node);
+  for (int i = 0; i < shown; ++i) {
+    const char* field = bytes + roll_number_offset(i);
+    const void* nul = std::memchr(field, 0, ROLL_NUMBER_FIELD_SIZE);
+    if (!nul) {
+      lose(loss{index, i, UNTERMINATED, reached});
+      continue;
+    }
+    std::string_view key(field, static_cast<std::size_t>(static_cast<const char*>(nul) - field));
+    if (key.empty()) {
+      lose(loss{index, i, EMPTY, reached});
+      continue;
+    }
+    bool number = is_decimal(key);
+    if (numbers_only && !number) {
+      loss l{index, i, NOT_A_NUMBER, reached};
+      l.roll = key;
+      lose(std::move(l));
+      continue;
+    }
+    keep(key, number);
+  }
+}
+
+// The keys taken from nodes and the keys that could not be.
+struct harvest {
+  key_store keys;
+  std::uint64_t lost[2][REASON_COUNT] = {};  // [reached][why], in keys
+  std::uint64_t losses = 0;                  // entries, listed or not
+  std::uint64_t not_numbers = 0;             // keys kept that are not decimal numbers
+  std::vector<loss> listed;
+
+  void take(const btree_node& node, std::int32_t index, bool reached, bool numbers_only) {
+    read_keys(
+        node, index, reached, numbers_only,
+        [this](std::string_view key, bool number) {
+          not_numbers += !number;
+          keys.add(key);
+        },
+        [this](loss l) {
+          lost[l.reached][l.why] += static_cast<std::uint64_t>(l.keys);
+          ++losses;
+          if (listed.size() < LISTED) listed.push_back(std::move(l));
+        });
+  }
+
+  void absorb(harvest&& later) {
+    keys.append(later.keys);
+    for (int r = 0; r < 2; ++r) {
+      for (int w = 0; w < REASON_COUNT; ++w) lost[r][w] += later.lost[r][w];
+    }
+    losses += later.losses;
+    not_numbers += later.not_numbers;
+    for (loss& l : later.listed) {
+      if (listed.size() >= LISTED) break;
+      listed.push_back(std::move(l));
+    }
+  }
+
+  std::uint64_t lost_keys(bool reached) const {
+    std::uint64_t n = 0;
+    for (std::uint64_t v : lost[reached]) n += v;
+    return n;
+  }
+};
+
+// Links the walk does not follow, by kind (the damage kinds up to
+// reached_again).
+constexpr int LINK_KINDS = damage::reached_again + 1;
+const char* const LINK_NAMES[LINK_KINDS] = {"negative_index", "past_end", "truncated", "cycle", "reached_again"};
+
+// The walk's visitor: takes the keys of every node read, counts the links
+// not followed and reports them as every command does.
+struct gatherer {
+  bool numbers_only;
+  harvest h;
+  std::uint64_t links[LINK_KINDS] = {};
+  std::uint64_t nodes = 0;
+  damage_log log;
+
+  gatherer(bool numbers, reporter& r) : numbers_only(numbers), log(r) {}
+  gatherer fork(reporter& r) const { return gatherer(numbers_only, r); }
+  void absorb(gatherer&& later) {
+    h.absorb(std::move(later.h));
+    for (int k = 0; k < LINK_KINDS; ++k) links[k] += later.links[k];
+    nodes += later.nodes;
+    log.count += later.log.count;
+  }
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    ++nodes;
+    h.take(node, place.index, true, numbers_only);
+    return walk_step::go_on;
+  }
+  walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) ++links[d.kind];
+    return log.on_damage(d);
+  }
+};
+
+// DIR as the user meant it: a relative path is taken from -C's directory
+// where -C is given, as git takes paths after -C.
+std::string target_path(const command_options& o, const std::string& dir) {
+  if (o.dir.empty() || dir.front() == '/') return dir;
+  return o.dir + "/" + dir;
+}
+
+// The directory written into: refused where it is the tree's own (by
+// device and inode, whatever the spelling) or holds tree files and
+// --force is not given; created (one level) where missing, and removed
+// again where the run ends before writing.
+class target_dir {
+ public:
+  target_dir(std::string path, bool force) : target_{std::move(path), force, nullptr} {}
+  ~target_dir() {
+    if (created_ && !kept_) (void)::rmdir(target_.dir.c_str());
+  }
+  target_dir(const target_dir&) = delete;
+  target_dir& operator=(const target_dir&) = delete;
+
+  bool prepare(const std::string& tree_path, std::string& error) {
+    const std::string& dir = target_.dir;
+    struct stat tree_st{}, st{};
+    if (::stat(tree_path.c_str(), &tree_st) != 0) {
+      error = "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        error = "cannot reach " + dir + ": " + std::strerror(errno);
+        return false;
+      }
+      if (::mkdir(dir.c_str(), 0777) != 0) {
+        error = "cannot write the new tree: cannot create directory " + dir + ": " + std::strerror(errno);
+        return false;
+      }
+      created_ = true;
+      if (::stat(dir.c_str(), &st) != 0) {
+        error = "cannot reach " + dir + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      error = dir + " is not a directory";
+      return false;
+    }
+    if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
+      error = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
+      return false;
+    }
+    return target_free(target_, error);
+  }
+  bool write(const tree_image& tree, std::string& error) {
+    kept_ = true;  // a failed write may leave a file behind; the directory stays with it
+    return write_tree(target_, tree, error);
+  }
+  const std::string& path() const { return target_.dir; }
+
+ private:
+  write_target target_;
+  bool created_ = false, kept_ = false;
+};
+
+// What the run found, for the report.
+struct findings {
+  std::string dir;
+  key_order order = key_order::bytes;
+  bool numeric_refused = false;  // auto found numbers, but a key kept is not one
+  tree_counts tree;
+  std::uint64_t taken[2] = {};  // keys taken [reached]
+  std::uint64_t kept[2] = {};
+  std::uint64_t duplicates[2] = {};
+  std::uint64_t nodes_reached = 0;
+  std::uint64_t nodes_unreached = 0, unreached_keys = 0;
+  bool unreached_taken = false;
+  std::int64_t partial_bytes = 0;  // past the last whole node of the file
+};
+
+std::string lost_text(const loss& l) {
+  std::string t = std::string(l.reached ? "" : "unreached ") + "node " + std::to_string(l.node);
+  switch (l.why) {
+    case UNTERMINATED:
+      return t + " key " + std::to_string(l.key) + ": no NUL inside its " + std::to_string(ROLL_NUMBER_FIELD_SIZE) +
+             "-byte roll number field";
+    case EMPTY: return t + " key " + std::to_string(l.key) + ": an empty roll number";
+    case KEY_COUNT_ABOVE_MAX:
+      return t + ": key_count " + std::to_string(l.key_count) + " claims " +
+             count_of(static_cast<std::uint64_t>(l.keys), "key", "keys") + " beyond the " + std::to_string(MAX_KEYS) +
+             " a node holds";
+    case NOT_A_NUMBER:
+      return t + " key " + std::to_string(l.key) + " " + quoted(l.roll) + ": not a decimal number (--order=numeric)";
+    case REASON_COUNT: break;
+  }
+  return t;
+}
+
+// "(1 without a NUL, 2 empty)": the non-zero counts.
+std::string reasons_text(const std::uint64_t* counts) {
+  std::string t;
+  for (int w = 0; w < REASON_COUNT; ++w) {
+    if (counts[w] == 0) continue;
+    t += (t.empty() ? " (" : ", ") + std::to_string(counts[w]) + " " + REASON_TEXT[w];
+  }
+  return t.empty() ? t : t + ")";
+}
+
+// Whether numbers compare as their bytes do, for every two of `keys`
+// (numbers all): so where all have as many digits, leading zeros or not.
+// Sorted and inserted as bytes they then give the same tree as numbers,
+// at well under the cost.
+bool compare_as_bytes(const key_store& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (keys.at(i).size() != keys.at(0).size()) return false;
+  }
+  return true;
+}
+
+void print_text(output_sink& out, const findings& f, const gatherer& g) {
+  const harvest& h = g.h;
+  std::string t = "recover: wrote " + count_of(f.kept[1] + f.kept[0], "key", "keys") + " to " + f.dir + " (" +
+                  count_of(f.tree.nodes, "node", "nodes") + ", " + count_of(f.tree.depth, "level", "levels") +
+                  "), in " + order_name(f.order) + " order";
+  if (f.numeric_refused) t += " (numeric would not hold the keys that are not numbers)";
+  t += "\nkept: " + std::to_string(f.kept[1]) + " of reached nodes, " + std::to_string(f.kept[0]) +
+       " of unreached nodes\n";
+  t += "duplicates dropped: " + std::to_string(f.duplicates[1]) + " of reached nodes, " +
+       std::to_string(f.duplicates[0]) + " of unreached nodes\n";
+  for (int reached = 1; reached >= 0; --reached) {
+    std::uint64_t n = h.lost_keys(reached);
+    if (reached == 0 && n == 0 && !f.unreached_taken) continue;
+    t += "not kept: " + count_of(n, "key", "keys") + (reached ? " of reached nodes" : " of unreached nodes") +
+         reasons_text(h.lost[reached]) + "\n";
+    for (const loss& l : h.listed) {
+      if (l.reached == (reached == 1)) t += "  " + lost_text(l) + "\n";
+    }
+  }
+  if (h.losses > h.listed.size()) {
+    t += "  ... " + std::to_string(h.losses - h.listed.size()) + " more not listed\n";
+  }
+  std::uint64_t links = 0;
+  std::string kinds;
+  static const char* const LINK_TEXT[LINK_KINDS] = {"negative index", "past the end of stu.bin", "cut short",
+                                                    "in a cycle", "reached a second time"};
+  for (int k = 0; k < LINK_KINDS; ++k) {
+    if (g.links[k] == 0) continue;
+    links += g.links[k];
+    kinds += (kinds.empty() ? " (" : ", ") + std::to_string(g.links[k]) + " " + LINK_TEXT[k];
+  }
+  t += "not followed: " + count_of(links, "link", "links") + (kinds.empty() ? "" : kinds + ")") + "\n";
+  t += "not reached: " + count_of(f.nodes_unreached, "node", "nodes") + " holding " +
+       count_of(f.unreached_keys, "key", "keys") +
+       (f.unreached_keys == 0 ? "" : f.unreached_taken ? ", taken" : ", not taken (--unreached takes them)") + "\n";
+  if (f.partial_bytes > 0) {
+    t += std::string("not read: the last ") + std::to_string(f.partial_bytes) + " bytes of " + NODE_FILE +
+         ", less than a whole node\n";
+  }
+  out.append(t);
+}
+
+void print_json(output_sink& out, const findings& f, const gatherer& g) {
+  const harvest& h = g.h;
+  std::string t = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"dir\":";
+  append_json_bytes(t, f.dir);
+  t += std::string(",\"order\":\"") + order_name(f.order) + "\"";
+  t += std::string(",\"numeric_refused\":") + (f.numeric_refused ? "true" : "false");
+  t += ",\"nodes_written\":" + std::to_string(f.tree.nodes) + ",\"keys_written\":" + std::to_string(f.tree.keys) +
+       ",\"levels\":" + std::to_string(f.tree.depth);
+  t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
+  t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
+       ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
+  t += ",\"not_kept\":{";
+  for (int reached = 1; reached >= 0; --reached) {
+    t += reached ? "\"reached\":{" : ",\"unreached\":{";
+    for (int w = 0; w < REASON_COUNT; ++w) {
+      t += (w ? ",\"" : "\"") + std::string(REASON_NAMES[w]) + "\":" + std::to_string(h.lost[reached][w]);
+    }
+    t += "}";
+  }
+  t += "},\"not_kept_listed\":[";
+  for (std::size_t i = 0; i < h.listed.size(); ++i) {
+    const loss& l = h.listed[i];
+    t += i ? ",{" : "{";
+    t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
+    t += ",\"lost\":" + std::to_string(l.keys);
+    t += std::string(",\"reached\":") + (l.reached ? "true" : "false");
+    t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
+    if (l.why == NOT_A_NUMBER) {
+      t += ",\"roll\":";
+      append_json_bytes(t, l.roll);
+    }
+    if (l.why == KEY_COUNT_ABOVE_MAX) t += ",\"key_count\":" + std::to_string(l.key_count);
+    t += ",\"message\":";
+    append_json_bytes(t, lost_text(l));
+    t += "}";
+  }
+  t += std::string("],\"listed_all\":") + (h.listed.size() == h.losses ? "true" : "false");
+  t += ",\"links_not_followed\":{";
+  for (int k = 0; k < LINK_KINDS; ++k) {
+    t += (k ? ",\"" : "\"") + std::string(LINK_NAMES[k]) + "\":" + std::to_string(g.links[k]);
+  }
+  t += "},\"nodes_reached\":" + std::to_string(f.nodes_reached);
+  t += ",\"nodes_unreached\":" + std::to_string(f.nodes_unreached);
+  t += ",\"unreached_keys\":" + std::to_string(f.unreached_keys);
+  t += std::string(",\"unreached_taken\":") + (f.unreached_taken ? "true" : "false");
+  t += ",\"partial_node_bytes\":" + std::to_string(f.partial_bytes) + "}\n";
+  out.append(t);
+}
+
+}  // namespace
+
+int run_recover(command_context& c) {
+  const command_options& o = c.options;
+  reporter& report = c.report;
+  if (o.order == key_order::none) {
+    report.message("recover: --order=none leaves no order to build a tree in (auto, bytes or numeric)");
+    return EXIT_FAILED;
+  }
+  if (o.args[0].empty()) {
+    report.message("recover: DIR is empty");
+    return EXIT_FAILED;
+  }
+  std::optional<file_start> start = start_file(c);
+  if (!start) return EXIT_FAILED;
+  target_dir target(target_path(o, o.args[0]), o.force);
+  std::string error;
+  if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
+    report.message(error);
+    return EXIT_FAILED;
+  }
+
+  findings f;
+  f.dir = target.path();
+  f.order = o.order;
+  if (o.order == key_order::automatic) {
+    // check's verdict on the tree reached: only the order is wanted.
+    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
+    if (!verdict) return EXIT_FAILED;
+    f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  }
+  gatherer g(o.order == key_order::numeric, report);
+  node_bitmap reached;
+  walk_outcome outcome = parallel_traverse(c.source, start->root, g, report, walk_options{true, &reached}, o.jobs);
+  if (outcome.kind != walk_outcome::done) {
+    (void)finish_run(report, outcome, 0);
+    return EXIT_FAILED;
+  }
+  f.nodes_reached = g.nodes;
+  f.taken[1] = g.h.keys.size();
+  key_store::ref boundary = g.h.keys.mark();
+
+  // The nodes no link reached, in file order: their keys are counted, and
+  // taken with --unreached, after every key reached, so that a key both
+  // reached and not is kept as reached.
+  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
+  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
+  f.unreached_taken = o.unreached;
+  bool numbers_only = o.order == key_order::numeric;
+  btree_node node;
+  for (std::int64_t i = 0; i < in_file; ++i) {
+    auto index = static_cast<std::int32_t>(i);
+    if (reached.contains(index)) continue;
+    ++f.nodes_unreached;
+    read_result r = c.source.read_node(index, node);
+    if (r.kind != read_result::ok) {
+      report.message(describe_read_failure(NODE_FILE, r));
+      return EXIT_FAILED;
+    }
+    if (o.unreached) {
+      std::size_t before = g.h.keys.size();
+      g.h.take(node, index, false, numbers_only);
+      f.unreached_keys += g.h.keys.size() - before;
+    } else {
+      read_keys(
+          node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](loss) {});
+    }
+  }
+  f.taken[0] = g.h.keys.size() - f.taken[1];
+  if (f.order == key_order::numeric && g.h.not_numbers > 0) {
+    // Only --unreached can bring such keys under auto: bytes keep them all.
+    f.order = key_order::bytes;
+    f.numeric_refused = true;
+  }
+
+  key_order as = f.order == key_order::numeric && compare_as_bytes(g.h.keys) ? key_order::bytes : f.order;
+  key_store::dropped d = g.h.keys.sort_unique(as, boundary);
+  f.duplicates[1] = d.before;
+  f.duplicates[0] = d.after;
+  f.kept[1] = f.taken[1] - d.before;
+  f.kept[0] = f.taken[0] - d.after;
+  tree_image tree;
+  {
+    std::vector<std::string> keys = g.h.keys.take_strings();
+    insert_order insert_as = as == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+    if (!build_tree_from_keys(keys, insert_as, false, tree, error)) {
+      report.message("cannot build the new tree: " + error);
+      return EXIT_FAILED;
+    }
+  }
+  f.tree = count_tree(tree);
+  if (!target.write(tree, error)) {
+    report.message("cannot write the new tree: " + error);
+    return EXIT_FAILED;
+  }
+  tree = tree_image{};
+  if (o.json) {
+    print_json(report.out(), f, g);
+  } else {
+    print_text(report.out(), f, g);
+  }
+  return finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+}

@@ -1,0 +1,58 @@
+#include "run_failure.h"
+
+#include "commands.h"
+#include "escape.h"
+
+std::string outside_node_file(const read_result& r, std::int64_t file_nodes) {
+  if (r.kind == read_result::truncated) {
+    return std::string("is cut short by the end of ") + NODE_FILE + " (" + std::to_string(r.bytes) + " of " +
+           std::to_string(NODE_SIZE) + " bytes)";
+  }
+  return std::string("lies past the end of ") + NODE_FILE + ", which holds " +
+         count_of(static_cast<std::uint64_t>(file_nodes), "node", "nodes");
+}
+
+std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir) {
+  if (root < 0) return std::nullopt;  // -1, the empty tree; below, refused by the parser
+  btree_node node;
+  read_result r = source.read_node(root, node);
+  if (r.kind != read_result::past_end && r.kind != read_result::truncated) return std::nullopt;
+  std::int64_t size = 0;
+  if (source.node_file_size(size).kind != read_result::ok) size = 0;
+  std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE));
+  if (!dir.empty()) {
+    std::size_t at = why.find(NODE_FILE) + std::char_traits<char>::length(NODE_FILE);
+    why.insert(at, " in " + dir);
+  }
+  return "option --root: node " + std::to_string(root) + " " + why;
+}
+
+const char* failure_kind(std::string_view message) {
+  // The earliest of the three: "ref: cannot read btree.bin: ..." is a read.
+  struct named {
+    std::string_view words;
+    const char* kind;
+  };
+  const named kinds[] = {
+      {"cannot open ", "cannot_open"}, {"cannot read ", "cannot_read"}, {"cannot write ", "cannot_write"}};
+  const char* kind = "usage";
+  std::size_t first = std::string_view::npos;
+  for (const named& k : kinds) {
+    std::size_t at = message.find(k.words);
+    if (at < first) {
+      first = at;
+      kind = k.kind;
+    }
+  }
+  return kind;
+}
+
+std::string json_error(const char* kind, std::string_view message) {
+  std::string out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"error\":{\"kind\":\"";
+  out += kind;
+  out += "\",\"message\":";
+  // A message can hold a roll number's bytes; every one is kept.
+  append_json_bytes(out, message);
+  out += "}}\n";
+  return out;
+}

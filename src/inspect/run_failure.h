@@ -1,0 +1,36 @@
+// What btree-inspect says where a run cannot start or read the tree: the
+// checks of the node indices a command line names, and, under --json, the
+// one object a script reads in place of the output it asked for.
+#ifndef INSPECT_RUN_FAILURE_H_
+#define INSPECT_RUN_FAILURE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tree_source.h"
+
+// Why a node read by index is not there: "lies past the end of stu.bin,
+// which holds 3 nodes" or "is cut short by the end of stu.bin (700 of 1424
+// bytes)", for a read that gave past_end or truncated; `file_nodes` is the
+// whole nodes in the file.
+std::string outside_node_file(const read_result& r, std::int64_t file_nodes);
+
+// --root=N names a node in the file: the message where it does not ("option
+// --root: node 9 lies past the end of stu.bin, which holds 3 nodes"), with
+// " in DIR" after the file's name for another tree's. Nothing where it is
+// there, or where the file cannot be read at all: the command reports that
+// as it reports it without --root.
+std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir = "");
+
+// The kind of a failure from its message: "cannot_open", "cannot_read" or
+// "cannot_write" where it says so, else "usage" (the command line names what
+// is wrong or what the tree has not).
+const char* failure_kind(std::string_view message);
+
+// {"version":1,"error":{"kind":"cannot_open","message":"cannot open
+// btree.bin: No such file or directory"}} and a line feed.
+std::string json_error(const char* kind, std::string_view message);
+
+#endif  // INSPECT_RUN_FAILURE_H_

@@ -1,0 +1,173 @@
+#include "tree_rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "escape.h"
+
+bool is_decimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+key_view view_of(std::string_view key) {
+  key_view v{key, {}, is_decimal(key)};
+  if (v.decimal) {
+    std::size_t z = key.find_first_not_of('0');
+    v.digits = z == std::string_view::npos ? std::string_view{} : key.substr(z);
+  }
+  return v;
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  // string_view compares as unsigned bytes (char_traits<char>::compare is
+  // memcmp), as strcmp does.
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int compare_views(key_order order, const key_view& a, const key_view& b) {
+  if (order == key_order::numeric && a.decimal && b.decimal) {
+    if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size() ? -1 : 1;
+    return compare_bytes(a.digits, b.digits);
+  }
+  return compare_bytes(a.bytes, b.bytes);
+}
+
+int compare_numeric(std::string_view a, std::string_view b) {
+  return compare_views(key_order::numeric, view_of(a), view_of(b));
+}
+
+int compare_keys(key_order order, std::string_view a, std::string_view b) {
+  if (order == key_order::numeric) return compare_numeric(a, b);
+  return compare_bytes(a, b);
+}
+
+const char* order_name(key_order order) {
+  switch (order) {
+    case key_order::bytes: return "bytes";
+    case key_order::numeric: return "numeric";
+    case key_order::automatic: return "auto";
+    case key_order::none: break;
+  }
+  return "none";
+}
+
+const char* order_phrase(key_order order) {
+  return order == key_order::numeric ? "as decimal numbers" : "as byte strings";
+}
+
+order_choice resolve_order(key_order asked, const order_tally& tally) {
+  if (asked != key_order::automatic) return {asked, false};
+  bool numeric_fits = tally.all_decimal && tally.numeric_breaks == 0;
+  if (numeric_fits) return {key_order::numeric, tally.bytes_breaks == 0};
+  if (tally.bytes_breaks == 0) return {key_order::bytes, false};
+  bool numbers = tally.all_decimal && tally.numeric_breaks <= tally.bytes_breaks;
+  return {numbers ? key_order::numeric : key_order::bytes, false};
+}
+
+const char* kind_name(problem_kind kind) {
+  static const char* const NAMES[KIND_COUNT] = {
+      "link_outside", "cycle", "reached_again", "key_count", "unterminated", "shape",
+      "order", "duplicate", "underfull", "leaf_depth", "lost_root",
+  };
+  return NAMES[kind];
+}
+
+std::string key_text(int i, std::string_view roll) { return "key " + std::to_string(i) + " " + quoted(roll); }
+
+namespace {
+
+std::string count_text(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_keys,
+                       std::vector<node_finding>& findings) {
+  node_layout layout;
+  std::size_t start = findings.size();
+  layout.shown = shown_key_count(node);
+  int k = node.key_count;
+  if (k < 0) findings.push_back({KEY_COUNT, -1, "key_count " + std::to_string(k) + " is negative"});
+
+  const char* bytes = reinterpret_cast<const char*>(&node);
+  int terminated = terminated_key_count(node, layout.shown);
+  for (int i = 0; i < terminated; ++i) {
+    if (!std::memchr(bytes + roll_number_offset(i), 0, ROLL_NUMBER_FIELD_SIZE)) {
+      findings.push_back({UNTERMINATED, i,
+                          "roll number of key " + std::to_string(i) + " has no NUL inside its " +
+                              std::to_string(KEY_STRIDE) + "-byte key record"});
+    }
+  }
+
+  std::string used;
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    bool in_use = node.children[s] != NO_NODE;
+    if (in_use) used += (layout.links++ ? "," : "") + std::to_string(s);
+    if (in_use != (s <= k)) layout.laid_out = false;
+  }
+  if (layout.links == 0) {
+    layout.laid_out = true;
+  } else if (k >= 0 && k <= MAX_KEYS && !layout.laid_out) {
+    findings.push_back({SHAPE, -1,
+                        count_text(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " +
+                            used + "; a leaf has none, an inner node exactly slots 0 to " + std::to_string(k)});
+  }
+
+  layout.link_findings = findings.size() - start;
+  if (k >= 0 && k <= MAX_KEYS) {
+    if (is_root) {
+      if (k == 0 && layout.links > 0) findings.push_back({UNDERFULL, -1, "the root holds no keys but has children"});
+    } else if (static_cast<std::uint64_t>(k) < min_keys) {
+      findings.push_back({UNDERFULL, -1,
+                          count_text(static_cast<std::uint64_t>(k), "key", "keys") + ", fewer than the " +
+                              std::to_string(min_keys) + " a node other than the root holds"});
+    }
+  }
+
+  // Keys left empty at the end: a key_count above the keys the node holds.
+  // They are found once here and not ordered.
+  layout.ordered = layout.shown;
+  int first = layout.shown;
+  while (first > 0 && roll_number(node, first - 1).empty()) --first;
+  if (first != layout.shown && first != 0) {
+    layout.ordered = first;
+    int last = layout.shown - 1;
+    findings.push_back({KEY_COUNT, first,
+                        "key_count " + std::to_string(k) + " looks too high: " +
+                            (first == last ? "key " + std::to_string(first) + " is empty"
+                                           : "keys " + std::to_string(first) + " to " + std::to_string(last) +
+                                                 " are empty")});
+  }
+  return layout;
+}
+
+bool judge_order_in_node(const key_view* keys, int count, key_order order, bool forced, bool* broken,
+                         std::vector<node_finding>& findings) {
+  bool ascending = true;
+  int previous = -1;
+  for (int i = 0; i < count; ++i) {
+    if (order == key_order::numeric && !keys[i].decimal) {
+      ascending = false;
+      if (forced) {
+        broken[i] = true;
+        findings.push_back({ORDER, i, key_text(i, keys[i].bytes) + " is not an unsigned decimal number"});
+      }
+      continue;
+    }
+    if (previous >= 0) {
+      int c = compare_views(order, keys[i], keys[previous]);
+      if (c <= 0) {
+        broken[i] = true;
+        ascending = false;
+        findings.push_back({c < 0 ? ORDER : DUPLICATE, i,
+                            key_text(i, keys[i].bytes) + (c < 0 ? " is below " : " equals ") +
+                                key_text(previous, keys[previous].bytes) +
+                                (c < 0 ? "" : " of the same node: a duplicate")});
+      }
+    }
+    previous = i;
+  }
+  return ascending;
+}

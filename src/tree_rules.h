@@ -1,0 +1,121 @@
+// What a tree means, in one place for every command and for the generator:
+// how roll numbers compare and when two are equal, how --order=auto is
+// resolved, and the rules that one node answers by itself. check reports
+// these verdicts; the commands that show the tree mark what check names.
+#ifndef TREE_RULES_H_
+#define TREE_RULES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btree_file.h"
+
+// auto is what the user asks for; a resolved order is bytes, numeric or
+// none (not checked).
+enum class key_order { none, automatic, bytes, numeric };
+
+// One or more ASCII digits: an unsigned decimal number.
+bool is_decimal(std::string_view s);
+
+// The two orders. Bytes: as strcmp, unsigned bytes. Numeric: unsigned
+// decimal numbers by value, so leading zeros do not count and "1" equals
+// "01"; where either key is not a number, as bytes (a numeric tree holds
+// only numbers: check reports any other key).
+int compare_numeric(std::string_view a, std::string_view b);
+int compare_bytes(std::string_view a, std::string_view b);
+// In `order` (bytes or numeric): -1, 0 or 1. Two keys are equal, the same
+// key, exactly where this is 0.
+int compare_keys(key_order order, std::string_view a, std::string_view b);
+
+// "bytes", "numeric", "none": as --order and --json name them.
+const char* order_name(key_order order);
+// "as byte strings", "as decimal numbers".
+const char* order_phrase(key_order order);
+
+// A key as the orders compare it, worked out once.
+struct key_view {
+  std::string_view bytes;
+  std::string_view digits;  // without leading zeros, where the key is a number
+  bool decimal = false;
+};
+key_view view_of(std::string_view key);
+int compare_views(key_order order, const key_view& a, const key_view& b);
+
+// How the keys of a whole tree fit each order: whether all are numbers,
+// and how many keys break each order. --order=auto is resolved from it.
+struct order_tally {
+  bool all_decimal = true;
+  std::uint64_t bytes_breaks = 0;
+  std::uint64_t numeric_breaks = 0;
+};
+struct order_choice {
+  key_order order = key_order::none;
+  bool both_fit = false;  // auto, and the keys ascend both ways
+};
+// A forced order stands. auto: the order the keys follow (numbers where
+// they follow both); where neither fits, the one fewer keys break, numbers
+// where they tie; keys that are not all numbers are bytes.
+order_choice resolve_order(key_order asked, const order_tally& tally);
+
+// The kinds of problem, as check --json names them, in a stable order.
+enum problem_kind {
+  LINK_OUTSIDE,   // a link below -1 or past the end of the node file, or to a node cut short
+  CYCLE,          // a link to a node on the path from the root
+  REACHED_AGAIN,  // a second link to a node
+  KEY_COUNT,      // key_count outside 0..19, or above the keys the node holds
+  UNTERMINATED,   // a roll number without a NUL inside its key record
+  SHAPE,          // children not exactly in slots 0..key_count (a leaf has none)
+  ORDER,          // keys out of order in a node or outside their subtree's bounds
+  DUPLICATE,      // a key that stands twice
+  UNDERFULL,      // fewer keys than a node of a B-tree of minimum degree 10 holds
+  LEAF_DEPTH,     // a leaf off the depth of most leaves
+  LOST_ROOT,      // the header seems to name the wrong root
+  KIND_COUNT,
+};
+const char* kind_name(problem_kind kind);
+
+// Keys a node other than the root holds at least: t - 1 for t = 10.
+inline constexpr std::uint64_t DEFAULT_MIN_KEYS = (MAX_KEYS + 1) / 2 - 1;
+static_assert(DEFAULT_MIN_KEYS == 9);
+
+// One thing wrong with one node: its kind, the key it is about (-1 for
+// none) and the text after "node N: ".
+struct node_finding {
+  problem_kind kind;
+  int key;
+  std::string text;
+};
+
+// What the walk of a tree needs from a node's verdict.
+struct node_layout {
+  int shown = 0;          // keys shown: key_count clamped to 0..19
+  int links = 0;          // child slots in use
+  bool laid_out = true;   // children exactly in slots 0..key_count, or none
+  int ordered = 0;        // keys whose order counts: those before an empty tail
+  // Findings about the node's links and records, before those about the
+  // keys it holds: check notes a leaf between the two.
+  std::size_t link_findings = 0;
+};
+
+// The rules a node answers by itself, in the order check lists them:
+// a negative key_count, roll numbers without a NUL in their record, the
+// child slots, the keys it must hold (the root: at least one where it has
+// children; `min_keys` 0 turns the rule off for the others) and keys left
+// empty at its end.
+node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_keys,
+                       std::vector<node_finding>& findings);
+
+// The keys of one node against each other in `order` (bytes or numeric):
+// each key that breaks it is set in `broken` and found once. `forced`: the
+// user asked for this order, so a key that is not a number breaks numeric
+// order (under auto, such keys rule numbers out and are skipped). True
+// where the keys ascend, every one of them a number in numeric order.
+bool judge_order_in_node(const key_view* keys, int count, key_order order, bool forced, bool* broken,
+                         std::vector<node_finding>& findings);
+
+// "key 3 \"1025645925\"".
+std::string key_text(int i, std::string_view roll);
+
+#endif  // TREE_RULES_H_
