@@ -8,6 +8,22 @@ namespace {
 
 std::string line_name(std::size_t i) { return "line " + std::to_string(i + 1); }
 
+// The line before `line` that inserted the key now in the tree equal to
+// `key`: the last insert of an equal key (a delete after it would have
+// taken it out). Looked for only where a message or the trace names it.
+std::uint64_t inserting_line(const std::vector<std::string>& lines, std::size_t line, std::string_view key,
+                             const key_run& run, const key_tree& keys) {
+  for (std::size_t j = line; j-- > 0;) {
+    std::string_view k = lines[j];
+    if (run.operations && !k.empty() && (k[0] == '+' || k[0] == '-')) {
+      if (k[0] == '-') continue;
+      k.remove_prefix(1);
+    }
+    if (keys.compare(k, key) == 0) return j + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string roll_number_problem(std::string_view key, insert_order order) {
@@ -26,9 +42,10 @@ std::string roll_number_problem(std::string_view key, insert_order order) {
 bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
                    std::vector<std::int32_t>& numbers, key_run_counts& counts, std::string& error) {
   key_tree keys(run.order, run.trace);
-  // The line that inserted each key in the tree, under the spelling the
-  // tree holds it in: whether a key is there (and as what) the tree's own
-  // search says, in the tree's order.
+  // Whether a key is there (and as what) the tree's own search says, in the
+  // tree's order. The trace names the line that inserted each duplicate it
+  // leaves out: there the lines are kept, under the spelling the tree
+  // holds the key in, rather than looked for each time.
   std::unordered_map<std::string, std::uint64_t> inserted_by;
   std::string stored;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -47,7 +64,7 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
     skip.insert = insert;
     skip.key = key;
     if (insert && present) {
-      std::uint64_t by = inserted_by.at(stored);
+      std::uint64_t by = run.trace ? inserted_by.at(stored) : inserting_line(lines, i, key, run, keys);
       if (!run.skip_duplicates) {
         error = line_name(i) + ": roll number " + std::string(key) + " is already in the tree" +
                 (stored == key ? "" : " as " + stored) + ", inserted by line " + std::to_string(by) +
@@ -74,16 +91,16 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
     }
     if (insert) {
       keys.insert(key);
-      inserted_by.emplace(std::string(key), i + 1);
+      if (run.trace) inserted_by.emplace(std::string(key), i + 1);
       ++counts.inserts;
     } else {
       keys.remove(key);
-      inserted_by.erase(stored);
+      if (run.trace) inserted_by.erase(stored);
       ++counts.deletes;
     }
     if (run.progress && i % 4096 == 0) run.progress->built.store(keys.live(), std::memory_order_relaxed);
   }
-  keys.survivors(tree, &numbers);
+  keys.take_survivors(tree, numbers);
   return true;
 }
 

@@ -39,6 +39,24 @@ int key_tree::compare(std::string_view a, std::string_view b) const {
   return order_ == insert_order::numeric ? compare_numeric(a, b) : compare_bytes(a, b);
 }
 
+int key_tree::compare_at(const key_view& k, const btree_node& n, int i) const {
+  return compare_views(order_ == insert_order::numeric ? key_order::numeric : key_order::bytes, k,
+                       view_of(roll_number(n, i)));
+}
+
+int key_tree::below(const btree_node& n, const key_view& k) const {
+  int low = 0, high = n.key_count;
+  while (low < high) {
+    int mid = (low + high) / 2;
+    if (compare_at(k, n, mid) > 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 std::int32_t key_tree::allocate() {
   if (nodes_.size() >= MAX_NODE_COUNT) throw too_many_nodes();
   nodes_.push_back(empty_node());
@@ -109,15 +127,13 @@ void key_tree::insert(std::string_view key) {
     tell(st);
     split_child(s, 0);
   }
+  key_view k = view_of(key);
   for (std::int32_t x = root_;;) {
     btree_node& n = node(x);
-    int i = n.key_count - 1;
+    int i = below(n, k);
     if (is_leaf(n)) {
-      while (i >= 0 && compare_at(key, n, i) < 0) {
-        copy_key(n, i + 1, n, i);
-        --i;
-      }
-      set_key(n, i + 1, key);
+      for (int j = n.key_count; j > i; --j) copy_key(n, j, n, j - 1);
+      set_key(n, i, key);
       ++n.key_count;
       tree_step s = step_of(tree_step::into_leaf);
       s.node = x;
@@ -125,23 +141,20 @@ void key_tree::insert(std::string_view key) {
       tell(s);
       return;
     }
-    while (i >= 0 && compare_at(key, n, i) < 0) --i;
-    ++i;
     if (node(n.children[i]).key_count == MAX_KEYS) {
       split_child(x, i);
-      if (compare_at(key, node(x), i) > 0) ++i;
+      if (compare_at(k, node(x), i) > 0) ++i;
     }
     x = node(x).children[i];
   }
 }
 
 bool key_tree::find(std::string_view key, std::string& found) const {
+  key_view k = view_of(key);
   for (std::int32_t x = root_; x != NO_NODE;) {
     const btree_node& n = at(x);
-    int i = 0;
-    int c = 1;
-    while (i < n.key_count && (c = compare_at(key, n, i)) > 0) ++i;
-    if (i < n.key_count && c == 0) {
+    int i = below(n, k);
+    if (i < n.key_count && compare_at(k, n, i) == 0) {
       found = roll_number(n, i);
       return true;
     }
@@ -215,10 +228,9 @@ void key_tree::remove(std::string_view key) {
   if (x == NO_NODE) return;
   for (;;) {
     btree_node& n = node(x);
-    int i = 0;
-    int c = 1;
-    while (i < n.key_count && (c = compare_at(wanted, n, i)) > 0) ++i;
-    bool here = i < n.key_count && c == 0;
+    key_view k = view_of(wanted);
+    int i = below(n, k);
+    bool here = i < n.key_count && compare_at(k, n, i) == 0;
     if (is_leaf(n)) {
       if (!here) return;  // not in the tree: the caller makes sure it is
       remove_key_and_right_child(n, i);
@@ -336,4 +348,19 @@ void key_tree::survivors(tree_image& out, std::vector<std::int32_t>* numbers) co
     if (numbers) numbers->push_back(static_cast<std::int32_t>(i));
   }
   out.root = root_ == NO_NODE ? NO_NODE : new_number[static_cast<std::size_t>(root_)];
+}
+
+void key_tree::take_survivors(tree_image& out, std::vector<std::int32_t>& numbers) {
+  if (live_ != nodes_.size()) {
+    survivors(out, &numbers);
+    return;
+  }
+  numbers.resize(nodes_.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::int32_t>(i);
+  out.nodes = std::move(nodes_);
+  out.root = root_;
+  nodes_.clear();
+  freed_.clear();
+  root_ = NO_NODE;
+  live_ = 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "btree_file.h"
+#include "tree_rules.h"
 
 struct tree_image;
 
@@ -91,12 +92,18 @@ class key_tree {
   // their links renumbered; `numbers`, where given, gets each one's
   // allocation number.
   void survivors(tree_image& out, std::vector<std::int32_t>* numbers) const;
+  // The same, the tree given up: where no node was freed its nodes are
+  // moved, not copied.
+  void take_survivors(tree_image& out, std::vector<std::int32_t>& numbers);
 
  private:
   btree_node& node(std::int32_t i) { return nodes_[static_cast<std::size_t>(i)]; }
   std::int32_t allocate();
   void release(std::int32_t i);
-  int compare_at(std::string_view k, const btree_node& n, int i) const { return compare(k, roll_number(n, i)); }
+  // How many keys of n lie below k, by a binary search (the keys of a node
+  // are distinct and ascend).
+  int below(const btree_node& n, const key_view& k) const;
+  int compare_at(const key_view& k, const btree_node& n, int i) const;
   void split_child(std::int32_t x, int i);
   void merge_children(std::int32_t x, int i);
   void borrow_from_left(std::int32_t x, int i);
