@@ -544,6 +544,11 @@ TEST(mktree_keys, numeric_keys_are_equal_by_value_bytes_keys_by_bytes) {
       {{"--keys", "in.txt", "--order=bytes"}, "1\n01\n10\n010\n9\n", 0, "", {"01", "010", "1", "10", "9"}},
       {{"--keys", "in.txt"}, "b\na\nB\n", 0, "", {"B", "a", "b"}},
       {{"--ops", "in.txt", "--order=numeric"}, "+1\n+2\n-01\n", 0, "", {"2"}},
+      // The line named is the one whose insert is in the tree now.
+      {{"--ops", "in.txt", "--order=numeric"}, "+5\n-05\n005\n+7\n+5\n", 2,
+       "line 5: roll number 5 is already in the tree as 005, inserted by line 3 (--skip-duplicates leaves out such "
+       "lines)",
+       {}},
       {{"--ops", "in.txt", "--order=bytes"}, "+1\n+2\n-01\n", 2,
        "line 3: roll number 01 is not in the tree (--skip-missing leaves out such lines)", {}},
       {{"--keys", "in.txt", "--order=numeric"}, "12\n1a\n", 2,
