@@ -73,6 +73,11 @@ int run_recover(command_context& c);
 // written) where the header cannot be read.
 std::optional<std::int32_t> start_node(command_context& c);
 
+// The tree in `dir` that a command compares with (diff, --diff), and the
+// root to start there: --root, or its header's. Empty (with the message
+// written) where it cannot be opened or its header read.
+std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root);
+
 // Where a whole-file command starts: its root and the node file's size
 // (0 for a missing file, whose absence the walk reports where it matters).
 struct file_start {

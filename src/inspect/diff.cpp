@@ -375,15 +375,9 @@ int run_diff(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const std::string& dir = c.options.args[0];
-  std::unique_ptr<tree_source> other = c.open_other(dir);
+  std::int32_t other_root = NO_NODE;
+  std::unique_ptr<tree_source> other = open_other_tree(c, dir, other_root);
   if (!other) return EXIT_FAILED;
-  btree_header header{};
-  read_result hr = other->read_header(header);
-  if (hr.kind != read_result::ok) {
-    c.report.message(dir + ": " + describe_read_failure(HEADER_FILE, hr));
-    return EXIT_FAILED;
-  }
-  std::int32_t other_root = c.options.root ? *c.options.root : header.root;
 
   // Each tree's order as check resolves it; the keys are compared in the
   // order here.

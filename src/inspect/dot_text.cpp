@@ -2,43 +2,11 @@
 
 #include <cstdint>
 
+#include "escape.h"
+
 namespace {
 
 const char HEX[] = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence at `s[i]` and its code point; 0
-// where it is not one.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t extra;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xc2 && c <= 0xdf) {
-    extra = 1;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    extra = 2;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + extra >= s.size()) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || (cp >= 0xd800 && cp <= 0xdfff) ||
-      cp > 0x10ffff) {
-    return 0;
-  }
-  return extra + 1;
-}
 
 bool wide(std::uint32_t cp) {
   return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0xa4cf) || (cp >= 0xac00 && cp <= 0xd7a3) ||
@@ -53,7 +21,7 @@ struct piece {
 };
 piece next_piece(std::string_view s, std::size_t& i) {
   std::uint32_t cp = 0;
-  std::size_t n = utf8_at(s, i, cp);
+  std::size_t n = utf8_sequence(s, i, cp);
   if (n == 0 || cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
     auto b = static_cast<unsigned char>(s[i]);
     ++i;

@@ -117,15 +117,8 @@ int run_html(command_context& c) {
   std::unique_ptr<tree_source> other;
   std::int32_t other_root = NO_NODE;
   if (o.diff) {
-    other = c.open_other(*o.diff);
+    other = open_other_tree(c, *o.diff, other_root);
     if (!other) return EXIT_FAILED;
-    btree_header header{};
-    read_result hr = other->read_header(header);
-    if (hr.kind != read_result::ok) {
-      c.report.message(*o.diff + ": " + describe_read_failure(HEADER_FILE, hr));
-      return EXIT_FAILED;
-    }
-    other_root = o.root ? *o.root : header.root;
   }
   std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
   std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
