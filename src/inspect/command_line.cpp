@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "suggest.h"
+
 #ifndef BTREE_VERSION
 #error "BTREE_VERSION comes from the build (project VERSION)"
 #endif
@@ -79,55 +81,6 @@ const option_spec OPTIONS[] = {
 
 std::string spelled(const option_spec& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
-}
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// The names `word` may have meant: every one it begins (an abbreviation,
-// which is not taken as the name itself), else the closest within two edits.
-std::vector<std::string> meant(std::string_view word, const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  if (!word.empty()) {
-    for (const std::string& name : names) {
-      if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) out.push_back(name);
-    }
-  }
-  if (!out.empty()) return out;
-  std::string best;
-  std::size_t best_distance = 3;
-  for (const std::string& name : names) {
-    std::size_t d = edit_distance(word, name);
-    if (d < best_distance) {
-      best_distance = d;
-      best = name;
-    }
-  }
-  if (!best.empty()) out.push_back(best);
-  return out;
-}
-
-// " (did you mean --jobs or --json?)", each name after `prefix`; "" for none.
-std::string did_you_mean(const std::vector<std::string>& names, const char* prefix) {
-  if (names.empty()) return "";
-  std::string out = " (did you mean ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
-    out += prefix + names[i];
-  }
-  return out + "?)";
 }
 
 bool parse_integer(const std::string& text, long long min, long long max, long long& out) {
