@@ -4,7 +4,9 @@
 // and ratios.
 //
 //   run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,N,...]
+//             [--sections trav,commands,threads,chain]
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -37,6 +40,7 @@ const char* const TARGET_NAMES[] = {"/dev/null", "file", "| wc -c"};
 struct sample {
   double seconds;
   long rss_kib;
+  double cpu_seconds = 0;  // user and system time of the command
 };
 
 struct command {
@@ -47,7 +51,8 @@ struct command {
 
 // The work directory and the files in it, removed however the run ends.
 char g_work_dir[4096];
-const char* const WORK_FILES[] = {"stu.bin", "btree.bin", "out.txt", "baseline.txt", "out.txt.unused"};
+const char* const WORK_FILES[] = {"stu.bin",   "btree.bin",    "out.txt",       "baseline.txt",
+                                  "out.txt.unused", "page.html", "copy/stu.bin", "copy/btree.bin"};
 
 void remove_work() {
   if (!g_work_dir[0]) return;
@@ -56,8 +61,47 @@ void remove_work() {
     std::snprintf(path, sizeof path, "%s/%s", g_work_dir, f);
     ::unlink(path);
   }
+  std::snprintf(path, sizeof path, "%s/copy", g_work_dir);
+  ::rmdir(path);
   ::rmdir(g_work_dir);
 }
+
+// The page cache's hold on a file: how it is emptied and how much of the
+// file it still holds.
+void evict(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+double resident_share(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st{};
+  double share = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      std::vector<unsigned char> in((size + page - 1) / page);
+      if (::mincore(map, size, in.data()) == 0) {
+        std::size_t n = 0;
+        for (unsigned char b : in) n += b & 1;
+        share = static_cast<double>(n) / static_cast<double>(in.size());
+      }
+      ::munmap(map, size);
+    }
+  }
+  ::close(fd);
+  return share;
+}
+
+// How a run finds the node files: in memory, out of it, or pushed out
+// every 20 ms while it runs (a cache smaller than the file).
+enum cache_mode { WARM, COLD, EVICTING };
+const char* const CACHE_NAMES[] = {"warm", "cold", "evicting"};
 
 // Signal-safe: unlink and rmdir only.
 extern "C" void remove_work_and_die(int sig) {
@@ -96,7 +140,8 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& argv, int in
 // time and the peak RSS of `argv` itself. An exit status above `highest`
 // ends the benchmark (check exits 1 on a tree that is no B-tree).
 sample run(const std::string& dir, const std::vector<std::string>& argv, target_t target,
-           const std::string& out_file, int highest = 0) {
+           const std::string& out_file, int highest = 0, cache_mode cache = WARM,
+           const std::vector<std::string>& cached = {}) {
   int pipe_fds[2] = {-1, -1};
   if (target == TO_PIPE && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -108,6 +153,22 @@ sample run(const std::string& dir, const std::vector<std::string>& argv, target_
   // Every run starts with no dirty pages, so none pays for an earlier
   // run's writeback.
   ::sync();
+  if (cache != WARM) {
+    for (const std::string& f : cached) {
+      evict(f);
+      if (resident_share(f) > 0.01) die(f + " stays in the page cache: cold runs cannot be measured here");
+    }
+  }
+  std::atomic<bool> running{true};
+  std::thread evictor;
+  if (cache == EVICTING) {
+    evictor = std::thread([&] {
+      while (running.load()) {
+        for (const std::string& f : cached) evict(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = spawn(dir, argv, -1, out_fd, -1);
   pid_t reader = -1;
@@ -121,9 +182,13 @@ sample run(const std::string& dir, const std::vector<std::string>& argv, target_
   if (::wait4(pid, &status, 0, &usage) < 0) die("wait failed");
   if (reader > 0) ::waitpid(reader, nullptr, 0);
   auto end = std::chrono::steady_clock::now();
+  running.store(false);
+  if (evictor.joinable()) evictor.join();
   ::close(null_fd);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > highest) die(argv[0] + " failed in " + dir);
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss,
+          secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -149,21 +214,98 @@ std::vector<std::uint64_t> parse_list(const char* text) {
   return out;
 }
 
+// Every command against cat in the same run, on the tree in `dir`: warm,
+// cold and with the cache pushed out as it runs; wall and CPU time, and
+// the CPU of the default -j against -j1.
+void commands_against_cat(const std::string& bin, const std::string& dir, const std::string& out_file, int rounds) {
+  std::string inspect = bin + "/btree-inspect";
+  std::string copy = dir + "/copy";
+  ::mkdir(copy.c_str(), 0755);
+  run(dir, {"cp", "stu.bin", "btree.bin", "copy/"}, TO_NULL, out_file);
+  std::vector<std::string> nodes = {dir + "/stu.bin"}, both = {dir + "/stu.bin", copy + "/stu.bin"};
+  // A key that stands in the tree, for find --all.
+  run(dir, {inspect, "keys"}, TO_FILE, out_file);
+  std::string key;
+  if (FILE* f = std::fopen(out_file.c_str(), "r")) {
+    char line[128];
+    for (int i = 0; i < 1000 && std::fgets(line, sizeof line, f); ++i) key = line;
+    std::fclose(f);
+  }
+  if (!key.empty() && key.back() == '\n') key.pop_back();
+  struct row {
+    std::string name;
+    std::vector<std::string> args;
+    bool two_files;
+    bool cold_too;
+  };
+  const std::vector<row> rows = {
+      {"check", {"check"}, false, true},
+      {"stats", {"stats"}, false, true},
+      {"dump", {"dump"}, false, true},
+      {"dump --json", {"dump", "--json"}, false, false},
+      {"keys", {"keys"}, false, true},
+      {"tree", {"tree"}, false, false},
+      {"find --all", {"find", "--all", key}, false, false},
+      {"diff (a copy)", {"diff", "copy"}, true, true},
+      {"html", {"html", "--max-nodes", "200000", "-o", "page.html", "--force"}, false, false},
+      {"dot", {"dot"}, false, false},
+  };
+  std::printf("\nevery command against cat stu.bin (diff: cat of both node files), the default -j and -j1;\n"
+              "medians of %d alternating runs; cpu: user and system seconds\n", rounds);
+  std::printf("  %-14s %-8s | %7s %7s | %7s %7s | %6s %7s | %7s\n", "command", "cache", "s", "cpu s", "-j1 s",
+              "cpu s", "/cat", "-j1/cat", "cpu/-j1");
+  for (cache_mode cache : {WARM, COLD, EVICTING}) {
+    for (const row& r : rows) {
+      if (cache != WARM && !r.cold_too) continue;
+      const std::vector<std::string>& files = r.two_files ? both : nodes;
+      std::vector<double> cmd_s, cmd_cpu, one_s, one_cpu, cat_s;
+      std::vector<std::string> argv = {inspect, "--no-progress"};
+      argv.insert(argv.end(), r.args.begin(), r.args.end());
+      std::vector<std::string> argv1 = argv;
+      argv1.insert(argv1.begin() + 1, "-j1");
+      std::vector<std::string> cat = {"cat"};
+      cat.insert(cat.end(), files.begin(), files.end());
+      for (int i = 0; i < rounds; ++i) {
+        sample a = run(dir, argv, TO_NULL, out_file, 1, cache, files);
+        sample c = run(dir, cat, TO_NULL, out_file, 0, cache, files);
+        sample b = run(dir, argv1, TO_NULL, out_file, 1, cache, files);
+        cmd_s.push_back(a.seconds);
+        cmd_cpu.push_back(a.cpu_seconds);
+        one_s.push_back(b.seconds);
+        one_cpu.push_back(b.cpu_seconds);
+        cat_s.push_back(c.seconds);
+      }
+      double cat_median = median(cat_s);
+      std::printf("  %-14s %-8s | %7.3f %7.3f | %7.3f %7.3f | %6.2f %7.2f | %7.2f\n", r.name.c_str(),
+                  CACHE_NAMES[cache], median(cmd_s), median(cmd_cpu), median(one_s), median(one_cpu),
+                  median(cmd_s) / cat_median, median(one_s) / cat_median, median(cmd_cpu) / median(one_cpu));
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bin, work = "/tmp";
   int rounds = 5;
   std::vector<std::uint64_t> sizes = {200000, 1000000};
+  std::string sections = "trav,commands,threads,chain";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--bin") bin = argv[i + 1];
+    else if (opt == "--sections") sections = argv[i + 1];
     else if (opt == "--work") work = argv[i + 1];
     else if (opt == "--rounds") rounds = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
     else if (opt == "--nodes") sizes = parse_list(argv[i + 1]);
     else die("unknown option " + opt);
   }
-  if (bin.empty() || rounds < 1) die("usage: run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,...]");
+  if (bin.empty() || rounds < 1) {
+    die("usage: run_bench --bin DIR [--work DIR] [--rounds N] [--nodes N,...] [--sections trav,commands,threads,chain]");
+  }
+  auto wanted = [&](const char* name) {
+    return ("," + sections + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
 
   std::uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
   // One tree on disk at a time, plus two output copies of about 30 bytes a key.
@@ -201,6 +343,13 @@ int main(int argc, char** argv) {
   double check_per_node = 0;
   for (std::uint64_t nodes : sizes) {
     for (bool shuffle : {false, true}) {
+      if (!wanted("trav")) {
+        // The last tree alone, for the sections after.
+        if (nodes != largest || !shuffle) continue;
+        run(dir, {bin + "/mktree", "--force", "--nodes", std::to_string(nodes), "-s", "42", "--shuffle"}, TO_NULL,
+            out_file);
+        continue;
+      }
       std::vector<std::string> make = {bin + "/mktree", "--force", "--nodes", std::to_string(nodes), "-s",
                                        "42"};
       if (shuffle) make.push_back("--shuffle");
@@ -296,19 +445,22 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  if (wanted("commands")) commands_against_cat(bin, dir, out_file, rounds);
+
   // Speed against threads, on the last tree.
-  std::printf("\nthreads (last tree, to /dev/null): median s, trav beside\n");
-  std::map<std::string, std::vector<double>> by_jobs;
-  std::vector<std::string> jobs = {"1", "2", "4", "8", "16"};
-  const char* const threaded[] = {"check", "stats", "dump"};
-  for (int r = 0; r < rounds; ++r) {
-    for (const std::string& j : jobs) {
-      for (const char* name : threaded) {
-        by_jobs[std::string(name) + " " + j].push_back(
-            run(dir, {bin + "/btree-inspect", "-j" + j, name}, TO_NULL, out_file).seconds);
+  if (wanted("threads")) {
+    std::printf("\nthreads (last tree, to /dev/null): median s, trav beside\n");
+    std::map<std::string, std::vector<double>> by_jobs;
+    std::vector<std::string> jobs = {"1", "2", "4", "8", "16"};
+    const char* const threaded[] = {"check", "stats", "dump"};
+    for (int r = 0; r < rounds; ++r) {
+      for (const std::string& j : jobs) {
+        for (const char* name : threaded) {
+          by_jobs[std::string(name) + " " + j].push_back(
+              run(dir, {bin + "/btree-inspect", "-j" + j, name}, TO_NULL, out_file).seconds);
+        }
       }
-    }
-    by_jobs["trav"].push_back(run(dir, {bin + "/trav"}, TO_NULL, out_file).seconds);
+      by_jobs["trav"].push_back(run(dir, {bin + "/trav"}, TO_NULL, out_file).seconds);
   }
   for (const std::string& j : jobs) {
     std::printf("  -j%-3s check %6.3f s  stats %6.3f s  dump %6.3f s\n", j.c_str(), median(by_jobs["check " + j]),
@@ -321,17 +473,19 @@ int main(int argc, char** argv) {
                 check_per_node * 1e9, check_per_node * 1e8);
   }
 
+  }
+
   // Peak memory of every command on the hostile shape: a chain as deep as
   // the largest tree.
-  std::printf("\nchain of %llu nodes: s and peak RSS KiB of each command, to /dev/null\n",
-              static_cast<unsigned long long>(largest));
-  run(dir, {bin + "/mktree", "--force", "--chain", std::to_string(largest)}, TO_NULL, out_file);
-  for (const char* name : {"dump", "check", "stats", "keys"}) {
-    std::vector<std::string> argv = {bin + "/btree-inspect", name};
-    sample s = run(dir, argv, TO_NULL, out_file, 1);
-    std::printf("  %-6s %7.3f s %8ld KiB\n", name, s.seconds, s.rss_kib);
-  }
-  {
+  if (wanted("chain")) {
+    std::printf("\nchain of %llu nodes: s and peak RSS KiB of each command, to /dev/null\n",
+                static_cast<unsigned long long>(largest));
+    run(dir, {bin + "/mktree", "--force", "--chain", std::to_string(largest)}, TO_NULL, out_file);
+    for (const char* name : {"dump", "check", "stats", "keys"}) {
+      std::vector<std::string> argv = {bin + "/btree-inspect", name};
+      sample s = run(dir, argv, TO_NULL, out_file, 1);
+      std::printf("  %-6s %7.3f s %8ld KiB\n", name, s.seconds, s.rss_kib);
+    }
     sample s = run(dir, {bin + "/btree-inspect", "dump", "--json"}, TO_NULL, out_file, 1);
     std::printf("  %-6s %7.3f s %8ld KiB\n", "json", s.seconds, s.rss_kib);
   }

@@ -23,6 +23,8 @@ _btree_inspect() {
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --root|--jobs|-j|--max-problems|--min-keys|--memory|--depth|--max-nodes|--around|--find) return ;;
+    --diff) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   local command="" w
   for w in "${words[@]:1:cword-1}"; do
@@ -37,10 +39,10 @@ _btree_inspect() {
     find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--depth --order --min-keys" ;;
-    diff) options="--order --keys-only --quiet -q"
+    diff) options="--json --order --keys-only --quiet -q"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys" ;;
-    html) options="--order --max-nodes --min-keys" ;;
+    dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
+    html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
     recover) options="--json --order --unreached --force"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;

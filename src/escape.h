@@ -2,10 +2,14 @@
 #ifndef ESCAPE_H_
 #define ESCAPE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 sequence at `s[i]`, its code point in
+// `cp`; 0 where none begins there.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp);
 
 // "12345", with \" \\ and \xNN for bytes outside printable ASCII, cut after
 // `limit` bytes with "..." after the closing quote.

@@ -10,6 +10,11 @@
 output_sink::output_sink(int fd, std::size_t budget, std::size_t buffer_size)
     : fd_(fd), budget_(budget), buffer_(new char[buffer_size]), size_(buffer_size) {}
 
+output_sink::output_sink(std::function<bool(std::string_view)> consumer, std::size_t buffer_size)
+    : output_sink(DISCARD, SIZE_MAX, buffer_size) {
+  consumer_ = std::move(consumer);
+}
+
 output_sink::output_sink(recorded_output& record)
     : fd_(-1), budget_(SIZE_MAX), size_(0), record_(&record) {}
 
@@ -91,6 +96,10 @@ void output_sink::write_out(const char* data, std::size_t size) {
     std::function<void()> f = std::move(before_first_write_);
     before_first_write_ = nullptr;
     f();
+  }
+  if (consumer_) {
+    if (!consumer_(std::string_view(data, size))) status_ = write_failed;
+    return;
   }
   if (fd_ == DISCARD) return;
   if (fd_ < 0) {

@@ -31,6 +31,10 @@ class output_sink {
                        std::size_t buffer_size = BUFFER_SIZE);
   // Keeps every call in `record` instead of writing (see recorded_output).
   explicit output_sink(recorded_output& record);
+  // Hands what it gathers to `consumer`, a buffer at a time and in order,
+  // instead of writing it; a consumer that returns false fails the sink
+  // (write_failed), as a reader gone would.
+  explicit output_sink(std::function<bool(std::string_view)> consumer, std::size_t buffer_size = BUFFER_SIZE);
   ~output_sink();
   output_sink(const output_sink&) = delete;
   output_sink& operator=(const output_sink&) = delete;
@@ -39,6 +43,8 @@ class output_sink {
   bool good() const { return status_ == ok; }
   status_t status() const { return status_; }
   int error() const { return error_; }
+  // The descriptor written to; negative for a sink in memory.
+  int fd() const { return fd_; }
 
   void append(const char* data, std::size_t size) {
     if (record_) {
@@ -92,6 +98,7 @@ class output_sink {
   void make_room(std::size_t size);
   void write_out(const char* data, std::size_t size);
 
+  std::function<bool(std::string_view)> consumer_;
   int fd_;
   std::size_t budget_;
   std::size_t accepted_ = 0;

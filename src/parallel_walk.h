@@ -151,7 +151,6 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   auto run_part = [&](seg& s) {
     segment_visitor<V> proxy{&*s.visitor, &cancelled};
     walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, nullptr});
-    w.read_plainly();
     w.start_part(s.place, s.ancestors);
     w.run();
     s.outcome = w.outcome();
@@ -197,7 +196,6 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   top_seg->resume_at.at_root = true;
   segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled};
   walker<segment_visitor<V>> top(source, top_proxy, options, reached_nodes{nullptr, &top_reached, &top_seg->reached});
-  top.read_plainly();
   top.start(root);
   bool top_done = false;
   typename walker<segment_visitor<V>>::handed_link handed;

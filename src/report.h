@@ -32,6 +32,7 @@ class reporter {
   // The message for output that could not be written, when it failed.
   void output_failure();
   output_sink& out() { return out_; }
+  output_sink& err() { return err_; }
   const char* program() const { return program_; }
   // False once the output has failed or either stream is past its budget:
   // the walk should end.

@@ -61,10 +61,6 @@ class walker {
   walker(tree_source& source, Visitor& visitor, const walk_options& options, const reached_nodes& reached)
       : source_(source), visitor_(visitor), options_(options), reached_(reached) {}
 
-  // Reads each node with read_node, as any thread may, rather than as the
-  // run's one walk (read_node_in_walk), which a source may read ahead of.
-  void read_plainly() { plain_reads_ = true; }
-
   // Starts the walk at `root`.
   void start(std::int32_t root) {
     going_ = root != NO_NODE && visit(node_place{root, NO_NODE, -1, 0, nullptr});
@@ -170,8 +166,7 @@ class walker {
     if (options_.follow_once && reached_.contains(place.index)) {
       return going(visitor_.on_damage(damage{damage::reached_again, place, 0}));
     }
-    read_result r = plain_reads_ ? source_.read_node(place.index, node_)
-                                 : source_.read_node_in_walk(place.index, place.depth, node_);
+    read_result r = source_.read_node(place.index, node_);
     if (r.kind == read_result::past_end) {
       return going(visitor_.on_damage(damage{damage::past_end, place, 0}));
     }
@@ -218,7 +213,6 @@ class walker {
   btree_node node_{};
   std::size_t floor_ = 0;  // a part ends where it would leave its ancestors
   bool going_ = false;
-  bool plain_reads_ = false;
 };
 
 template <walk_visitor Visitor>

@@ -52,8 +52,12 @@ read_result reopening_source::read_node(std::int32_t index, btree_node& node) {
 
 read_result reopening_source::node_file_size(std::int64_t& size) { return size_of(dir_.fd, -1, size); }
 
+namespace {
+std::atomic<std::uint64_t> next_source_id{1};
+}  // namespace
+
 held_source::held_source(tree_dir dir)
-    : header_fd_(open_tree_file(dir, HEADER_FILE)) {
+    : header_fd_(open_tree_file(dir, HEADER_FILE)), id_(next_source_id.fetch_add(1)) {
   if (header_fd_ < 0) header_errno_ = errno;
   node_fd_ = open_tree_file(dir, NODE_FILE);
   if (node_fd_ < 0) node_errno_ = errno;
@@ -62,6 +66,30 @@ held_source::held_source(tree_dir dir)
 held_source::~held_source() {
   if (header_fd_ >= 0) ::close(header_fd_);
   if (node_fd_ >= 0) ::close(node_fd_);
+  for (int fd : thread_fds_) ::close(fd);
+}
+
+int held_source::thread_node_fd() {
+  // The first thread to read keeps the descriptor the source opened.
+  thread_local std::uint64_t cached_for = 0;
+  thread_local int cached_fd = -1;
+  if (cached_for == id_) return cached_fd;
+  int fd = node_fd_;
+  bool expected = false;
+  if (!first_taken_.compare_exchange_strong(expected, true)) {
+    // The same open file description's file, not the name again: it cannot
+    // have been replaced since. Where /proc is not there, the shared one.
+    std::string path = "/proc/self/fd/" + std::to_string(node_fd_);
+    int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own >= 0) {
+      std::lock_guard<std::mutex> lock(fds_mutex_);
+      thread_fds_.push_back(own);
+      fd = own;
+    }
+  }
+  cached_for = id_;
+  cached_fd = fd;
+  return fd;
 }
 
 read_result held_source::read_header(btree_header& header) {
@@ -71,12 +99,12 @@ read_result held_source::read_header(btree_header& header) {
 
 read_result held_source::read_node(std::int32_t index, btree_node& node) {
   if (node_fd_ < 0) return open_failure(node_errno_);
-  return read_block_at(node_fd_, node_offset(index), &node, NODE_SIZE);
+  return read_block_at(thread_node_fd(), node_offset(index), &node, NODE_SIZE);
 }
 
 read_result held_source::read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) {
   if (node_fd_ < 0) return open_failure(node_errno_);
-  return read_block_at(node_fd_, node_offset(first), nodes, static_cast<std::size_t>(count) * NODE_SIZE);
+  return read_block_at(thread_node_fd(), node_offset(first), nodes, static_cast<std::size_t>(count) * NODE_SIZE);
 }
 
 read_result held_source::node_file_size(std::int64_t& size) {

@@ -4,9 +4,12 @@
 #ifndef TREE_SOURCE_H_
 #define TREE_SOURCE_H_
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "btree_file.h"
 
@@ -28,13 +31,6 @@ class tree_source {
     }
     return {};
   }
-  // The read a walk makes of the node it reaches at `depth`: the same read,
-  // told where the walk stands, so that a source can read ahead of it. A
-  // read at depth 0 starts a new walk.
-  virtual read_result read_node_in_walk(std::int32_t index, std::uint32_t depth, btree_node& node) {
-    (void)depth;
-    return read_node(index, node);
-  }
 };
 
 // Every read opens its file in `dir`, reads and closes it again.
@@ -49,9 +45,12 @@ class reopening_source : public tree_source {
   tree_dir dir_;
 };
 
-// Each file opened once, when the source is made; reads are positioned, so
-// threads share the descriptors. A file that cannot be opened gives its
-// error at each read.
+// Each file opened once, when the source is made; reads are positioned.
+// Each thread that reads nodes gets a descriptor of its own on the same
+// open file (through /proc/self/fd): threads sharing one descriptor make
+// the kernel count every read's use of it on one cache line, which costs
+// more than the read. A file that cannot be opened gives its error at each
+// read.
 class held_source : public tree_source {
  public:
   explicit held_source(tree_dir dir);
@@ -64,8 +63,15 @@ class held_source : public tree_source {
   read_result node_file_size(std::int64_t& size) override;
 
  private:
+  // This thread's descriptor of the node file.
+  int thread_node_fd();
+
   int header_fd_, header_errno_ = 0;
   int node_fd_, node_errno_ = 0;
+  std::uint64_t id_;  // tells this source from any earlier one at the same address
+  std::atomic<bool> first_taken_{false};
+  std::mutex fds_mutex_;
+  std::vector<int> thread_fds_;  // closed with the source
 };
 
 // Both files as bytes; an absent one reads as a missing file.

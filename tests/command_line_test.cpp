@@ -39,34 +39,7 @@ run_result inspect_env(const temp_dir& dir, std::vector<std::string> args, std::
 // unless `env` says otherwise; returns what the terminal got.
 std::string on_terminal(const temp_dir& dir, const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {}) {
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return "forkpty failed";
-  if (pid == 0) {
-    termios t{};
-    ::tcgetattr(1, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    ::tcsetattr(1, TCSANOW, &t);
-    if (::chdir(dir.path().c_str()) != 0) _exit(126);
-    ::unsetenv("NO_COLOR");
-    ::setenv("TERM", "xterm", 1);
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(INSPECT.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child is gone
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
-  return got;
+  return on_a_terminal(INSPECT, dir, args, terminal_run{true, env});
 }
 
 // The text without its colour escapes.

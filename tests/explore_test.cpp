@@ -12,7 +12,6 @@
 
 #include "commands.h"
 #include "inspect_run.h"
-#include "read_ahead.h"
 
 namespace {
 
@@ -153,8 +152,8 @@ struct find_tree {
   std::vector<std::string> absent;
 };
 
-// Runs find in process on `nodes`, through read-ahead on 4 threads, and
-// counts the reads that reach the file.
+// Runs find in process on `nodes` with 4 jobs, and counts the reads that
+// reach the file.
 struct find_run {
   int status;
   std::string out;
@@ -165,12 +164,13 @@ find_run find_in(const std::string& header, const std::string& nodes, const std:
   memory_source memory(header, nodes);
   auto counted = std::make_unique<counting_source>(memory);
   counting_source* reads = counted.get();
-  std::unique_ptr<tree_source> source = make_read_ahead(std::move(counted), 4);
+  std::unique_ptr<tree_source> source = std::move(counted);
   output_sink out(-1), err(-1);
   reporter report("btree-inspect", out, err);
   command_options options;
   options.order = order;
   options.args = {key};
+  options.jobs = 4;
   command_context c{report, *source, options, {}};
   int status = run_find(c);
   out.flush();
@@ -197,7 +197,7 @@ TEST(inspect_find, finds_every_key_of_a_sound_tree_in_either_order) {
       find_run r = find_in(header, nodes, k);
       EXPECT_EQ(r.status, 0) << t.name << ": " << k << "\n" << r.out;
       found += r.status == 0;
-      // At most both searches' paths, whatever the read-ahead does.
+      // At most both searches' paths, on any number of jobs.
       EXPECT_LE(r.reads, static_cast<int>(2 * levels)) << t.name << ": " << k;
       EXPECT_NE(r.out.find(" (keys compared as "), std::string::npos) << r.out;
       EXPECT_EQ(find_in(header, nodes, k, own).status, 0) << t.name << ": " << k;
@@ -290,6 +290,38 @@ TEST(inspect_diff, compares_each_tree_in_its_own_order) {
     run_result self = inspect(here, {"diff", "."});
     EXPECT_EQ(self.status, 0) << c.name << "\n" << self.out;
   }
+}
+
+TEST(inspect_diff, json_gives_the_keys_the_levels_and_the_first_difference) {
+  std::vector<std::string> digits = digit_keys();
+  std::vector<std::string> fewer(digits.begin() + 1, digits.end());  // without "7"
+  fewer.push_back("\xff");                                           // not UTF-8: a hex object
+  temp_dir here, there;
+  build_into(here, digits, insert_order::bytes);
+  build_into(there, fewer, insert_order::bytes);
+  run_result r = inspect(here, {"diff", "--json", there.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  json_view v = parse_json(here, r.out, false);
+  EXPECT_EQ(v["version"], "1");
+  EXPECT_EQ(v["same"], "false");
+  EXPECT_EQ(decode_key(v["order"]), "bytes");
+  EXPECT_EQ(v["keys_only.size"], "2");
+  EXPECT_EQ(decode_key(v["keys_only.0.side"]), "here");
+  EXPECT_EQ(decode_key(v["keys_only.0.roll"]), "7");
+  EXPECT_EQ(decode_key(v["keys_only.1.side"]), "there");
+  EXPECT_EQ(v["keys_only.1.roll"], "hexobj:ff");  // not UTF-8: its bytes in hex
+  EXPECT_EQ(v["keys.only_here"], "1");
+  EXPECT_EQ(v["keys.only_there"], "1");
+  EXPECT_NE(v["levels.size"], "0");
+  EXPECT_EQ(v["first_difference.here.path.0"], v["first_difference.here.node"]);
+  EXPECT_NE(v["first_difference.there.rolls.size"], "");
+
+  run_result same = inspect(here, {"diff", "--json", "."});
+  json_view w = parse_json(here, same.out, false);
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(w["same"], "true");
+  EXPECT_EQ(w["keys_only.size"], "0");
+  EXPECT_EQ(w["first_difference"], "null");
 }
 
 TEST(inspect_diff, notes_keys_out_of_order_on_either_side) {
@@ -462,7 +494,7 @@ std::set<std::string> named_nodes(const temp_dir& d, const std::vector<std::stri
 TEST(inspect_tree, marks_a_node_exactly_where_check_names_it) {
   std::vector<std::string> digits;
   for (int i = 1; i <= 200; ++i) digits.push_back(std::to_string(i));
-  auto built = [](std::vector<std::string> keys, insert_order order) {
+  auto built = [](const std::vector<std::string>& keys, insert_order order) {
     return [keys, order](const temp_dir& d) {
       tree_image t;
       std::string error;

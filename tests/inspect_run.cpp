@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,15 +70,27 @@ void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle) {
   ASSERT_TRUE(write_tree(d.path(), build_tree(plan), error)) << error;
 }
 
-std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args) {
+std::string on_a_terminal(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args,
+                          const terminal_run& how) {
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return "forkpty failed";
   if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    if (how.stdout_too) {
+      // Line feeds as the program wrote them.
+      termios t{};
+      ::tcgetattr(1, &t);
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(1, TCSANOW, &t);
+    } else {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+    }
     if (::chdir(dir.path().c_str()) != 0) _exit(126);
     ::setenv("BTREE_INSPECT_PROGRESS_DELAY_MS", "0", 1);
+    ::unsetenv("NO_COLOR");
+    ::setenv("TERM", "xterm", 1);
+    for (const std::string& e : how.env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -94,4 +107,8 @@ std::string terminal_stderr(const std::string& program, const temp_dir& dir, con
   ::waitpid(pid, nullptr, 0);
   ::close(master);
   return got;
+}
+
+std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args) {
+  return on_a_terminal(program, dir, args, terminal_run{false, {}});
 }

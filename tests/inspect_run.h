@@ -35,6 +35,17 @@ bool tool_present(const char* name);
 // the terminal got.
 std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args);
 
+// Runs `program` in `dir` with standard error, and where `stdout_too`
+// standard output as well (line feeds as written), on a terminal (a pty),
+// TERM=xterm, NO_COLOR unset and then `env` set; returns what the terminal
+// got.
+struct terminal_run {
+  bool stdout_too = true;
+  std::vector<std::string> env;
+};
+std::string on_a_terminal(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args,
+                          const terminal_run& how);
+
 // A generated tree written into `d`: `keys` random keys of seed 11.
 void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle);
 

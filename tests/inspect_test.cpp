@@ -210,18 +210,16 @@ TEST(inspect_dot, every_byte_of_a_roll_number_is_drawn_as_it_stands) {
   EXPECT_NE(svg.find(">a&lt;b&gt;&quot;c</text>"), std::string::npos) << svg;
 }
 
-// The indices of the nodes a dot output draws.
+// The indices of the nodes a dot output draws, in full or compact.
 std::vector<std::int32_t> drawn_nodes(const std::string& dot) {
   std::vector<std::int32_t> out;
   for (const std::string& line : lines_of(dot)) {
-    if (line.rfind("  n", 0) == 0 && line.find(" [label=<") != std::string::npos) {
-      out.push_back(std::stoi(line.substr(3)));
-    }
+    if (line.rfind("  n", 0) == 0 && line.find("label=<") != std::string::npos) out.push_back(std::stoi(line.substr(3)));
   }
   return out;
 }
 
-TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
+TEST(inspect_dot, large_trees_cut_top_levels_first_with_a_note) {
   temp_dir big;
   tree_plan plan;
   plan.keys = 3000;
@@ -232,7 +230,8 @@ TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
   tree_counts counts = count_tree(t);
   ASSERT_EQ(counts.depth, 3u);
   std::uint64_t top_two = counts.nodes_per_level[0] + counts.nodes_per_level[1];
-  // Room for the top two levels and 3 leaves: the whole first levels, then leaves in walk order.
+  // Room for the top two levels and 3 leaves: the whole first levels, then
+  // 3 leaves, the rest counted and noted.
   run_result cut = inspect(big, {"dot", "--max-nodes", std::to_string(top_two + 3)});
   std::vector<std::int32_t> drawn = drawn_nodes(cut.out);
   ASSERT_EQ(drawn.size(), top_two + 3) << cut.out;
@@ -242,19 +241,25 @@ TEST(inspect_dot, large_trees_cut_breadth_first_with_a_note) {
     if (child == NO_NODE) continue;
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), child), drawn.end()) << child;
   }
-  EXPECT_NE(cut.out.find(std::to_string(top_two + 3) + " of " + std::to_string(counts.nodes) + " nodes drawn"),
-            std::string::npos);
+  EXPECT_NE(cut.out.find("level 2: " + std::to_string(counts.nodes_per_level[2] - 3) + " of " +
+                         std::to_string(counts.nodes_per_level[2]) + " nodes in \u2026 boxes (--max-nodes)"),
+            std::string::npos)
+      << cut.out;
   EXPECT_EQ(cut.status, 0);
 
   run_result shallow = inspect(big, {"dot", "--depth", "0"});
   EXPECT_EQ(drawn_nodes(shallow.out), std::vector<std::int32_t>{t.root});
-  EXPECT_NE(shallow.out.find("subtrees not drawn"), std::string::npos);
+  EXPECT_NE(shallow.out.find("subtrees"), std::string::npos);
 
-  // --around: the path down to a leaf and the leaf.
+  // --around: the path down to a leaf and the leaf, in full.
   std::int32_t inner = t.nodes[static_cast<std::size_t>(t.root)].children[1];
   std::int32_t leaf = t.nodes[static_cast<std::size_t>(inner)].children[2];
   run_result around = inspect(big, {"dot", "--around", std::to_string(leaf)});
-  EXPECT_EQ(drawn_nodes(around.out), (std::vector<std::int32_t>{t.root, inner, leaf})) << around.out;
+  std::vector<std::int32_t> in_full;
+  for (const std::string& line : lines_of(around.out)) {
+    if (line.rfind("  n", 0) == 0 && line.find("[label=<<TABLE") != std::string::npos) in_full.push_back(std::stoi(line.substr(3)));
+  }
+  EXPECT_EQ(in_full, (std::vector<std::int32_t>{t.root, inner, leaf})) << around.out;
 
   // --find: the search path in gold, the key's cell too.
   std::string key(roll_number(t.nodes[static_cast<std::size_t>(leaf)], 4));
@@ -433,7 +438,7 @@ TEST(inspect_cli, a_fifo_in_place_of_a_tree_file_is_an_error_not_a_hang) {
 
 namespace {
 
-TEST(inspect_read_ahead, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
+TEST(inspect_threads, a_file_rewritten_while_it_is_read_gives_messages_not_crashes) {
   temp_dir dir;
   write_generated(dir, 60000, true);
   std::string whole = dir.read_file(NODE_FILE);

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tree_rules.h"
@@ -79,7 +87,7 @@ TEST(mktree_keys, lines_that_cannot_be_roll_numbers_name_their_line) {
       {"1\n2\n\n3\n", {}, "mktree: keys.txt: line 3: an empty roll number\n"},
       {"1\n" + std::string(62, '9') + "\n", {}, "mktree: keys.txt: line 2: the roll number is 62 bytes, longer than the 61 a key record holds\n"},
       {std::string("1\n2\x00" "3\n", 5), {}, "mktree: keys.txt: line 2: a NUL byte inside the roll number\n"},
-      {"5\n6\n5\n", {}, "mktree: keys.txt: line 3: roll number 5 stands twice (--skip-duplicates leaves out the later ones)\n"},
+      {"5\n6\n5\n", {}, "mktree: keys.txt: line 3: roll number 5 is already in the tree, inserted by line 1 (--skip-duplicates leaves out such lines)\n"},
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -146,18 +154,41 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"-n", " -5"}, "-n: bad count ' -5'"},
-      {{"-n", "-5"}, "-n: bad count '-5'"},
-      {{"-n", "5x"}, "-n: bad count '5x'"},
+      {{"-n", " -5"}, "-n: bad count ' -5' (0 to 8589934592)"},
+      {{"-n", "-5"}, "-n: bad count '-5' (0 to 8589934592)"},
+      {{"-n", "5x"}, "-n: bad count '5x' (0 to 8589934592)"},
       {{"--nodes", "0"}, "--nodes: bad count '0' (1 to 2147483647)"},
       {{"--chain", "-1"}, "--chain: bad length '-1' (0 to 2147483647)"},
       {{"-n", "5", "--chain", "3"}, "these options exclude one another: -n --chain"},
       {{"--nodes", "5", "--keys", "k"}, "these options exclude one another: --nodes --keys"},
       {{"--chain", "3", "--shuffle"}, "--shuffle does not go with --chain"},
-      {{"--order=numeric"}, "--order needs --keys"},
+      {{"--order=numeric"}, "--order needs --keys or --ops"},
       {{"--keys", "k", "--order=alpha"}, "--order: bad order 'alpha' (bytes or numeric)"},
       {{"-s"}, "option -s needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
+      // Misspelt and abbreviated long options, as btree-inspect answers them.
+      {{"--shufle"}, "unknown option --shufle (did you mean --shuffle?)"},
+      {{"--shuf"}, "unknown option --shuf (did you mean --shuffle?)"},
+      {{"--nod", "5"}, "unknown option --nod (did you mean --nodes?)"},
+      {{"--nodes=5", "--ord=numeric"}, "unknown option --ord (did you mean --order?)"},
+      {{"--key"}, "unknown option --key (did you mean --keys?)"},
+      {{"--sk"}, "unknown option --sk (did you mean --skip-duplicates or --skip-missing?)"},
+      {{"--s"}, "unknown option --s (did you mean --shuffle, --skip-duplicates or --skip-missing?)"},
+      {{"--trcae"}, "unknown option --trcae (did you mean --trace?)"},
+      {{"--force=yes"}, "option --force takes no value"},
+      {{"--keys"}, "option --keys needs a value"},
+      // What the format and the generator can hold.
+      {{"-n", "99999999999"}, "-n: bad count '99999999999' (0 to 8589934592)"},
+      {{"-n", "8589934593"}, "-n: bad count '8589934593' (0 to 8589934592)"},
+      {{"--nodes", "2147483648"}, "--nodes: bad count '2147483648' (1 to 2147483647)"},
+      {{"--chain", "2147483648"}, "--chain: bad length '2147483648' (0 to 2147483647)"},
+      {{"--keys", "k", "--ops", "o"}, "these options exclude one another: --keys --ops"},
+      {{"--ops", "o", "-s", "3"}, "-s does not go with --ops"},
+      {{"--trace"}, "--trace needs --keys or --ops"},
+      {{"--keys", "k", "--skip-missing"}, "--skip-missing needs --ops"},
+      {{"--keys", "k", "--json"}, "--json needs --trace"},
+      {{"--jobs=0"}, "--jobs: bad count '0' (1 to 256 threads)"},
+      {{"-j", "257"}, "--jobs: bad count '257' (1 to 256 threads)"},
       {{"-x"}, "unknown option -x"},
       {{"extra"}, "unexpected argument extra"},
   };
@@ -186,6 +217,243 @@ TEST(mktree_progress, a_line_on_a_terminal_cleared_at_the_end) {
   run_result r = run_program(MKTREE, dir.path(), o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// The entries of `d` and of the directories in it, "sub/name", with
+// " (written to)" after a file that is not empty.
+std::vector<std::string> tree_of(const temp_dir& d) {
+  std::vector<std::string> names = entries(d);
+  std::vector<std::string> all = names;
+  for (const std::string& n : names) {
+    struct stat st{};
+    if (::stat(d.file(n).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    DIR* sub = ::opendir(d.file(n).c_str());
+    while (dirent* e = ::readdir(sub)) {
+      std::string m = e->d_name;
+      if (m == "." || m == "..") continue;
+      std::string path = n;
+      path += "/";
+      path += m;
+      ::stat(d.file(path).c_str(), &st);
+      if (st.st_size > 0) path += " (written to)";
+      all.push_back(path);
+    }
+    ::closedir(sub);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(mktree_files, dash_c_makes_its_directory_one_level_deep) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+    std::vector<std::string> after;  // the entries of the working directory
+  } cases[] = {
+      {{"-C", "new", "-n", "5"}, 0, "", {"bad.txt", "file", "new"}},
+      {{"-C", "new", "--chain", "3"}, 0, "", {"bad.txt", "file", "new"}},
+      {{"-C", "new/", "--keys", "bad.txt", "--skip-duplicates"}, 0, "", {"bad.txt", "file", "new"}},
+      {{"-C", "missing/new", "-n", "5"}, 2, "mktree: cannot create directory missing/new: No such file or directory\n",
+       {"bad.txt", "file"}},
+      {{"-C", "file", "-n", "5"}, 2, "mktree: cannot create a file in file: Not a directory\n", {"bad.txt", "file"}},
+      // Nothing to write: the directory is not made.
+      {{"-C", "new", "--keys", "bad.txt"}, 2,
+       "mktree: bad.txt: line 2: roll number 1 is already in the tree, inserted by line 1 (--skip-duplicates leaves "
+       "out such lines)\n",
+       {"bad.txt", "file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    temp_dir dir;
+    dir.write_file("file", "");
+    dir.write_file("bad.txt", "1\n1\n");
+    run_result r = mktree(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(entries(dir), c.after);
+    if (c.status == 0) {
+      EXPECT_EQ(tree_of(dir), (std::vector<std::string>{"bad.txt", "file", "new", "new/btree.bin (written to)",
+                                                         "new/stu.bin (written to)"}));
+    }
+  }
+}
+
+TEST(mktree_files, counts_that_cannot_be_printed_leave_nothing_written) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::vector<std::string> cases[] = {
+      {"-n", "50"}, {"--chain", "3"}, {"--keys", "k"}, {"--ops", "k", "--trace"}, {"-C", "new", "-n", "50"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    temp_dir dir;
+    dir.write_file("k", "1\n2\n");
+    run_options o;
+    o.args = args;
+    o.stdout_path = "/dev/full";
+    run_result r = run_program(MKTREE, dir.path(), o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mktree: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"k"});
+  }
+}
+
+TEST(mktree_summary, counts_in_words_one_and_many) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"-n", "1"}, "nodes: 1\nkeys: 1\nlevels: 1\nlevel 0: 1 node, 1 key\n"},
+      {{"-n", "0"}, "nodes: 0\nkeys: 0\nlevels: 0\n"},
+      {{"-n", "20"}, "nodes: 3\nkeys: 20\nlevels: 2\nlevel 0: 1 node, 1 key\nlevel 1: 2 nodes, 19 keys\n"},
+      {{"--chain", "2"}, "nodes: 2\nkeys: 2\nlevels: 2\n"},
+      {{"--ops", "ops.txt"},
+       "operations: 4 (2 inserts, 1 delete, 1 skipped)\nnodes: 1\nkeys: 1\nlevels: 1\nlevel 0: 1 node, 1 key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    temp_dir dir;
+    dir.write_file("ops.txt", "+1\n+2\n-1\n2\n");
+    std::vector<std::string> args = c.args;
+    args.push_back("--skip-duplicates");
+    if (args[0] != "--ops") args.pop_back();
+    run_result r = mktree(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(mktree_memory, running_out_of_memory_is_a_message_and_writes_nothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+#else
+  if (std::getenv("BTREE_TEST_WRAPPER")) GTEST_SKIP() << "a wrapper does not fit under ulimit -v";
+  const std::vector<std::string> cases[] = {
+      {"--nodes", "20000000"}, {"--nodes", "2147483647"}, {"-n", "8589934592"}, {"--nodes", "20000000", "--shuffle"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    temp_dir dir;
+    run_options o;
+    o.args = {"-c", "ulimit -v 4000000 && exec \"$0\" \"$@\"", MKTREE};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    run_result r = run_program("/bin/sh", dir.path(), o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "mktree: out of memory: the tree does not fit in the memory this process may use; nothing written\n");
+    EXPECT_TRUE(entries(dir).empty());
+  }
+#endif
+}
+
+// A run of mktree stopped by a signal at a point its directory shows; its
+// standard output is a pipe already full, so a run that gets past its
+// building waits, with both files whole, to print its counts.
+struct stopped_run {
+  std::vector<std::string> at_signal;  // the entries when the signal was sent
+  int status = 0;                      // waitpid's
+};
+
+// With `sig` 0, the pipe has no reader at all.
+stopped_run stop_run(const temp_dir& dir, const std::vector<std::string>& args, int sig,
+                     const std::function<bool(const std::vector<std::string>&)>& ready) {
+  stopped_run result;
+  int out[2];
+  if (::pipe(out) != 0) return result;
+  if (sig == 0) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  static const char FILL[4096] = {};
+  while (sig != 0 && ::write(out[1], FILL, sizeof FILL) > 0) {
+  }
+  ::fcntl(out[1], F_SETFL, 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(out[1], 1);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(MKTREE.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    result.at_signal = tree_of(dir);
+    if (ready(result.at_signal)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  if (sig != 0) ::kill(pid, sig);
+  ::waitpid(pid, &result.status, 0);
+  if (out[0] >= 0) ::close(out[0]);
+  return result;
+}
+
+bool has_entry(const std::vector<std::string>& names, const std::string& begin, const std::string& end = "") {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return n.compare(0, begin.size(), begin) == 0 && n.size() >= end.size() &&
+           n.compare(n.size() - end.size(), end.size(), end) == 0 &&
+           (end.empty() ? n.find(" (written to)") == std::string::npos : true);
+  });
+}
+
+TEST(mktree_signals, a_signal_in_any_phase_leaves_what_was_there) {
+  const struct {
+    const char* phase;
+    int signal;
+    std::vector<std::string> args;
+    std::function<bool(const std::vector<std::string>&)> ready;
+  } cases[] = {
+      // The node file is open from the start while a generated tree is built.
+      {"building", SIGINT, {"-C", "new", "--nodes", "300000"},
+       [](const std::vector<std::string>& n) { return has_entry(n, "new/.stu.bin."); }},
+      {"writing the nodes", SIGTERM, {"-C", "new", "--nodes", "300000"},
+       [](const std::vector<std::string>& n) { return has_entry(n, "new/.stu.bin.", " (written to)"); }},
+      {"both files whole", SIGHUP, {"-C", "new", "--nodes", "3000"},
+       [](const std::vector<std::string>& n) { return has_entry(n, "new/.btree.bin.", " (written to)"); }},
+      // --ops builds in memory first, its trace held up by the full pipe.
+      {"building from lines", SIGTERM, {"-C", "new", "--ops", "ops.txt", "--trace"},
+       [](const std::vector<std::string>&) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         return true;
+       }},
+      {"both files of lines whole", SIGINT, {"-C", "new", "--ops", "ops.txt"},
+       [](const std::vector<std::string>& n) { return has_entry(n, "new/.btree.bin.", " (written to)"); }},
+      {"both files whole, here", SIGTERM, {"--ops", "ops.txt"},
+       [](const std::vector<std::string>& n) { return has_entry(n, ".btree.bin."); }},
+  };
+  std::string ops;
+  for (int k = 0; k < 100000; ++k) ops += std::to_string(k * 7919 % 100003) + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    temp_dir dir;
+    dir.write_file("ops.txt", ops);
+    stopped_run r = stop_run(dir, c.args, c.signal, c.ready);
+    EXPECT_TRUE(c.ready(r.at_signal)) << testing::PrintToString(r.at_signal);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), c.signal);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"ops.txt"});
+  }
+  // The reader of the counts gone: killed by SIGPIPE, as a filter is, with
+  // nothing written.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "500"}, {"--ops", "ops.txt"}}) {
+    temp_dir dir;
+    dir.write_file("ops.txt", "1\n");
+    stopped_run r = stop_run(dir, args, 0, [](const std::vector<std::string>&) { return true; });
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"ops.txt"});
+  }
 }
 
 }  // namespace

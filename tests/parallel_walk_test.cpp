@@ -169,6 +169,12 @@ std::vector<tree_case> tree_cases() {
     t.nodes[leaves[9]].key_count = 40;
     std::memset(t.nodes[leaves[11]].key_area, '7', KEY_AREA_SIZE);
   });
+  // Links handed to parts that lead nowhere: the parent's keys due before
+  // them still come out where the one-thread walk has them.
+  changed("links to parts outside the file", [&](tree_image& t) {
+    t.nodes[t.root].children[1] = 999999;
+    t.nodes[t.root].children[2] = -5;
+  });
   // Every slot of the top shares one node: walked again and again.
   changed("shared everywhere", [&](tree_image& t) {
     for (std::int32_t n : top) {
@@ -229,12 +235,15 @@ TEST(parallel_walk, shows_what_the_one_thread_walk_shows) {
 
 // A command run in process with `jobs` threads, its output cut at `budget`.
 walk_run command_run(tree_source& source, int (*command)(command_context&), command_options options, unsigned jobs,
-                     std::size_t budget) {
+                     std::size_t budget, const tree_case* other = nullptr) {
   output_sink out(-1, budget, 4096);
   output_sink err(-1, budget, 512);
   reporter report("btree-inspect", out, err);
   options.jobs = jobs;
-  command_context c{report, source, options, {}, {}};
+  auto open_other = [other](const std::string&) -> std::unique_ptr<tree_source> {
+    return std::make_unique<memory_source>(header_bytes(other->root), other->nodes);
+  };
+  command_context c{report, source, options, open_other, {}};
   int status = command(c);
   out.flush();
   err.flush();
@@ -251,8 +260,10 @@ TEST(parallel_walk, commands_in_parts_show_what_one_thread_shows) {
   const command_case commands[] = {
       {"keys", run_keys, false, {}},       {"keys --json", run_keys, true, {}}, {"tree", run_tree, false, {}},
       {"find --all", run_find, false, {}}, {"check", run_check, false, {}},     {"stats", run_stats, false, {}},
+      {"diff", run_diff, false, {"sound"}},
   };
-  for (const tree_case& c : tree_cases()) {
+  std::vector<tree_case> cases = tree_cases();
+  for (const tree_case& c : cases) {
     memory_source memory(header_bytes(c.root), c.nodes);
     failing_source source(memory, c.failing);
     for (const command_case& k : commands) {
@@ -269,11 +280,13 @@ TEST(parallel_walk, commands_in_parts_show_what_one_thread_shows) {
           options.args = {"1"};
         }
       }
-      walk_run whole = command_run(source, k.command, options, 1, SIZE_MAX);
+      // diff: each tree against the sound one.
+      const tree_case* other = &cases.front();
+      walk_run whole = command_run(source, k.command, options, 1, SIZE_MAX, other);
       for (std::size_t budget : {SIZE_MAX, std::size_t{777}, whole.out.size() / 2}) {
-        walk_run one = command_run(source, k.command, options, 1, budget);
-        for (unsigned jobs : {2u, 5u}) {
-          walk_run many = command_run(source, k.command, options, jobs, budget);
+        walk_run one = command_run(source, k.command, options, 1, budget, other);
+        for (unsigned jobs : {2u, 5u, 8u}) {
+          walk_run many = command_run(source, k.command, options, jobs, budget, other);
           std::string what = std::string(c.name) + ", " + k.name + ", -j" + std::to_string(jobs) + ", budget " +
                              std::to_string(budget);
           ASSERT_EQ(first_difference(many.out, one.out), "none") << what;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "read_ahead.h"
 #include "traverse.h"
 #include "tree_fixture.h"
 

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "btree_file.h"
+#include "key_tree.h"
 
 inline constexpr int MIN_DEGREE = 10;
 static_assert(2 * MIN_DEGREE - 1 == MAX_KEYS);
@@ -19,17 +23,29 @@ static_assert(2 * MIN_DEGREE == MAX_CHILDREN);
 // The longest roll number a key record holds, its NUL aside.
 inline constexpr std::size_t MAX_ROLL_NUMBER = ROLL_NUMBER_FIELD_SIZE - 1;
 
+// A link is a 32-bit signed index: stu.bin can hold 2^31 - 1 nodes.
+inline constexpr std::uint64_t MAX_NODE_COUNT = 0x7fffffff;
+// The generator draws its roll numbers from a bijection on [0, 2^33): that
+// many distinct keys at most.
+inline constexpr std::uint64_t MAX_GENERATED_KEYS = 1ULL << 33;
+
+// Thrown where a tree would pass MAX_NODE_COUNT nodes.
+struct too_many_nodes : std::length_error {
+  too_many_nodes() : std::length_error("the tree would pass 2147483647 nodes, the most stu.bin can index") {}
+};
+
 struct tree_plan {
   std::uint64_t keys = 0;   // insert this many keys,
   std::uint64_t nodes = 0;  // or, where set, insert until there are this many nodes
   std::uint64_t seed = 1;
   bool shuffle = false;     // renumber the nodes at random, as a much rewritten file
+  unsigned threads = 0;     // to build and write it on (0: the CPUs there are, at most 16); the tree is the same
 };
 
 struct tree_counts {
   std::uint64_t nodes = 0;
   std::uint64_t keys = 0;
-  std::uint32_t depth = 0;  // levels; 0 for the empty tree
+  std::uint32_t depth = 0;  // the number of levels; 0 for the empty tree
   std::vector<std::uint64_t> nodes_per_level;
   std::vector<std::uint64_t> keys_per_level;
 };
@@ -47,12 +63,10 @@ std::string generated_roll_number(std::uint64_t seed, std::uint64_t n);
 tree_image build_tree(const tree_plan& plan);
 tree_counts count_tree(const tree_image& tree);
 
-// How the user's keys compare while they are inserted.
-enum class insert_order { bytes, numeric };
-
-// Inserts `keys` in their order. A key that is empty, longer than
-// MAX_ROLL_NUMBER or holds a NUL byte is an error naming its line (keys[i]
-// is line i + 1), as is a duplicate unless `skip_duplicates`.
+// Inserts `keys` in their order, by key_tree (the nodes numbered as
+// allocated). A key that is not a roll number in `order` is an error naming
+// its line (keys[i] is line i + 1), as is a duplicate unless
+// `skip_duplicates`.
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
                           tree_image& tree, std::string& error);
 
@@ -67,9 +81,17 @@ struct build_progress {
 // are written under temporary names in `dir` and renamed into place only
 // when both are whole.
 struct write_target {
+  write_target() = default;
+  explicit write_target(std::string dir_, bool force_ = false, build_progress* progress_ = nullptr)
+      : dir(std::move(dir_)), force(force_), progress(progress_) {}
+
   std::string dir = ".";
   bool force = false;
   build_progress* progress = nullptr;  // counted into where set
+  // Called once both files are whole, before they are renamed into place
+  // (the summary is printed there: where it cannot be, nothing is placed);
+  // false, with the reason, stops the write.
+  std::function<bool(std::string& error)> before_commit;
 };
 
 // Refuses (false, with the reason) where a tree file exists in the target
@@ -82,14 +104,14 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
                           std::string& error);
 bool write_tree(const write_target& target, const tree_image& tree, std::string& error);
 inline bool write_tree(const std::string& dir, const tree_image& tree, std::string& error) {
-  return write_tree(write_target{dir, false}, tree, error);
+  return write_tree(write_target{dir}, tree, error);
 }
 
 // A chain: node i holds one key and links to node i + 1 in slot 0.
 // Written as it goes, so any length fits in little memory.
 bool write_chain(const write_target& target, std::uint64_t length, std::string& error);
 inline bool write_chain(const std::string& dir, std::uint64_t length, std::string& error) {
-  return write_chain(write_target{dir, false}, length, error);
+  return write_chain(write_target{dir}, length, error);
 }
 
 // An empty node: no keys, every child slot NO_NODE, all else zero.

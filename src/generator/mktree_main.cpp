@@ -1,7 +1,8 @@
 // mktree: writes btree.bin and stu.bin holding a generated tree, a chain,
-// or the tree that inserting a user's own keys gives. It never replaces
-// existing tree files unless told to (--force).
-#include <getopt.h>
+// or the tree that inserting (and deleting) a user's own keys gives. It
+// never replaces existing tree files unless told to (--force), and where it
+// does not finish it leaves the old files or none.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,48 +11,26 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
+#include <new>
 #include <string>
 
+#include "cleanup_on_signal.h"
 #include "generator.h"
+#include "key_lines.h"
+#include "mktree_options.h"
 #include "progress.h"
+#include "trace.h"
 
 namespace {
-
-const char USAGE[] =
-    "usage: mktree [-C DIR] [-n KEYS | --nodes N | --chain N | --keys FILE] [OPTIONS]\n"
-    "  -n KEYS            insert KEYS random distinct roll numbers (default 100)\n"
-    "  --nodes N          insert random keys until the tree has N nodes\n"
-    "  --chain N          write a chain of N nodes, each the only child of the one before\n"
-    "  --keys FILE        insert the roll numbers of FILE (- for standard input), one a\n"
-    "                     line, in that order: the tree that order of insertion gives\n"
-    "  --order=ORDER      --keys: compare keys as bytes (default) or numeric\n"
-    "  --skip-duplicates  --keys: leave out a roll number seen before instead of failing\n"
-    "  -s SEED            seed of the roll numbers and the shuffle (default 1)\n"
-    "  --shuffle          number the nodes in random order\n"
-    "  -C DIR             write the files into DIR (default .)\n"
-    "  --force            replace btree.bin and stu.bin where they exist\n"
-    "  --no-progress      no progress line on a terminal\n"
-    "  -h, --help         this text;  --version  the version\n"
-    "Prints the tree's counts: nodes, keys, depth and nodes per level. Exit status\n"
-    "0 written, 2 nothing written (a wrong argument, an existing file, a failure).\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "mktree: %s\ntry 'mktree --help'\n", why.c_str());
   return 2;
 }
 
-// Decimal digits only: no sign, no space, no wrap-around.
-bool parse_count(const char* text, std::uint64_t& out) {
-  if (!*text) return false;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-  }
-  errno = 0;
-  unsigned long long v = std::strtoull(text, nullptr, 10);
-  if (errno != 0) return false;
-  out = v;
-  return true;
+int failure(const std::string& why) {
+  std::fprintf(stderr, "mktree: %s\n", why.c_str());
+  return 2;
 }
 
 bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error) {
@@ -76,117 +55,76 @@ bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std
   return true;
 }
 
-void print_counts(const tree_counts& counts) {
-  std::printf("nodes: %llu\nkeys: %llu\ndepth: %u\n", static_cast<unsigned long long>(counts.nodes),
-              static_cast<unsigned long long>(counts.keys), counts.depth);
-  for (std::size_t i = 0; i < counts.nodes_per_level.size(); ++i) {
-    std::printf("level %zu: %llu nodes, %llu keys\n", i, static_cast<unsigned long long>(counts.nodes_per_level[i]),
-                static_cast<unsigned long long>(counts.keys_per_level[i]));
-  }
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
+std::string summary(const tree_counts& counts) {
+  std::string out = "nodes: " + std::to_string(counts.nodes) + "\nkeys: " + std::to_string(counts.keys) +
+                    "\nlevels: " + std::to_string(counts.depth) + "\n";
+  for (std::size_t i = 0; i < counts.nodes_per_level.size(); ++i) {
+    out += "level " + std::to_string(i) + ": " + counted(counts.nodes_per_level[i], "node", "nodes") + ", " +
+           counted(counts.keys_per_level[i], "key", "keys") + "\n";
+  }
+  return out;
+}
 
-int main(int argc, char** argv) {
-  enum { OPT_NODES = 256, OPT_CHAIN, OPT_SHUFFLE, OPT_KEYS, OPT_ORDER, OPT_SKIP, OPT_FORCE, OPT_VERSION, OPT_NO_PROGRESS };
-  static const option LONG_OPTIONS[] = {
-      {"nodes", required_argument, nullptr, OPT_NODES},
-      {"chain", required_argument, nullptr, OPT_CHAIN},
-      {"shuffle", no_argument, nullptr, OPT_SHUFFLE},
-      {"keys", required_argument, nullptr, OPT_KEYS},
-      {"order", required_argument, nullptr, OPT_ORDER},
-      {"skip-duplicates", no_argument, nullptr, OPT_SKIP},
-      {"force", no_argument, nullptr, OPT_FORCE},
-      {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, OPT_VERSION},
-      {nullptr, 0, nullptr, 0},
-  };
-  tree_plan plan;
-  plan.keys = 100;
-  std::optional<std::uint64_t> chain;
-  std::optional<std::string> key_file;
-  insert_order order = insert_order::bytes;
-  bool order_given = false, skip_duplicates = false, keys_given = false, seed_given = false;
-  bool progress_enabled = true;
-  write_target target;
-  opterr = 0;
-  int c;
-  while ((c = getopt_long(argc, argv, ":C:n:s:h", LONG_OPTIONS, nullptr)) != -1) {
-    std::uint64_t v = 0;
-    switch (c) {
-      case 'C': target.dir = optarg; break;
-      case 'n':
-        if (!parse_count(optarg, plan.keys)) return usage_error("-n: bad count '" + std::string(optarg) + "'");
-        keys_given = true;
-        break;
-      case 's':
-        if (!parse_count(optarg, plan.seed)) return usage_error("-s: bad seed '" + std::string(optarg) + "'");
-        seed_given = true;
-        break;
-      case OPT_NODES:
-        if (!parse_count(optarg, v) || v == 0 || v > 0x7fffffffULL) {
-          return usage_error("--nodes: bad count '" + std::string(optarg) + "' (1 to 2147483647)");
-        }
-        plan.nodes = v;
-        break;
-      case OPT_CHAIN:
-        if (!parse_count(optarg, v) || v > 0x7fffffffULL) {
-          return usage_error("--chain: bad length '" + std::string(optarg) + "' (0 to 2147483647)");
-        }
-        chain = v;
-        break;
-      case OPT_SHUFFLE: plan.shuffle = true; break;
-      case OPT_KEYS: key_file = optarg; break;
-      case OPT_ORDER:
-        order_given = true;
-        if (std::strcmp(optarg, "bytes") == 0) order = insert_order::bytes;
-        else if (std::strcmp(optarg, "numeric") == 0) order = insert_order::numeric;
-        else return usage_error("--order: bad order '" + std::string(optarg) + "' (bytes or numeric)");
-        break;
-      case OPT_SKIP: skip_duplicates = true; break;
-      case OPT_FORCE: target.force = true; break;
-      case OPT_NO_PROGRESS: progress_enabled = false; break;
-      case 'h': std::fputs(USAGE, stdout); return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-      case OPT_VERSION:
-        std::printf("mktree %s\n", BTREE_VERSION);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-      case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
-      default:
-        return usage_error(optopt ? std::string("unknown option -") + static_cast<char>(optopt)
-                                  : std::string("unknown option ") + argv[optind - 1]);
+// The directory of -C, made where it does not exist, and removed again
+// (on a signal too) where the run writes nothing into it.
+class target_dir {
+ public:
+  ~target_dir() {
+    if (slot_ < 0) return;
+    ::rmdir(path_.c_str());
+    keep_on_signal(slot_);
+  }
+  bool ensure(const std::string& path, std::string& error) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return true;  // the writes say what is wrong
+    signals_held held;
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      error = "cannot create directory " + path + ": " + std::strerror(errno);
+      return false;
     }
+    path_ = path;
+    slot_ = remove_on_signal(path, true);
+    if (slot_ < 0) slot_ = SLOTLESS;
+    return true;
   }
-  if (optind != argc) return usage_error(std::string("unexpected argument ") + argv[optind]);
-  // One source of keys at a time.
-  int sources = keys_given + (plan.nodes > 0) + chain.has_value() + key_file.has_value();
-  if (sources > 1) {
-    std::string named;
-    if (keys_given) named += " -n";
-    if (plan.nodes > 0) named += " --nodes";
-    if (chain) named += " --chain";
-    if (key_file) named += " --keys";
-    return usage_error("these options exclude one another:" + named);
-  }
-  if ((chain || key_file) && (plan.shuffle || seed_given)) {
-    return usage_error(std::string(plan.shuffle ? "--shuffle" : "-s") + " does not go with " +
-                       (chain ? "--chain" : "--keys"));
-  }
-  if (!key_file && (order_given || skip_duplicates)) {
-    return usage_error(std::string(order_given ? "--order" : "--skip-duplicates") + " needs --keys");
+  // The tree is in place: the directory stays.
+  void keep() {
+    if (slot_ >= 0) keep_on_signal(slot_);
+    slot_ = -1;
   }
 
+ private:
+  static constexpr int SLOTLESS = 1 << 20;  // made, but not removed on a signal
+  std::string path_;
+  int slot_ = -1;
+};
+
+// Standard output written out: the summary (and the trace) is part of the
+// run, so where it cannot be written nothing is put in place.
+bool flushed(std::string& error) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  error = std::string("cannot write standard output: ") + std::strerror(errno);
+  return false;
+}
+
+int run(const mktree_options& o) {
+  write_target target;
+  target.dir = o.dir;
+  target.force = o.force;
   std::string error;
-  if (!target_free(target, error)) {
-    std::fprintf(stderr, "mktree: %s\n", error.c_str());
-    return 2;
-  }
+  if (!target_free(target, error)) return failure(error);
+
   // A line on the terminal while a large tree is built and written.
   build_progress progress;
   std::unique_ptr<progress_line> line;
-  if (progress_wanted(progress_enabled)) {
+  if (progress_wanted(o.progress)) {
     target.progress = &progress;
-    std::uint64_t planned = plan.nodes;
+    std::uint64_t planned = o.plan.nodes;
+    signals_held held;  // its thread leaves the signals to this one
     line = std::make_unique<progress_line>(
         2,
         [&progress, planned] {
@@ -198,35 +136,86 @@ int main(int argc, char** argv) {
         },
         progress_delay_ms());
   }
+  auto stop_line = [&line] {
+    if (line) line->stop();
+  };
+
   tree_counts counts;
+  std::string heading;  // --ops: the operations run, before the counts
+  target.before_commit = [&](std::string& why) {
+    stop_line();
+    std::fputs(heading.c_str(), stdout);
+    std::fputs(summary(counts).c_str(), stdout);
+    return flushed(why);
+  };
+  target_dir dir;
   bool ok;
-  if (chain) {
-    ok = write_chain(target, *chain, error);
-    counts.nodes = counts.keys = *chain;
-    counts.depth = static_cast<std::uint32_t>(*chain);
-  } else if (key_file) {
-    std::vector<std::string> keys;
+  if (o.chain) {
+    counts.nodes = counts.keys = *o.chain;
+    target.before_commit = [&](std::string& why) {
+      stop_line();
+      std::printf("nodes: %llu\nkeys: %llu\nlevels: %llu\n", static_cast<unsigned long long>(*o.chain),
+                  static_cast<unsigned long long>(*o.chain), static_cast<unsigned long long>(*o.chain));
+      return flushed(why);
+    };
+    ok = dir.ensure(o.dir, error) && write_chain(target, *o.chain, error);
+  } else if (o.key_file) {
+    std::string source = *o.key_file == "-" ? std::string("standard input") : *o.key_file;
+    std::vector<std::string> lines;
+    if (!read_key_lines(*o.key_file, lines, error)) return failure(error);
+    std::unique_ptr<trace_printer> trace;
+    if (o.trace) trace = std::make_unique<trace_printer>(stdout, o.json);
+    key_run run;
+    run.order = o.order;
+    run.operations = o.operations;
+    run.skip_duplicates = o.skip_duplicates;
+    run.skip_missing = o.skip_missing;
+    run.trace = trace.get();
+    run.progress = target.progress;
     tree_image tree;
-    ok = read_key_lines(*key_file, keys, error) && build_tree_from_keys(keys, order, skip_duplicates, tree, error);
-    if (ok && key_file) error = (*key_file == "-" ? std::string("standard input") : *key_file) + ": " + error;
-    if (!ok && error.rfind("line ", 0) == 0) error = (*key_file == "-" ? std::string("standard input") : *key_file) + ": " + error;
-    if (ok) {
-      counts = count_tree(tree);
-      ok = write_tree(target, tree, error);
+    std::vector<std::int32_t> numbers;
+    key_run_counts done;
+    if (!run_key_lines(lines, run, tree, numbers, done, error)) {
+      stop_line();
+      std::fflush(stdout);  // the trace up to the line
+      return failure(source + ": " + error);
     }
+    lines = {};
+    if (trace) trace->written(numbers, tree.root == NO_NODE ? NO_NODE : numbers[static_cast<std::size_t>(tree.root)]);
+    if (o.operations) {
+      heading = "operations: " + std::to_string(done.inserts + done.deletes + done.skipped) + " (" +
+                counted(done.inserts, "insert", "inserts") + ", " + counted(done.deletes, "delete", "deletes") +
+                ", " + std::to_string(done.skipped) + " skipped)\n";
+    }
+    counts = count_tree(tree);
+    ok = dir.ensure(o.dir, error) && write_tree(target, tree, error);
   } else {
-    ok = write_generated_tree(target, plan, counts, error);
+    ok = dir.ensure(o.dir, error) && write_generated_tree(target, o.plan, counts, error);
   }
-  if (line) line->stop();
-  if (!ok) {
-    std::fprintf(stderr, "mktree: %s\n", error.c_str());
-    return 2;
+  stop_line();
+  if (!ok) return failure(error);
+  dir.keep();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mktree_options o = parse_mktree_options(argc, argv);
+  switch (o.kind) {
+    case mktree_options::usage_error: return usage_error(o.error);
+    case mktree_options::help: std::fputs(MKTREE_USAGE, stdout); return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    case mktree_options::version:
+      std::printf("mktree %s\n", BTREE_VERSION);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    case mktree_options::run: break;
   }
-  if (chain) {
-    std::printf("nodes: %llu\nkeys: %llu\ndepth: %llu\n", static_cast<unsigned long long>(*chain),
-                static_cast<unsigned long long>(*chain), static_cast<unsigned long long>(*chain));
-  } else {
-    print_counts(counts);
+  install_cleanup_on_signal();
+  try {
+    return run(o);
+  } catch (const too_many_nodes& e) {
+    return failure(e.what());
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory: the tree does not fit in the memory this process may use; nothing written");
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
 }

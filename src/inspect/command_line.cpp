@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "suggest.h"
+
 #ifndef BTREE_VERSION
 #error "BTREE_VERSION comes from the build (project VERSION)"
 #endif
@@ -30,12 +32,13 @@ const command_spec COMMANDS[] = {
     {"keys", run_keys, OPT_ROOT | OPT_JSON, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS, "", 0, 0,
      "the tree's outline, one line a node, indented by depth"},
-    {"diff", run_diff, OPT_ROOT | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
+    {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
      "this tree against the tree in DIR: keys only in one, then the shape", true},
-    {"dot", run_dot, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS, "",
-     0, 0, "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
-    {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS, "", 0, 0,
-     "one page to explore the tree in a browser (btree-inspect html > tree.html)"},
+    {"dot", run_dot,
+     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF, "", 0, 0,
+     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
+    {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF, "", 0,
+     0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
      "a new, sound tree in DIR holding every key that can be read here", true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
@@ -66,8 +69,10 @@ const option_spec OPTIONS[] = {
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
     {OPT_KEYS_ONLY, "keys-only", 0, nullptr, "diff: compare the key sets alone"},
+    {OPT_DIFF, "diff", 0, "DIR", "dot, html: mark the nodes that differ from the tree in DIR"},
+    {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
     {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
-    {OPT_FORCE, "force", 0, nullptr, "recover: replace btree.bin and stu.bin in DIR"},
+    {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
@@ -79,55 +84,6 @@ const option_spec OPTIONS[] = {
 
 std::string spelled(const option_spec& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
-}
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// The names `word` may have meant: every one it begins (an abbreviation,
-// which is not taken as the name itself), else the closest within two edits.
-std::vector<std::string> meant(std::string_view word, const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  if (!word.empty()) {
-    for (const std::string& name : names) {
-      if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) out.push_back(name);
-    }
-  }
-  if (!out.empty()) return out;
-  std::string best;
-  std::size_t best_distance = 3;
-  for (const std::string& name : names) {
-    std::size_t d = edit_distance(word, name);
-    if (d < best_distance) {
-      best_distance = d;
-      best = name;
-    }
-  }
-  if (!best.empty()) out.push_back(best);
-  return out;
-}
-
-// " (did you mean --jobs or --json?)", each name after `prefix`; "" for none.
-std::string did_you_mean(const std::vector<std::string>& names, const char* prefix) {
-  if (names.empty()) return "";
-  std::string out = " (did you mean ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
-    out += prefix + names[i];
-  }
-  return out + "?)";
 }
 
 bool parse_integer(const std::string& text, long long min, long long max, long long& out) {
@@ -214,7 +170,15 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
     case OPT_HEX: opt.hex = true; break;
     case OPT_KEYS_ONLY: opt.keys_only = true; break;
     case OPT_UNREACHED: opt.unreached = true; break;
+    case OPT_OUTPUT:
+      if (value.empty()) return bad + " (a file name)";
+      opt.output = value;
+      break;
     case OPT_FORCE: opt.force = true; break;
+    case OPT_DIFF:
+      if (value.empty()) return bad + " (a directory)";
+      opt.diff = value;
+      break;
     case OPT_JOBS:
       if (!number(1, 256)) return bad + " (1 to 256 threads)";
       opt.jobs = static_cast<unsigned>(v);
@@ -396,6 +360,10 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     return fail("unexpected argument " + words[static_cast<std::size_t>(command->max_args)]);
   }
   p.options.args = std::move(words);
+  // Paths given to a command are taken from -C's directory, as git takes them.
+  if (p.options.output && !p.dir.empty() && (*p.options.output)[0] != '/') {
+    p.options.output = p.dir + "/" + *p.options.output;
+  }
   if (!p.jobs_given) p.options.jobs = default_jobs();
   return p;
 }

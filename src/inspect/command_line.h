@@ -30,7 +30,9 @@ enum option_bit : unsigned {
   OPT_COLOR = 1u << 18,
   OPT_UNREACHED = 1u << 19,
   OPT_FORCE = 1u << 20,
-  OPT_MEMORY = 1u << 21,
+  OPT_OUTPUT = 1u << 21,
+  OPT_DIFF = 1u << 22,
+  OPT_MEMORY = 1u << 23,
 };
 
 // Every command takes these.

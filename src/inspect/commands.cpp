@@ -9,6 +9,19 @@ std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
 }
 
+std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root) {
+  std::unique_ptr<tree_source> other = c.open_other(dir);
+  if (!other) return nullptr;
+  btree_header header{};
+  read_result hr = other->read_header(header);
+  if (hr.kind != read_result::ok) {
+    c.report.message(dir + ": " + describe_read_failure(HEADER_FILE, hr));
+    return nullptr;
+  }
+  root = c.options.root ? *c.options.root : header.root;
+  return other;
+}
+
 std::optional<file_start> start_file(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return std::nullopt;

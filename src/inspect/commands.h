@@ -32,8 +32,10 @@ struct command_options {
   bool hex = false;        // node: the bytes too
   bool keys_only = false;  // diff
   bool unreached = false;  // recover: also the keys of nodes no link reaches
-  bool force = false;      // recover: replace tree files in DIR
+  bool force = false;      // recover, html -o: replace the files written
   std::string dir;         // -C: the tree's directory, empty for the working directory
+  std::optional<std::string> output;  // html: the page's file (taken from -C's directory)
+  std::optional<std::string> diff;    // dot, html: the tree to mark the differences from
   bool progress = true;
   bool quiet = false;  // -q: nothing on standard output (main discards it), the status alone
   colour_mode colour = colour_mode::automatic;
@@ -76,6 +78,11 @@ int run_recover(command_context& c);
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
 std::optional<std::int32_t> start_node(command_context& c);
+
+// The tree in `dir` that a command compares with (diff, --diff), and the
+// root to start there: --root, or its header's. Empty (with the message
+// written) where it cannot be opened or its header read.
+std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root);
 
 // Where a whole-file command starts: its root and the node file's size
 // (0 for a missing file, whose absence the walk reports where it matters).

@@ -21,10 +21,6 @@ class counting_source : public tree_source {
     reads_->fetch_add(1, std::memory_order_relaxed);
     return inner_->read_node(i, n);
   }
-  read_result read_node_in_walk(std::int32_t i, std::uint32_t depth, btree_node& n) override {
-    reads_->fetch_add(1, std::memory_order_relaxed);
-    return inner_->read_node_in_walk(i, depth, n);
-  }
   read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override {
     reads_->fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     return inner_->read_nodes(first, count, nodes);

@@ -3,6 +3,8 @@
 // other on a thread of its own), then the shape: nodes and keys per level,
 // and the first node, in walk order, where the two differ.
 #include <algorithm>
+#include <optional>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -73,6 +76,51 @@ struct level_counts {
   }
 };
 
+// One event of a walk in pre-order, as the shape compares it: a node
+// (its index, and a hash of its keys as bytes and of the child slots it
+// uses), or a link the walk did not follow (index -1, the link's slot and
+// target in the hash). Two trees have the same shape up to the first
+// event where they differ: each walk follows the same slots in the same
+// order until then, so event k of one stands where event k of the other
+// does.
+struct shape_event {
+  std::int32_t index;
+  std::int32_t link_target;  // for a link not followed
+  std::uint64_t hash;
+};
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  // splitmix64's finaliser over an FNV-like chain: 64 bits a node.
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+shape_event node_event(const btree_node& node, std::int32_t index) {
+  std::uint64_t h = 0x42;
+  int shown = shown_key_count(node);
+  h = mix(h, static_cast<std::uint64_t>(shown));
+  for (int i = 0; i < shown; ++i) {
+    std::string_view k = roll_number(node, i);
+    h = mix(h, k.size());
+    for (std::size_t at = 0; at < k.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, k.data() + at, std::min<std::size_t>(8, k.size() - at));
+      h = mix(h, word);
+    }
+  }
+  std::uint64_t slots = 0;
+  for (int c = 0; c < MAX_CHILDREN; ++c) slots |= std::uint64_t{node.children[c] != NO_NODE} << c;
+  return {index, NO_NODE, mix(h, slots)};
+}
+
+shape_event link_event(const damage& d) {
+  return {-1, d.place.index, mix(mix(0x17, static_cast<std::uint64_t>(d.place.slot)), static_cast<std::uint64_t>(d.kind))};
+}
+
 // What one side's walk found besides its keys.
 struct side {
   level_counts levels;
@@ -80,26 +128,110 @@ struct side {
   std::uint64_t damage = 0;
   std::vector<std::string> messages;  // the other side's, reported after its walk
   bool out_of_order = false;
+  std::vector<shape_event> shape;     // every event, in pre-order
 };
 
-// The other tree: its keys in key order into the channel. Where the two
-// trees follow different orders, its keys are held and sorted into the
-// order here first (`hold`), so that the merge compares like with like.
-struct feeding_visitor {
-  struct emit {
-    feeding_visitor* self;
-    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
-  };
+// One tree's walk, in parts: its keys in key order as records (a 2-byte
+// length, then the bytes) into its reporter's output, which hands them on
+// as the walk's order has them; the shape's events, the levels and the
+// damage gathered part by part.
+struct key_record_writer {
+  output_sink* out;
+  bool operator()(std::string_view key, std::int32_t, int) {
+    auto size = static_cast<std::uint16_t>(key.size());
+    out->append(reinterpret_cast<const char*>(&size), 2);
+    out->append(key);
+    return out->good();
+  }
+};
+
+struct side_walk {
+  in_order_keys<key_record_writer> keys;
+  damage_log log;             // here: reported where met
+  bool keeps_messages;        // there: kept, reported after the walk
+  side info;
+
+  side_walk(reporter& r, bool keep) : keys(key_record_writer{&r.out()}), log(r), keeps_messages(keep) {}
+  side_walk(reporter& r, const side_walk& at)
+      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages) {}
+  side_walk fork(reporter& r) const { return side_walk(r, *this); }
+  void absorb(side_walk&& later) {
+    side& l = later.info;
+    for (std::size_t d = 0; d < l.levels.nodes.size(); ++d) {
+      if (info.levels.nodes.size() <= d) {
+        info.levels.nodes.resize(d + 1);
+        info.levels.keys.resize(d + 1);
+      }
+      info.levels.nodes[d] += l.levels.nodes[d];
+      info.levels.keys[d] += l.levels.keys[d];
+    }
+    info.shape.insert(info.shape.end(), l.shape.begin(), l.shape.end());
+    info.damage += l.damage;
+    for (std::string& m : l.messages) {
+      if (info.messages.size() >= MAX_MESSAGES) break;
+      info.messages.push_back(std::move(m));
+    }
+    log.count += later.log.count;
+  }
+  void on_hand_off(const node_place& place) { keys.handed_off(place); }
+
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    info.levels.add(node, place.depth);
+    info.shape.push_back(node_event(node, place.index));
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
+  walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) {
+      info.shape.push_back(link_event(d));
+      if (!keys.on_link_damage(d.place)) return walk_step::output_failed;
+    }
+    ++info.damage;
+    if (!keeps_messages) return log.on_damage(d);
+    if (info.messages.size() < MAX_MESSAGES) info.messages.push_back(describe(d));
+    return walk_step::go_on;
+  }
+  static constexpr std::size_t MAX_MESSAGES = 1000;
+};
+
+// The records as a sink hands them over, a chunk at a time: a record may
+// span two chunks.
+class record_reader {
+ public:
+  template <class Take>
+  bool feed(std::string_view chunk, Take take) {
+    if (!carry_.empty()) {
+      carry_.append(chunk);
+      chunk = carry_;
+    }
+    std::size_t at = 0;
+    while (chunk.size() - at >= 2) {
+      std::uint16_t size;
+      std::memcpy(&size, chunk.data() + at, 2);
+      if (chunk.size() - at - 2 < size) break;
+      if (!take(chunk.substr(at + 2, size))) return false;
+      at += 2 + size;
+    }
+    std::string rest(chunk.substr(at));
+    carry_ = std::move(rest);
+    return true;
+  }
+
+ private:
+  std::string carry_;
+};
+
+// The other tree's keys into the channel, in batches. Where the two trees
+// follow different orders, its keys are held and sorted into the order
+// here first (`hold`), so that the merge compares like with like.
+struct feeder {
   key_channel& channel;
-  key_channel::batch batch;
   side& info;
   key_order own;  // the order of the other tree
   bool hold;
+  key_channel::batch batch;
   std::string previous;
   std::vector<std::string> held;
-  in_order_keys<emit> keys{emit{this}};
-  feeding_visitor(key_channel& c, side& s, key_order order, bool hold_keys)
-      : channel(c), info(s), own(order), hold(hold_keys) {}
 
   bool take(std::string_view key) {
     if (info.keys > 0 && compare_keys(own, key, previous) <= 0) info.out_of_order = true;
@@ -129,38 +261,22 @@ struct feeding_visitor {
     }
     if (!batch.empty()) channel.push(std::move(batch));
   }
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    info.levels.add(node, place.depth);
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
-  }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
-  walk_step on_damage(const damage& d) {
-    ++info.damage;
-    if (info.messages.size() < 1000) info.messages.push_back(describe(d));
-    return walk_step::go_on;
-  }
 };
 
-// This tree: its keys in key order, merged with the other's.
-struct merging_visitor {
-  struct merge {
-    merging_visitor* self;
-    bool operator()(std::string_view key, std::int32_t, int) { return self->take(key); }
-  };
+// This tree's keys, in key order, merged with the other's.
+struct merger {
   key_channel& channel;
   key_order order;
   output_sink& out;
   const terminal_style& style;
-  std::string text;  // a line, reused
+  bool json;  // each key as an element of the keys_only array
   side& here;
-  side& there;
-  damage_log log;
+  std::string text;  // a line, reused
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
   std::string previous_here;
   std::uint64_t only_here = 0, only_there = 0;
-  in_order_keys<merge> keys{merge{this}};
 
   // The other tree's next key, if any.
   const std::string* head() {
@@ -173,14 +289,20 @@ struct merging_visitor {
     }
     return other_done ? nullptr : &batch[next];
   }
-  void advance_there() { ++next; }
   // Quoted and escaped as check shows a key, so that an empty roll number
   // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
     text.clear();
-    style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
-                std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
-    text += '\n';
+    if (json) {
+      text += only_here + only_there > 0 ? "," : "";
+      text += sign == '-' ? "{\"side\":\"here\",\"roll\":" : "{\"side\":\"there\",\"roll\":";
+      append_json_bytes(text, key);
+      text += "}";
+    } else {
+      style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
+                  std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
+      text += '\n';
+    }
     out.append(text);
   }
   bool take(std::string_view key) {
@@ -191,10 +313,10 @@ struct merging_visitor {
     while ((h = head()) && compare_keys(order, *h, key) < 0) {
       line('+', *h);
       ++only_there;
-      advance_there();
+      ++next;
     }
     if (h && compare_keys(order, *h, key) == 0) {
-      advance_there();
+      ++next;
     } else {
       line('-', key);
       ++only_here;
@@ -205,17 +327,8 @@ struct merging_visitor {
     while (const std::string* h = head()) {
       line('+', *h);
       ++only_there;
-      advance_there();
+      ++next;
     }
-  }
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    here.levels.add(node, place.depth);
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
-  }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
-  walk_step on_damage(const damage& d) {
-    ++here.damage;
-    return log.on_damage(d);
   }
 };
 
@@ -230,82 +343,31 @@ std::string node_summary(const btree_node& node) {
   return s + (slots.empty() ? "; no children" : "; children in slots " + slots);
 }
 
-bool same_node(const btree_node& a, const btree_node& b) {
-  int n = shown_key_count(a);
-  if (n != shown_key_count(b)) return false;
-  for (int i = 0; i < n; ++i) {
-    if (roll_number(a, i) != roll_number(b, i)) return false;
+// The place of the `k`-th event of the walk here, for the message: the
+// walk again, as far as that event.
+struct event_finder {
+  std::size_t k;
+  std::size_t seen = 0;
+  std::string where;
+  std::vector<std::int32_t> path;  // node indices from the root
+  walk_step on_node(const btree_node&, const node_place& place) { return at(place); }
+  walk_step on_damage(const damage& d) { return is_link_damage(d.kind) ? at(d.place) : walk_step::go_on; }
+  walk_step at(const node_place& place) {
+    if (seen++ < k) return walk_step::go_on;
+    where = path_text(place);
+    for (std::uint32_t i = 0; i < place.depth; ++i) path.push_back(place.ancestors[i].index);
+    path.push_back(place.index);
+    return walk_step::stop;
   }
-  for (int s = 0; s < MAX_CHILDREN; ++s) {
-    if ((a.children[s] == NO_NODE) != (b.children[s] == NO_NODE)) return false;
-  }
-  return true;
-}
-
-// Walks this tree and follows the same slots in the other; stops at the
-// first pair of nodes that differ.
-struct shape_visitor {
-  // A node of the other tree and its links.
-  struct links_of {
-    std::int32_t index = NO_NODE;
-    std::int32_t children[MAX_CHILDREN];
-  };
-
-  tree_source& other;
-  std::int32_t other_root;
-  std::vector<std::int32_t> other_path;  // the other tree's node at each depth
-  std::string difference;
-  std::optional<read_result> failure;  // a read of the other tree that failed
-  btree_node there;
-  // The path keeps indices only; the last node read and the last parent
-  // used keep their links, so that a parent is read again only on the way
-  // back up, not once for each of its children.
-  links_of last, parent;
-
-  walk_step on_node(const btree_node& here, const node_place& place) {
-    other_path.resize(place.depth);
-    std::int32_t index = other_root;
-    if (place.depth > 0) {
-      std::int32_t above = other_path.back();
-      if (last.index == above) {
-        parent = last;
-      } else if (parent.index != above) {
-        if (read_result r = other.read_node(above, there); r.kind != read_result::ok) {
-          // The parent was read whole a moment ago: only a failing file
-          // gives this.
-          failure = r;
-          return walk_step::stop;
-        }
-        parent.index = above;
-        std::copy(std::begin(there.children), std::end(there.children), parent.children);
-      }
-      index = parent.children[place.slot];
-    }
-    auto where = [&] { return "node " + std::to_string(place.index) + " here (" + path_text(place) + ")"; };
-    read_result r;
-    if (index >= 0) r = other.read_node(index, there);
-    if (index >= 0 && r.kind != read_result::ok && r.kind != read_result::past_end &&
-        r.kind != read_result::truncated) {
-      failure = r;
-      return walk_step::stop;
-    }
-    if (index < 0 || r.kind != read_result::ok) {
-      difference = "first difference: " + where() + "; there slot " + std::to_string(place.slot) +
-                   " leads to node " + std::to_string(index) + ", which cannot be read\n";
-      return walk_step::stop;
-    }
-    last.index = index;
-    std::copy(std::begin(there.children), std::end(there.children), last.children);
-    if (!same_node(here, there)) {
-      difference = "first difference: " + where() + ", node " + std::to_string(index) + " there\n  here:  " +
-                   node_summary(here) + "\n  there: " + node_summary(there) + "\n";
-      return walk_step::stop;
-    }
-    other_path.push_back(index);
-    return walk_step::go_on;
-  }
-  walk_step on_damage(const damage&) { return walk_step::go_on; }
 };
+
+// "node 7 here (root 21 → slot 0 → node 7)", or the link not followed.
+std::string event_text(const shape_event& e, const char* side_name, const std::string& where) {
+  std::string t = e.index >= 0 ? "node " + std::to_string(e.index) + " " + side_name
+                               : std::string(side_name) + " a link to node " + std::to_string(e.link_target) +
+                                     " that is not followed";
+  return where.empty() ? t : t + " (" + where + ")";
+}
 
 }  // namespace
 
@@ -313,15 +375,9 @@ int run_diff(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const std::string& dir = c.options.args[0];
-  std::unique_ptr<tree_source> other = c.open_other(dir);
+  std::int32_t other_root = NO_NODE;
+  std::unique_ptr<tree_source> other = open_other_tree(c, dir, other_root);
   if (!other) return EXIT_FAILED;
-  btree_header header{};
-  read_result hr = other->read_header(header);
-  if (hr.kind != read_result::ok) {
-    c.report.message(dir + ": " + describe_read_failure(HEADER_FILE, hr));
-    return EXIT_FAILED;
-  }
-  std::int32_t other_root = c.options.root ? *c.options.root : header.root;
 
   // Each tree's order as check resolves it; the keys are compared in the
   // order here.
@@ -337,26 +393,63 @@ int run_diff(command_context& c) {
     other_order = yours->order == key_order::none ? order : yours->order;
   }
 
-  side here, there;
+  // Both trees walked at once, each in parts on half the threads; their
+  // keys meet in the merge, which writes the lines.
+  unsigned jobs = std::max(1u, c.options.jobs / 2);
+  side there;
   key_channel channel;
   walk_outcome other_outcome;
-  std::thread feeder([&] {
-    feeding_visitor v(channel, there, other_order, other_order != order);
-    other_outcome = traverse(*other, other_root, v, ONCE);
-    if (other_outcome.kind == walk_outcome::done) v.flush(order);
+  std::thread feeding([&] {
+    feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
+    record_reader records;
+    output_sink keys([&](std::string_view chunk) {
+      return records.feed(chunk, [&](std::string_view key) { return f.take(key); });
+    });
+    output_sink none(output_sink::DISCARD);
+    reporter report(c.report.program(), keys, none);
+    side_walk walk(report, true);
+    other_outcome = parallel_traverse(*other, other_root, walk, report, ONCE, jobs);
+    keys.flush();
+    std::uint64_t counted = there.keys;
+    bool out_of_order = there.out_of_order;
+    there = std::move(walk.info);
+    there.keys = counted;
+    there.out_of_order = out_of_order;
+    if (other_outcome.kind == walk_outcome::done) f.flush(order);
     channel.finish();
   });
-  merging_visitor merge{channel, order, c.report.out(), c.style, {}, here, there, damage_log(c.report), {}, 0, false, {}, 0, 0};
-  walk_outcome outcome = traverse(c.source, *root, merge, ONCE);
+  side here;
+  if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
+  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
+  record_reader records;
+  output_sink keys([&](std::string_view chunk) {
+    return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
+  });
+  reporter report(c.report.program(), keys, c.report.err());
+  // A message stands after the lines written before it, as elsewhere.
+  report.set_message_hook([&c](bool before) {
+    if (before) c.report.out().flush();
+  });
+  side_walk walk(report, false);
+  walk_outcome outcome = parallel_traverse(c.source, *root, walk, report, ONCE, jobs);
+  keys.flush();
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
-  feeder.join();
+  feeding.join();
+  {
+    std::uint64_t counted = here.keys;
+    bool out_of_order = here.out_of_order;
+    here = std::move(walk.info);
+    here.keys = counted;
+    here.out_of_order = out_of_order;
+  }
   for (const std::string& m : there.messages) {
     std::string line = dir;
     line += ": ";
     line += m;
     c.report.message(line);
   }
+  if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
     c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));
@@ -364,51 +457,148 @@ int run_diff(command_context& c) {
   }
 
   output_sink& out = c.report.out();
+  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
+  bool damaged = here.damage > 0 || there.damage > 0;
+
+  // The first event where the shapes part.
+  struct first_difference {
+    bool any = false;
+    std::size_t k = 0;
+    std::string where;
+    std::vector<std::int32_t> path;
+    std::optional<btree_node> here_node, there_node;
+  } first;
+  if (!c.options.keys_only) {
+    std::size_t k = 0;
+    while (k < here.shape.size() && k < there.shape.size() && here.shape[k].hash == there.shape[k].hash) ++k;
+    first.k = k;
+    first.any = k < here.shape.size() || k < there.shape.size();
+    if (first.any && k < here.shape.size()) {
+      event_finder find{k, 0, {}, {}};
+      walk_outcome o = traverse(c.source, *root, find, ONCE);
+      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
+      first.where = find.where;
+      first.path = find.path;
+    }
+    btree_node n;
+    if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
+      read_result r = c.source.read_node(here.shape[k].index, n);
+      if (r.kind != read_result::ok) {
+        c.report.message(describe_read_failure(NODE_FILE, r));
+        return EXIT_FAILED;
+      }
+      first.here_node = n;
+    }
+    if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
+      read_result r = other->read_node(there.shape[k].index, n);
+      if (r.kind != read_result::ok) {
+        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, r));
+        return EXIT_FAILED;
+      }
+      first.there_node = n;
+    }
+    differ = differ || first.any;
+  }
+  int status = differ || damaged ? EXIT_DAMAGED : EXIT_SOUND;
+  std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
+  auto level_of = [](const level_counts& l, std::size_t d, bool keys) -> std::uint64_t {
+    return d < l.nodes.size() ? (keys ? l.keys[d] : l.nodes[d]) : 0;
+  };
+
   std::string text;
+  if (c.options.json) {
+    text += "],\"same\":" + std::string(status == EXIT_SOUND ? "true" : "false");
+    text += std::string(",\"order\":\"") + order_name(order) + "\",\"order_there\":\"" + order_name(other_order) + "\"";
+    text += ",\"keys\":{\"here\":" + std::to_string(here.keys) + ",\"there\":" + std::to_string(there.keys) +
+            ",\"only_here\":" + std::to_string(merge.only_here) + ",\"only_there\":" + std::to_string(merge.only_there) +
+            ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
+            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false") + "}";
+    text += ",\"damage\":{\"here\":" + std::to_string(here.damage) + ",\"there\":" + std::to_string(there.damage) + "}";
+    if (!c.options.keys_only) {
+      text += ",\"levels\":[";
+      for (std::size_t d = 0; d < depth; ++d) {
+        text += d ? ",{" : "{";
+        text += "\"here_nodes\":" + std::to_string(level_of(here.levels, d, false)) +
+                ",\"here_keys\":" + std::to_string(level_of(here.levels, d, true)) +
+                ",\"there_nodes\":" + std::to_string(level_of(there.levels, d, false)) +
+                ",\"there_keys\":" + std::to_string(level_of(there.levels, d, true)) + "}";
+      }
+      text += "],\"first_difference\":";
+      if (!first.any) {
+        text += "null";
+      } else {
+        auto side_json = [](const std::vector<shape_event>& events, std::size_t k, const std::optional<btree_node>& node,
+                            const std::vector<std::int32_t>* path) {
+          if (k >= events.size()) return std::string("null");
+          const shape_event& e = events[k];
+          std::string t = "{\"node\":" + (e.index >= 0 ? std::to_string(e.index) : std::string("null"));
+          if (e.index < 0) t += ",\"link_to\":" + std::to_string(e.link_target);
+          if (path) {
+            t += ",\"path\":[";
+            for (std::size_t i = 0; i < path->size(); ++i) t += (i ? "," : "") + std::to_string((*path)[i]);
+            t += "]";
+          }
+          if (node) {
+            t += ",\"rolls\":[";
+            for (int i = 0; i < shown_key_count(*node); ++i) {
+              if (i) t += ",";
+              append_json_bytes(t, roll_number(*node, i));
+            }
+            t += "],\"slots\":[";
+            bool firstslot = true;
+            for (int i = 0; i < MAX_CHILDREN; ++i) {
+              if (node->children[i] == NO_NODE) continue;
+              t += (firstslot ? "" : ",") + std::to_string(i);
+              firstslot = false;
+            }
+            t += "]";
+          }
+          return t + "}";
+        };
+        text += "{\"here\":" + side_json(here.shape, first.k, first.here_node, &first.path) +
+                ",\"there\":" + side_json(there.shape, first.k, first.there_node, nullptr) + "}";
+      }
+    }
+    text += "}\n";
+    out.append(text);
+    return finish_output(c.report, status);
+  }
+
   if (order != other_order) {
     text += std::string("note: the keys here ascend ") + order_phrase(order) + " and those there " +
             order_phrase(other_order) + "; both are compared " + order_phrase(order) + "\n";
   }
   text += "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
-                     std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) +
-                     " only there\n";
+          std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) + " only there\n";
   if (here.out_of_order || there.out_of_order) {
     text += std::string("note: the keys ") + (here.out_of_order ? "here" : "") +
             (here.out_of_order && there.out_of_order ? " and " : "") + (there.out_of_order ? "there" : "") +
             " are not in key order, so the lists above are not exact; run check\n";
   }
-  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
   if (!c.options.keys_only) {
-    std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
-    bool same_levels = here.levels.nodes == there.levels.nodes && here.levels.keys == there.levels.keys;
     for (std::size_t d = 0; d < depth; ++d) {
       auto at = [d](const level_counts& l) {
         return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
                                   : std::string("nothing");
       };
       text += "level " + std::to_string(d) + ": " + at(here.levels) + " here, " + at(there.levels) + " there";
-      bool level_same = at(here.levels) == at(there.levels);
-      text += level_same ? "\n" : "  (differs)\n";
+      text += at(here.levels) == at(there.levels) ? "\n" : "  (differs)\n";
     }
-    shape_visitor shape{*other, other_root, {}, {}, {}, {}, {}, {}};
-    if (*root != NO_NODE && other_root != NO_NODE) {
-      walk_outcome o = traverse(c.source, *root, shape, ONCE);
-      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
-      if (shape.failure) {
-        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, *shape.failure));
-        return EXIT_FAILED;
+    std::size_t k = first.k;
+    if (!first.any) {
+      text += "same shape\n";
+    } else if (k >= here.shape.size()) {
+      text += "first difference: the tree here ends where " + event_text(there.shape[k], "there", "") + " stands\n";
+    } else if (k >= there.shape.size()) {
+      text += "first difference: " + event_text(here.shape[k], "here", first.where) + " stands where the tree there ends\n";
+    } else {
+      text += "first difference: " + event_text(here.shape[k], "here", first.where) + ", " +
+              event_text(there.shape[k], "there", "") + "\n";
+      if (first.here_node && first.there_node) {
+        text += "  here:  " + node_summary(*first.here_node) + "\n  there: " + node_summary(*first.there_node) + "\n";
       }
-    } else if ((*root == NO_NODE) != (other_root == NO_NODE)) {
-      shape.difference = std::string("first difference: the tree ") + (*root == NO_NODE ? "here" : "there") +
-                         " is empty\n";
     }
-    if (shape.difference.empty() && !same_levels) {
-      shape.difference = "first difference: none along the paths walked here; the trees differ below nodes only one holds\n";
-    }
-    text += shape.difference.empty() ? "same shape\n" : shape.difference;
-    differ = differ || !shape.difference.empty();
   }
   out.append(text);
-  bool damaged = here.damage > 0 || there.damage > 0;
-  return finish_output(c.report, differ || damaged ? EXIT_DAMAGED : EXIT_SOUND);
+  return finish_output(c.report, status);
 }

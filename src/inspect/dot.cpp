@@ -1,198 +1,794 @@
-// dot: the tree as a Graphviz graph drawn as in a textbook: each node a
-// row of keys with a port in every gap, each child edge leaving from the
-// gap of its slot. Large trees are cut breadth-first, so the top levels
-// always show; nodes with a problem of check are outlined in red.
+// dot: the tree as a Graphviz graph drawn as in a textbook, at a size that
+// stays readable whatever the tree's: a B-tree of 20 links a node is too
+// wide to draw every key of every node past two levels. Levels are read
+// and drawn top down while they fit a width budget: in full (every key,
+// each child edge leaving from the gap of its slot) where the whole level
+// fits, else each node as one compact box (index, key count, first … last
+// key), and past the budget a "… N more" box per parent; the levels below
+// one cut so are left out, and the legend says so and how to see them.
+// --around and --find draw a path, each node's siblings compact. Only the
+// nodes drawn are read, besides check's one walk for its marks.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check_problems.h"
 #include "commands.h"
-#include "escape.h"
+#include "dot_text.h"
+#include "level_walk.h"
+#include "tree_pairing.h"
 #include "traverse.h"
 
 namespace {
 
+// Sizes in pixels at 72 dpi, where a point is a pixel. The budget leaves
+// room to 4,000 pixels for the estimate's error and the margins.
+constexpr double WIDTH_BUDGET = 3600;
+// A path's estimate adds up the error of every gap it hangs from: more room.
+constexpr double PATH_BUDGET = 3300;
+constexpr double KEY_POINTS = 11;   // key text, never scaled
+constexpr double SMALL_POINTS = 8;  // node indices and counts
+constexpr double CELL_PADDING = 10; // cellpadding 4 each side and the borders
+constexpr double GAP_WIDTH = 8;     // a gap cell, where a child edge leaves
+constexpr double NODE_SEPARATION = 9;
+constexpr double MORE_WIDTH = 90;   // a "… N more" box
+constexpr double BAD_WIDTH = 90;    // a damaged link's box
+constexpr std::size_t KEY_COLUMNS = 24;      // a key in a full node, then cut with …
+constexpr std::size_t COMPACT_COLUMNS = 14;  // the first and last key of a compact box
+constexpr int LEAF_ROW = 5;                  // keys a row of a leaf: a leaf has no gaps to keep
+constexpr std::uint32_t DEFAULT_LEVELS = 24; // levels drawn unless --depth: a chain stays short
 constexpr std::uint64_t DEFAULT_MAX_NODES = 500;
-constexpr int LEAF_ROW = 5;  // keys a row of a leaf
+constexpr std::size_t PATH_HEAD = 3, PATH_TAIL = 12;  // the levels of a long path drawn
+constexpr std::size_t PROBLEMS_IN_TOOLTIP = 5;
 
 std::string node_id(std::int32_t index) { return "n" + std::to_string(index); }
 
-// Nodes per depth, and where --around's node stands.
-struct survey {
-  std::vector<std::uint64_t> per_depth;
-  std::int32_t around = NO_NODE;
-  std::vector<std::int32_t> around_path;  // from the root to it, slots included below
-  std::vector<int> around_slots;
-  bool around_found = false;
-  walk_step on_node(const btree_node&, const node_place& place) {
-    if (per_depth.size() <= place.depth) per_depth.resize(place.depth + 1);
-    ++per_depth[place.depth];
-    if (place.index == around && !around_found) {
-      around_found = true;
-      for (std::uint32_t i = 0; i < place.depth; ++i) around_path.push_back(place.ancestors[i].index);
-      for (std::uint32_t i = 1; i <= place.depth; ++i) {
-        around_slots.push_back(i < place.depth ? int{place.ancestors[i].slot} : place.slot);
+double key_cell_width(const btree_node& node, int i) {
+  return text_width(label_of(stored_key(node, i), KEY_COLUMNS).columns, KEY_POINTS) + CELL_PADDING;
+}
+
+// What a node drawn in full takes across.
+double full_width(const btree_node& node) {
+  int shown = shown_key_count(node);
+  bool leaf = std::all_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c == NO_NODE; });
+  double w = 0;
+  if (leaf) {
+    for (int r = 0; r < shown; r += LEAF_ROW) {
+      double row = 0;
+      for (int i = r; i < std::min(shown, r + LEAF_ROW); ++i) row += key_cell_width(node, i);
+      w = std::max(w, row);
+    }
+  } else {
+    w = GAP_WIDTH * (shown + 1);
+    for (int i = 0; i < shown; ++i) w += key_cell_width(node, i);
+  }
+  double index_line = text_width(5 + std::to_string(0).size() + 10, SMALL_POINTS);
+  return std::max({w, index_line, 30.0});
+}
+
+// What a compact box of node `index` takes across at most, known before
+// the node is read: its lines are "node N · 19 keys" and a cut key.
+double compact_bound(std::int32_t index) {
+  std::size_t index_line = 5 + std::to_string(index).size() + 12;
+  return std::max(text_width(index_line, SMALL_POINTS), text_width(COMPACT_COLUMNS + 2, KEY_POINTS)) + 12;
+}
+
+bool is_leaf(const btree_node& node) {
+  return std::all_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c == NO_NODE; });
+}
+
+// check's problems by node, and by every node on their paths, so that a
+// box standing for nodes not drawn can say what lies below it.
+struct problem_marks {
+  std::map<std::int32_t, std::string> at;
+  std::unordered_map<std::int32_t, std::vector<const problem*>> below;
+  std::vector<problem> kept;
+
+  // `named`: every node check names, however many problems it listed; a
+  // node past the listing is marked with the kinds it is named for.
+  void take(std::vector<problem> problems, const node_marks& named) {
+    kept = std::move(problems);
+    constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
+    for (const auto& [node, kinds] : named) {
+      if (!(kinds & ~LINK_KINDS)) continue;
+      std::string text;
+      for (int k = 0; k < KIND_COUNT; ++k) {
+        if ((kinds & ~LINK_KINDS) >> k & 1) text += (text.empty() ? "check names this node: " : ", ") + std::string(kind_name(static_cast<problem_kind>(k)));
+      }
+      at[node] = text;
+    }
+    // The listed problems' own words where check listed them.
+    std::map<std::int32_t, bool> worded;
+    for (const problem& p : kept) {
+      if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
+      std::string& m = at[p.node];
+      if (!worded[p.node]) m.clear();
+      worded[p.node] = true;
+      m += (m.empty() ? "" : "\n") + p.message;
+      for (std::int32_t n : p.path) {
+        std::vector<const problem*>& v = below[n];
+        if (v.empty() || v.back() != &p) v.push_back(&p);
       }
     }
-    return walk_step::go_on;
   }
-  walk_step on_damage(const damage&) { return walk_step::go_on; }
+  // The problems in the subtrees of `nodes`, as a tooltip; empty for none.
+  std::string under(const std::vector<std::int32_t>& nodes) const {
+    std::vector<const problem*> found;
+    for (std::int32_t n : nodes) {
+      auto it = below.find(n);
+      if (it != below.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+    }
+    if (found.empty()) return "";
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::string t = count_of(found.size(), "problem", "problems") + " of check below (of the first " +
+                    std::to_string(kept.size()) + "):";
+    for (std::size_t i = 0; i < found.size() && i < PROBLEMS_IN_TOOLTIP; ++i) t += "\n" + found[i]->message;
+    if (found.size() > PROBLEMS_IN_TOOLTIP) t += "\n…";
+    return t;
+  }
 };
 
-// The search path of --find: node -> the slot it goes down (-1: it ends there).
-struct search_path {
-  const std::string& target;
-  std::map<std::int32_t, int> steps;
-  std::int32_t found = NO_NODE;
-  std::int32_t want_parent = NO_NODE;
-  int want_slot = -1;
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    auto [hit, i] = search_node(node, target, key_order::numeric);
-    if (hit) {
-      steps[place.index] = -1;
-      found = place.index;
-      return walk_step::stop;
+
+// `text` as a double-quoted dot string for a tooltip or a label: Graphviz
+// reads backslashes twice there (the string, then its escapes), so one
+// shown takes four; a line feed is \n.
+std::string dot_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
     }
-    steps[place.index] = i;
-    want_parent = place.index;
-    want_slot = i;
-    return walk_step::go_on;
   }
-  bool follows(std::int32_t parent, int slot, std::int32_t) const { return parent == want_parent && slot == want_slot; }
-  walk_step on_damage(const damage&) { return walk_step::go_on; }
+  return out + "\"";
+}
+
+// A key for a tooltip: its text as the label shows it, whole.
+std::string tooltip_text(std::string_view key) { return shown_text(key); }
+
+enum class form { full, compact };
+
+// Something drawn that edges can start from: a node (with gap ports where
+// drawn in full with children) or a box.
+struct drawn_node {
+  std::string id;  // empty: nothing drawn
+  bool ports = false;
+  bool node = false;
+  std::int32_t index = NO_NODE;  // for a node
+};
+const drawn_node NO_PARENT{};
+
+// The search's marks on a node: the slot the search goes down, or the key
+// it found.
+struct search_mark {
+  int slot = -1;
+  int found_key = -1;
 };
 
-struct dot_printer {
-  output_sink& out;
-  damage_log log;
-  std::uint32_t full_depth;      // levels 0..full_depth drawn whole
-  std::uint64_t partial_quota;   // then this many nodes of the next level
-  const std::map<std::int32_t, std::string>& problems;
-  const std::map<std::int32_t, int>& search;
-  const survey& around;          // around_found: only its path and subtree
-  std::uint64_t drawn = 0;
-  std::string text;
+class dot_picture {
+ public:
+  dot_picture(const problem_marks& marks, std::uint64_t max_nodes, std::uint32_t depth_limit)
+      : marks_(marks), left_(max_nodes), depth_limit_(depth_limit) {}
 
-  bool on_around_path(const node_place& place) const {
-    if (!around.around_found) return true;
-    std::size_t d = around.around_path.size();
-    if (place.depth <= d) {
-      // Above the node: only the path itself.
-      if (place.depth == 0) return true;
-      return place.ancestors[place.depth - 1].index == (place.depth - 1 < d ? around.around_path[place.depth - 1] : -2) &&
-             place.slot == around.around_slots[place.depth - 1];
-    }
-    return place.ancestors[d].index == around.around;
+  std::string body;
+  std::vector<std::string> left_out;  // what the legend says was left out
+  bool any_compact = false, any_cut_key = false;
+  std::unordered_map<std::int32_t, search_mark> search;
+
+  std::uint64_t left() const { return left_; }
+
+  // --diff: each node drawn is paired with the other tree's node in its
+  // place, and marked where they differ. False once a read there failed.
+  void compare_with(tree_pairing* pairing) { pairing_ = pairing; }
+  bool pairing_good() const { return pairing_good_; }
+  std::uint64_t differing = 0;
+  // Pairs a node not drawn (on a path's middle), so that those below it are.
+  void pair_only(const btree_node& n, std::int32_t index, std::int32_t parent, int slot) { pair(n, index, parent, slot); }
+  bool drawn(std::int32_t index) const { return index >= 0 && drawn_set_.contains(index); }
+
+  void edge(const drawn_node& from, int slot, const drawn_node& to, const std::string& attrs = "") {
+    if (from.id.empty() || to.id.empty()) return;
+    body += "  " + from.id + (from.ports ? ":g" + std::to_string(slot) + ":s" : "") + " -> " + to.id +
+            (to.node ? ":n" : "") + (attrs.empty() ? "" : " [" + attrs + "]") + ";\n";
   }
 
-  bool follows(std::int32_t parent, int slot, std::int32_t child) const {
-    (void)child;
-    if (!around.around_found) return true;
-    for (std::size_t i = 0; i < around.around_path.size(); ++i) {
-      if (around.around_path[i] == parent) return around.around_slots[i] == slot;
+  // Node `index` drawn `how`, with its edge from `parent`.
+  // A node of a path is kept in one column with the others (group).
+  drawn_node node(const btree_node& n, std::int32_t index, form how, const drawn_node& parent, int slot,
+                  const std::string& edge_attrs = "", bool on_path = false) {
+    drawn_set_.insert(index);
+    if (left_ > 0) --left_;
+    pair(n, index, parent.index, slot);
+    if (how == form::full) {
+      full(n, index);
+    } else {
+      compact(n, index);
+    }
+    if (on_path) body.insert(body.size() - 3, ", group=path");
+    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
+    edge(parent, slot, d, edge_attrs);
+    return d;
+  }
+
+  // A link that cannot be followed: a dashed edge to the node it leads to
+  // where that is drawn, else a box that says why.
+  drawn_node damaged(std::int32_t child, damage::kind_t kind, const drawn_node& parent, std::int32_t parent_index,
+                     int slot, std::int64_t value = 0) {
+    if (drawn(child)) {
+      edge(parent, slot, drawn_node{node_id(child), false, false}, "style=dashed, color=red");
+      return {};
+    }
+    std::string why = kind == damage::negative_index ? "negative index"
+                      : kind == damage::past_end     ? "past the end"
+                      : kind == damage::truncated    ? "cut short (" + std::to_string(value) + " bytes)"
+                                                     : "reached again";
+    drawn_node bad{parent_index == NO_NODE ? "bad_root" : "bad_" + std::to_string(parent_index) + "_" + std::to_string(slot),
+                   false, false};
+    body += "  " + bad.id + " [shape=plaintext, fontcolor=red, label=\"node " + std::to_string(child) + "\\n" + why +
+            "\"];\n";
+    edge(parent, slot, bad, "style=dashed, color=red");
+    return {};
+  }
+
+  // A box that stands for the links `hidden` of `parent`, not drawn.
+  drawn_node more(const drawn_node& parent, int slot, const std::vector<std::int32_t>& hidden, const std::string& what) {
+    if (hidden.empty() || parent.id.empty()) return {};
+    drawn_node box{"more_" + std::to_string(box_count_++), false, false};
+    std::string problems = marks_.under(hidden);
+    body += "  " + box.id + " [shape=box, style=\"dashed,rounded\", width=0, height=0, margin=\"0.06,0.03\", fontsize=9, " +
+            (problems.empty() ? "color=gray50, fontcolor=gray30" : "color=red, fontcolor=red, penwidth=2") +
+            ", label=" + dot_quoted("\u2026 " + std::to_string(hidden.size()) + " " + what +
+                                    (problems.empty() ? "" : "\n(problems below)")) +
+            (problems.empty() ? "" : ", tooltip=" + dot_quoted(problems)) + "];\n";
+    edge(parent, slot, box, "style=dotted, color=gray50");
+    return box;
+  }
+
+  // A box on a path for the levels of it not drawn.
+  // `last` is the last node of the path it stands for.
+  drawn_node levels_box(const drawn_node& parent, int slot, std::size_t count, std::int32_t last) {
+    drawn_node box{"path_" + std::to_string(box_count_++), false, false, last};
+    body += "  " + box.id + " [shape=box, style=\"dashed,rounded\", width=0, height=0, fontsize=9, color=gray50, " +
+            "fontcolor=gray30, label=\"\u2026 " + count_of(count, "level", "levels") + " of the path\"];\n";
+    edge(parent, slot, box, "style=dotted, color=goldenrod, penwidth=2");
+    return box;
+  }
+
+  // Draws the levels of `walk` below `level` (the entries its links come
+  // from), from `depth` down, while they fit. False where a read failed.
+  bool levels(level_walk& walk, std::vector<drawn_node> level, std::uint32_t depth, double budget = WIDTH_BUDGET) {
+    while (!walk.links().empty()) {
+      const std::vector<level_link> links = walk.links();
+      std::size_t n = links.size();
+      auto parent_of = [&](const level_link& l) -> const drawn_node& {
+        return l.from == NO_ENTRY ? NO_PARENT : level[l.from];
+      };
+      if (depth > depth_limit_ || left_ == 0) {
+        not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
+                                    count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ", " +
+                                    (depth > depth_limit_ ? "--depth" : "--max-nodes") + ")");
+        return true;
+      }
+      double as_compact = 0;
+      for (const level_link& l : links) as_compact += compact_bound(l.child) + NODE_SEPARATION;
+      if (n <= left_ && as_compact <= budget) {
+        // The whole level: read it, then draw it in full where that fits.
+        std::vector<std::optional<btree_node>> nodes(n);
+        std::vector<level_walk::result> results(n);
+        double as_full = 0;
+        bool ok = walk.follow_all([&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
+          results[entry] = r;
+          if (r.node) nodes[entry] = *r.node;
+          as_full += (r.node ? full_width(*r.node) : BAD_WIDTH) + NODE_SEPARATION;
+        });
+        if (!ok) return false;
+        form how = as_full <= budget ? form::full : form::compact;
+        std::vector<drawn_node> next(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const level_link& l = links[i];
+          next[i] = nodes[i] ? node(*nodes[i], l.child, how, parent_of(l), l.slot)
+                             : damaged(l.child, results[i].kind, parent_of(l), l.parent, l.slot);
+        }
+        level = std::move(next);
+        ++depth;
+        continue;
+      }
+      // Too wide: as many compact nodes of each parent as fit, the rest
+      // counted in a box beside them; nothing below.
+      struct group {
+        std::size_t first, count, shown;
+      };
+      std::vector<group> groups;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (groups.empty() || links[groups.back().first].from != links[i].from) groups.push_back({i, 0, 0});
+        ++groups.back().count;
+      }
+      double width = static_cast<double>(groups.size()) * (MORE_WIDTH + NODE_SEPARATION);
+      if (width > budget) {
+        not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
+                                    count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ")");
+        return true;
+      }
+      std::uint64_t room = left_;
+      for (bool grew = true; grew && room > 0;) {
+        grew = false;
+        for (group& g : groups) {
+          if (g.shown == g.count || room == 0) continue;
+          double add = compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
+          if (g.shown + 1 == g.count) add -= MORE_WIDTH + NODE_SEPARATION;
+          if (width + add > budget) continue;
+          width += add;
+          ++g.shown;
+          --room;
+          grew = true;
+        }
+      }
+      std::vector<std::uint32_t> chosen;
+      std::uint64_t hidden_count = 0;
+      for (const group& g : groups) {
+        for (std::size_t k = 0; k < g.shown; ++k) chosen.push_back(static_cast<std::uint32_t>(g.first + k));
+        hidden_count += g.count - g.shown;
+      }
+      std::vector<std::optional<btree_node>> nodes(chosen.size());
+      std::vector<level_walk::result> results(chosen.size());
+      bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
+        results[entry] = r;
+        if (r.node) nodes[entry] = *r.node;
+      });
+      if (!ok) return false;
+      std::size_t e = 0;
+      std::vector<drawn_node> next;
+      for (const group& g : groups) {
+        const drawn_node& parent = parent_of(links[g.first]);
+        for (std::size_t k = 0; k < g.shown; ++k, ++e) {
+          const level_link& l = links[g.first + k];
+          next.push_back(nodes[e] ? node(*nodes[e], l.child, form::compact, parent, l.slot)
+                                  : damaged(l.child, results[e].kind, parent, l.parent, l.slot));
+        }
+        std::vector<std::int32_t> hidden;
+        for (std::size_t k = g.shown; k < g.count; ++k) hidden.push_back(links[g.first + k].child);
+        more(parent, links[g.first + g.shown < n ? g.first + g.shown : g.first].slot, hidden,
+             g.shown > 0 ? "more" : hidden.size() == 1 ? "child" : "children");
+      }
+      left_out.push_back("level " + std::to_string(depth) + ": " + std::to_string(hidden_count) + " of " +
+                         count_of(n, "node", "nodes") + " in \u2026 boxes" + (room == 0 ? " (--max-nodes)" : ""));
+      if (!walk.links().empty()) {
+        not_drawn(walk.links(), next, "levels from " + std::to_string(depth + 1) + " down not drawn");
+      }
+      return true;
     }
     return true;
   }
 
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    std::uint32_t depth = place.depth;
-    if (depth > full_depth) {
-      if (partial_quota == 0) return walk_step::skip_children;
-      --partial_quota;
+  // The links `links` of the nodes of `level`, where the drawing stops:
+  // one box a parent.
+  void not_drawn(const std::vector<level_link>& links, const std::vector<drawn_node>& level, std::string why) {
+    left_out.push_back(std::move(why));
+    for (std::size_t i = 0; i < links.size();) {
+      std::size_t j = i;
+      std::vector<std::int32_t> hidden;
+      while (j < links.size() && links[j].from == links[i].from) hidden.push_back(links[j++].child);
+      if (links[i].from != NO_ENTRY) {
+        more(level[links[i].from], links[i].slot, hidden, hidden.size() == 1 ? "subtree" : "subtrees");
+      }
+      i = j;
     }
-    ++drawn;
-    int shown = shown_key_count(node);
-    auto problem = problems.find(place.index);
-    auto step = search.find(place.index);
-    text = "  " + node_id(place.index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
-    if (problem != problems.end()) text += " COLOR=\"red\"";
-    int links = 0;
-    for (std::int32_t c : node.children) links += c != NO_NODE;
-    // A leaf has no edges to leave from its gaps: its keys wrap, so that a
-    // level of full leaves stays as wide as a page.
-    int per_row = links == 0 ? LEAF_ROW : shown;
-    int columns = links == 0 ? std::max(1, std::min(shown, per_row)) : 2 * shown + 1;
-    text += "><TR><TD BORDER=\"0\" COLSPAN=\"" + std::to_string(columns) +
-            "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(place.index) + "</FONT></TD></TR><TR>";
+  }
+
+ private:
+  void pair(const btree_node& n, std::int32_t index, std::int32_t parent, int slot) {
+    if (!pairing_ || !pairing_good_) return;
+    auto above = parent == NO_NODE ? pairs_.end() : pairs_.find(parent);
+    if (parent != NO_NODE && above == pairs_.end()) return;
+    node_pair p;
+    if (above == pairs_.end()) {
+      pairing_good_ = pairing_->pair_root(n, p);
+    } else {
+      bool there = above->second.kind != node_pair::only_here;
+      pairing_good_ = pairing_->pair_child(there ? above->second.node.children : nullptr, slot, n, p);
+    }
+    if (p.kind != node_pair::same) ++differing;
+    pairs_[index] = p;
+  }
+  // How node `index` compares with its pair: a colour and a tooltip line.
+  const node_pair* pair_of(std::int32_t index) const {
+    auto it = pairs_.find(index);
+    return it == pairs_.end() || it->second.kind == node_pair::same ? nullptr : &it->second;
+  }
+  static std::string pair_text(const node_pair& p) {
+    if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
+    std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
+                    count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
+    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(stored_key(p.node, i));
+    return t;
+  }
+  static bool held_by(const btree_node& other, std::string_view key) {
+    for (int i = 0; i < shown_key_count(other); ++i) {
+      if (stored_key(other, i) == key) return true;
+    }
+    return false;
+  }
+
+  void full(const btree_node& n, std::int32_t index) {
+    int shown = shown_key_count(n);
+    auto problem = marks_.at.find(index);
+    auto step = search.find(index);
+    const node_pair* paired = pair_of(index);
+    std::string tooltip = problem != marks_.at.end() ? problem->second : "";
+    if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    body += "  " + node_id(index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
+    if (problem != marks_.at.end()) body += " COLOR=\"red\"";
+    if (paired) body += paired->kind == node_pair::differs ? " BGCOLOR=\"#ffe4c4\"" : " BGCOLOR=\"#eadcff\"";
+    bool leaf = is_leaf(n);
+    int columns = leaf ? std::max(1, std::min(shown, LEAF_ROW)) : 2 * shown + 1;
+    body += "><TR><TD BORDER=\"0\" COLSPAN=\"" + std::to_string(columns) +
+            "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
+            (paired ? paired->kind == node_pair::differs ? " \u2260 node " + std::to_string(paired->there) + " there" : " only here"
+                    : "") +
+            "</FONT></TD></TR><TR>";
     auto key_cell = [&](int i) {
-      text += "<TD";
-      if (step != search.end() && step->second == -1 && search_key_at(node, i)) text += " BGCOLOR=\"gold\"";
-      text += ">";
-      append_html_text(text, roll_number(node, i));
-      text += "</TD>";
+      label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
+      body += "<TD";
+      if (step != search.end() && step->second.found_key == i) {
+        body += " BGCOLOR=\"gold\"";
+      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, stored_key(n, i))) {
+        body += " BGCOLOR=\"#ff9f6b\"";  // a key its pair does not hold
+      } else if (paired) {
+        body += " BGCOLOR=\"white\"";
+      }
+      body += ">" + t.html + "</TD>";
+      if (t.cut) {
+        any_cut_key = true;
+        tooltip += (tooltip.empty() ? "" : "\n") + std::string("key ") + std::to_string(i) + ": " +
+                   tooltip_text(stored_key(n, i));
+      }
     };
-    if (links == 0) {
-      if (shown == 0) text += "<TD> </TD>";
+    if (leaf) {
+      if (shown == 0) body += "<TD> </TD>";
       for (int i = 0; i < shown; ++i) {
-        if (i > 0 && i % per_row == 0) text += "</TR><TR>";
+        if (i > 0 && i % LEAF_ROW == 0) body += "</TR><TR>";
         key_cell(i);
       }
     } else {
       for (int i = 0; i <= shown; ++i) {
-        text += "<TD PORT=\"g" + std::to_string(i) + "\" WIDTH=\"6\"";
-        if (step != search.end() && step->second == i) text += " BGCOLOR=\"gold\"";
-        text += "></TD>";
+        body += "<TD PORT=\"g" + std::to_string(i) + "\" WIDTH=\"6\"";
+        if (step != search.end() && step->second.slot == i) body += " BGCOLOR=\"gold\"";
+        body += "></TD>";
         if (i < shown) key_cell(i);
       }
     }
-    text += "</TR></TABLE>>";
-    if (problem != problems.end()) {
-      text += ", tooltip=\"";
-      append_dot_string(text, problem->second);
-      text += "\"";
-    }
-    if (step != search.end()) text += ", penwidth=2";
-    text += "];\n";
-    if (place.parent != NO_NODE) {
-      text += "  " + node_id(place.parent) + ":g" + std::to_string(place.slot) + ":s -> " + node_id(place.index) + ":n";
-      if (search.count(place.parent) && search.count(place.index)) text += " [color=goldenrod, penwidth=2.5]";
-      text += ";\n";
-    }
-    bool cut_below = links > 0 && (depth >= full_depth && (depth > full_depth || partial_quota == 0));
-    if (cut_below) {
-      text += "  more_" + std::to_string(place.index) + " [shape=plaintext, fontcolor=gray40, label=\"" +
-              count_of(static_cast<std::uint64_t>(links), "subtree", "subtrees") + " not drawn\"];\n  " +
-              node_id(place.index) + " -> more_" + std::to_string(place.index) + " [style=dotted, color=gray60];\n";
-    }
-    out.append(text);
-    if (!out.good()) return walk_step::output_failed;
-    return depth > full_depth || cut_below ? walk_step::skip_children : walk_step::go_on;
+    body += "</TR></TABLE>>";
+    if (!tooltip.empty()) body += ", tooltip=" + dot_quoted(tooltip);
+    if (step != search.end()) body += ", penwidth=2";
+    body += "];\n";
   }
 
-  const std::string* target = nullptr;
-  bool search_key_at(const btree_node& node, int i) const {
-    return target && compare_keys(key_order::numeric, stored_key(node, i), *target) == 0;
+  void compact(const btree_node& n, std::int32_t index) {
+    any_compact = true;
+    int shown = shown_key_count(n);
+    auto problem = marks_.at.find(index);
+    const node_pair* paired = pair_of(index);
+    std::string tooltip = problem != marks_.at.end() ? problem->second : "";
+    if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
+                        (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
+                        count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
+    auto key_line = [&](int i, const char* before, const char* which) {
+      label_text t = label_of(stored_key(n, i), COMPACT_COLUMNS);
+      label += std::string("<BR/>") + before + t.html;
+      if (t.cut) tooltip += (tooltip.empty() ? "" : "\n") + std::string(which) + ": " + tooltip_text(stored_key(n, i));
+    };
+    if (shown > 0) key_line(0, "", "first key");
+    if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
+    body += "  " + node_id(index) + " [shape=box, style=rounded, width=0, height=0, margin=\"0.06,0.03\", label=<" +
+            label + ">";
+    if (problem != marks_.at.end()) body += ", color=red, penwidth=2";
+    if (paired) {
+      body += paired->kind == node_pair::differs ? ", style=\"rounded,filled\", fillcolor=\"#ffe4c4\""
+                                                 : ", style=\"rounded,filled\", fillcolor=\"#eadcff\"";
+    }
+    if (!tooltip.empty()) body += ", tooltip=" + dot_quoted(tooltip);
+    body += "];\n";
   }
 
-  walk_step on_damage(const damage& d) {
-    const node_place& p = d.place;
-    std::string why;
-    switch (d.kind) {
-      case damage::key_count_too_large:
-      case damage::unterminated:
-        out.append("  " + node_id(p.index) + " [color=red];\n");
-        return log.on_damage(d);
-      case damage::cycle:
-      case damage::reached_again:
-        out.append("  " + node_id(p.parent) + ":g" + std::to_string(p.slot) + ":s -> " + node_id(p.index) +
-                   " [style=dashed, color=red];\n");
-        return log.on_damage(d);
-      case damage::negative_index: why = "negative index"; break;
-      case damage::past_end: why = "past the end"; break;
-      case damage::truncated: why = "cut short"; break;
+  tree_pairing* pairing_ = nullptr;
+  bool pairing_good_ = true;
+  std::unordered_map<std::int32_t, node_pair> pairs_;
+  const problem_marks& marks_;
+  std::uint64_t left_;
+  std::uint32_t depth_limit_;
+  node_bitmap drawn_set_;
+  std::size_t box_count_ = 0;
+};
+
+// Damage of a node itself, as the walk tells it: a key_count above 19, keys
+// without a NUL.
+void node_damage(damage_log& log, const btree_node& n, const node_place& place) {
+  if (n.key_count > MAX_KEYS) (void)log.on_damage(damage{damage::key_count_too_large, place, n.key_count});
+  int shown = shown_key_count(n);
+  for (int i = terminated_key_count(n, shown); i < shown; ++i) (void)log.on_damage(damage{damage::unterminated, place, i});
+}
+
+// A path from the root: each node with the slot of its parent it hangs
+// from, and where it ends.
+struct tree_path {
+  struct step {
+    std::int32_t index;
+    int slot;
+    btree_node node;
+  };
+  std::vector<step> steps;
+  int found_key = -1;                   // --find: the key found in the last node
+  std::optional<std::int32_t> bad_link; // the last node's link that could not be followed
+  int bad_slot = -1;
+  damage::kind_t bad_kind = damage::past_end;
+  std::int64_t bad_value = 0;
+};
+
+// The textbook search for `target` from `root`, reading each node once;
+// it stops early at node `stop_at` (whose bytes are given). False where a
+// read failed (`failure` set).
+bool search_path(tree_source& source, std::int32_t root, std::string_view target, key_order order, damage_log& log,
+                 tree_path& path, read_result& failure, std::int32_t stop_at = NO_NODE,
+                 const btree_node* stop_node = nullptr) {
+  std::int32_t at = root, parent = NO_NODE;
+  int slot = -1;
+  node_set on_path;
+  while (true) {
+    node_place place{at, parent, slot, static_cast<std::uint32_t>(path.steps.size()), nullptr};
+    auto bad = [&](damage::kind_t kind, std::int64_t value) {
+      path.bad_link = at;
+      path.bad_slot = slot;
+      path.bad_kind = kind;
+      path.bad_value = value;
+      (void)log.on_damage(damage{kind, place, value});
+      return true;
+    };
+    if (at < 0) return bad(damage::negative_index, 0);
+    if (on_path.contains(at)) return bad(damage::cycle, 0);
+    btree_node n{};
+    if (at == stop_at && stop_node) {
+      n = *stop_node;
+    } else {
+      read_result r = source.read_node(at, n);
+      if (r.kind == read_result::past_end) return bad(damage::past_end, 0);
+      if (r.kind == read_result::truncated) return bad(damage::truncated, r.bytes);
+      if (r.kind != read_result::ok) {
+        failure = r;
+        return false;
+      }
     }
-    std::string bad = p.parent == NO_NODE ? "bad_root" : "bad_" + std::to_string(p.parent) + "_" + std::to_string(p.slot);
-    out.append("  " + bad + " [shape=plaintext, fontcolor=red, label=\"node " + std::to_string(p.index) + "\\n" + why +
-               "\"];\n");
-    if (p.parent != NO_NODE) {
-      out.append("  " + node_id(p.parent) + ":g" + std::to_string(p.slot) + ":s -> " + bad +
-                 " [style=dashed, color=red];\n");
+    on_path.insert(at);
+    node_damage(log, n, place);
+    path.steps.push_back({at, slot, n});
+    if (at == stop_at) return true;
+    auto [hit, i] = search_node(n, target, order);
+    if (hit) {
+      path.found_key = i;
+      return true;
     }
-    return log.on_damage(d);
+    std::int32_t child = i < MAX_CHILDREN ? n.children[i] : NO_NODE;
+    if (child == NO_NODE) return true;
+    parent = at;
+    slot = i;
+    at = child;
+  }
+}
+
+// The path to node `target` by a walk, where the search by its first key
+// does not lead there (a damaged tree): indices and slots only.
+struct path_finder {
+  std::int32_t target;
+  std::vector<std::pair<std::int32_t, int>> path;
+  walk_step on_node(const btree_node&, const node_place& place) {
+    if (place.index != target) return walk_step::go_on;
+    for (std::uint32_t i = 0; i < place.depth; ++i) {
+      path.emplace_back(place.ancestors[i].index, i == 0 ? -1 : int{place.ancestors[i].slot});
+    }
+    path.emplace_back(place.index, place.slot);
+    return walk_step::stop;
+  }
+  walk_step on_damage(const damage&) { return walk_step::go_on; }
+};
+
+// Where the edge of slot `slot` leaves a node drawn in full, from its left.
+double gap_x(const btree_node& node, int slot) {
+  double x = GAP_WIDTH / 2;
+  for (int i = 0; i < slot && i < shown_key_count(node); ++i) x += GAP_WIDTH + key_cell_width(node, i);
+  return x;
+}
+
+// How a path lies across: dot keeps the path's edges straight (one group),
+// so each node hangs right under the gap it comes from, and a path drawn
+// in full drifts sideways. Each node's centre and width, nodes drawn
+// compact from the top where the drift would not fit the width.
+struct path_layout {
+  std::vector<double> centre, width;
+  std::vector<form> how;
+  double left = 0;  // the window of PATH_BUDGET the drawing keeps to
+
+  path_layout(const tree_path& path, const std::vector<bool>& shown) {
+    std::size_t k = path.steps.size();
+    how.assign(k, form::full);
+    for (std::size_t top = 0;; ++top) {
+      place(path, shown);
+      double lo = 0, hi = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        if (!shown[i]) continue;
+        lo = std::min(lo, centre[i] - width[i] / 2);
+        hi = std::max(hi, centre[i] + width[i] / 2);
+      }
+      if (hi - lo <= PATH_BUDGET || top + 1 >= k) {
+        left = (lo + hi) / 2 - PATH_BUDGET / 2;
+        return;
+      }
+      if (shown[top]) how[top] = form::compact;
+    }
+  }
+  void place(const tree_path& path, const std::vector<bool>& shown) {
+    std::size_t k = path.steps.size();
+    centre.assign(k, 0);
+    width.assign(k, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+      const btree_node& n = path.steps[i].node;
+      width[i] = how[i] == form::full ? full_width(n) : compact_bound(path.steps[i].index);
+      if (i + 1 == k) break;
+      bool drifts = shown[i] && shown[i + 1] && how[i] == form::full && !is_leaf(n);
+      centre[i + 1] = centre[i] + (drifts ? gap_x(n, path.steps[i + 1].slot) - width[i] / 2 : 0);
+    }
+  }
+  // Room beside node i, to the left (side 0) or the right, in the window.
+  double room(std::size_t i, int side) const {
+    return side == 0 ? centre[i] - width[i] / 2 - left : left + PATH_BUDGET - (centre[i] + width[i] / 2);
   }
 };
+
+// Draws `path`: each node in full where the width allows, its siblings
+// compact as far as they fit beside it, the rest counted; a long path's
+// middle left out. `below` is the width left for what hangs under its last
+// node.
+bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, damage_log& log, bool gold,
+               drawn_node& last, double& below, read_result& failure) {
+  std::size_t k = path.steps.size();
+  bool elide = k > PATH_HEAD + PATH_TAIL;
+  std::vector<bool> shown(k, true);
+  for (std::size_t i = 0; i < k; ++i) shown[i] = !(elide && i >= PATH_HEAD && i + PATH_TAIL < k);
+  path_layout layout(path, shown);
+  drawn_node parent = NO_PARENT;
+  std::string path_edge = gold ? "color=goldenrod, penwidth=2.5" : "penwidth=2";
+  pic.left_out.push_back(gold ? "the subtrees off the search path" : "the subtrees off the path to the node");
+  for (std::size_t i = 0; i < k; ++i) {
+    const tree_path::step& s = path.steps[i];
+    if (!shown[i]) {
+      pic.pair_only(s.node, s.index, path.steps[i - 1].index, s.slot);
+      if (i == PATH_HEAD) {
+        parent = pic.levels_box(parent, s.slot, k - PATH_HEAD - PATH_TAIL, path.steps[k - PATH_TAIL - 1].index);
+        pic.left_out.push_back("levels " + std::to_string(PATH_HEAD) + " to " + std::to_string(k - PATH_TAIL - 1) +
+                               " of the path");
+      }
+      continue;
+    }
+    if (i == 0 || !shown[i - 1]) {
+      parent = pic.node(s.node, s.index, layout.how[i], parent, s.slot, path_edge, true);
+      continue;
+    }
+    // Siblings nearest the path first, as far as they fit beside it.
+    const btree_node& above = path.steps[i - 1].node;
+    double used[2] = {MORE_WIDTH + NODE_SEPARATION, MORE_WIDTH + NODE_SEPARATION};
+    int lo = s.slot;
+    int hi = lo;
+    std::uint64_t room = pic.left() > 0 ? pic.left() - 1 : 0;
+    for (bool grew = true; grew && room > 0;) {
+      grew = false;
+      for (int side = 0; side < 2 && room > 0; ++side) {
+        int next = side == 0 ? lo - 1 : hi + 1;
+        while (next >= 0 && next < MAX_CHILDREN && above.children[next] == NO_NODE) next += side == 0 ? -1 : 1;
+        if (next < 0 || next >= MAX_CHILDREN) continue;
+        double add = compact_bound(above.children[next]) + NODE_SEPARATION;
+        if (used[side] + add > layout.room(i, side)) continue;
+        used[side] += add;
+        (side == 0 ? lo : hi) = next;
+        --room;
+        grew = true;
+      }
+    }
+    std::vector<std::int32_t> hidden_left, hidden_right;
+    for (int t = 0; t < MAX_CHILDREN; ++t) {
+      std::int32_t child = above.children[t];
+      if (child == NO_NODE || t == s.slot) continue;
+      if (t < lo) hidden_left.push_back(child);
+      if (t > hi) hidden_right.push_back(child);
+    }
+    drawn_node from = parent;
+    int first_slot = 0;
+    while (first_slot < MAX_CHILDREN && above.children[first_slot] == NO_NODE) ++first_slot;
+    pic.more(from, first_slot, hidden_left, "more");
+    for (int t = lo; t <= hi; ++t) {
+      std::int32_t child = above.children[t];
+      if (child == NO_NODE) continue;
+      if (t == s.slot) {
+        parent = pic.node(s.node, s.index, layout.how[i], from, t, path_edge, true);
+        continue;
+      }
+      node_place place{child, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
+      if (child < 0) {
+        (void)log.on_damage(damage{damage::negative_index, place, 0});
+        pic.damaged(child, damage::negative_index, from, path.steps[i - 1].index, t);
+        continue;
+      }
+      if (pic.drawn(child)) {
+        (void)log.on_damage(damage{damage::reached_again, place, 0});
+        pic.damaged(child, damage::reached_again, from, path.steps[i - 1].index, t);
+        continue;
+      }
+      btree_node n{};
+      read_result r = source.read_node(child, n);
+      if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
+        damage::kind_t kind = r.kind == read_result::past_end ? damage::past_end : damage::truncated;
+        (void)log.on_damage(damage{kind, place, r.bytes});
+        pic.damaged(child, kind, from, path.steps[i - 1].index, t, r.bytes);
+        continue;
+      }
+      if (r.kind != read_result::ok) {
+        failure = r;
+        return false;
+      }
+      node_damage(log, n, place);
+      pic.node(n, child, form::compact, from, t);
+    }
+    int last_slot = MAX_CHILDREN - 1;
+    while (last_slot > 0 && above.children[last_slot] == NO_NODE) --last_slot;
+    pic.more(from, last_slot, hidden_right, "more");
+    if (!hidden_left.empty() || !hidden_right.empty()) {
+      pic.left_out.push_back("level " + std::to_string(i) + ": " +
+                             std::to_string(hidden_left.size() + hidden_right.size()) + " siblings in \u2026 boxes");
+    }
+  }
+  if (path.bad_link) {
+    pic.damaged(*path.bad_link, path.bad_kind, parent, k ? path.steps[k - 1].index : NO_NODE, path.bad_slot,
+                path.bad_value);
+  }
+  last = parent;
+  below = k == 0 ? WIDTH_BUDGET : 2 * std::min(layout.centre[k - 1] - layout.left, layout.left + PATH_BUDGET - layout.centre[k - 1]);
+  return true;
+}
+
+std::string legend(const dot_picture& pic, const command_options& o, std::uint64_t max_nodes) {
+  std::string text =
+      "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (hover "
+      "for it); dashed red: a damaged link; gold: the search path\\l";
+  if (o.diff) {
+    std::string dir = dot_quoted(*o.diff);
+    dir = dir.substr(1, dir.size() - 2);
+    text += "against " + dir + ": " + std::to_string(pic.differing) +
+            " of the nodes drawn differ from the node in their place there (orange; a key the other lacks darker; "
+            "violet: only here, no node there; hover for the other's keys)\\l";
+  }
+  if (pic.any_compact) text += "a rounded box: one node, compact: its index, key count, first \u2026 last key\\l";
+  if (pic.any_cut_key) {
+    text += "a key wider than " + std::to_string(KEY_COLUMNS) + " characters is cut (\u2026): the node's tooltip has it whole\\l";
+  }
+  if (!pic.left_out.empty()) {
+    std::string list;
+    for (const std::string& s : pic.left_out) list += (list.empty() ? "" : "; ") + s;
+    std::string escaped = dot_quoted(list);
+    text += "not drawn: " + escaped.substr(1, escaped.size() - 2) + "\\l";
+    text += "to see more: --around NODE (the path to a node, its siblings and its subtree), --find ROLL (a search "
+            "path), --root N, --depth N, --max-nodes N (now " +
+            std::to_string(max_nodes) + (o.depth ? ", --depth " + std::to_string(*o.depth) : std::string()) + ")\\l";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -200,75 +796,144 @@ int run_dot(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const command_options& o = c.options;
-  // First what is there: the levels, --around's node, check's problems and
-  // the search path; only then the graph, so that a read that fails leaves
-  // nothing on standard output.
-  survey levels;
-  if (o.around) levels.around = *o.around;
-  walk_outcome first = traverse(c.source, *root, levels, ONCE);
-  if (first.kind == walk_outcome::read_failed) return finish_run(c.report, first, 0);
-  if (o.around && !levels.around_found) {
-    c.report.message("dot: node " + std::to_string(*o.around) + " is not reached from the root");
-    return EXIT_FAILED;
+  std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
+  // check's walk, the one whole walk: its marks and the key order the
+  // search follows. Problems enough to mark what is drawn, in a bounded
+  // memory.
+  std::uint64_t wanted = std::min<std::uint64_t>(4 * max_nodes, 20000);
+  std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
+  if (!verdict) return EXIT_FAILED;
+  key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  problem_marks marks;
+  marks.take(std::move(verdict->problems), verdict->marks);
+
+  dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
+  std::unique_ptr<tree_source> other;
+  std::optional<tree_pairing> pairing;
+  if (o.diff) {
+    other = c.open_other(*o.diff);
+    if (!other) return EXIT_FAILED;
+    btree_header header{};
+    read_result hr = other->read_header(header);
+    if (hr.kind != read_result::ok) {
+      c.report.message(*o.diff + ": " + describe_read_failure(HEADER_FILE, hr));
+      return EXIT_FAILED;
+    }
+    pairing.emplace(*other, o.root ? *o.root : header.root);
+    pic.compare_with(&*pairing);
   }
-  std::map<std::int32_t, std::string> marks;
-  // Problems enough to mark what is drawn, in a bounded memory.
-  std::uint64_t wanted = std::min<std::uint64_t>(4 * o.max_nodes.value_or(DEFAULT_MAX_NODES), 20000);
-  if (std::optional<tree_verdict> verdict = check_tree(c, *root, wanted)) {
-    for (const problem& p : verdict->problems) {
-      if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
-      std::string& m = marks[p.node];
-      m += (m.empty() ? "" : "\n") + p.message;
+  damage_log log(c.report);
+  read_result failure;
+  bool read = true;
+  auto failed = [&] {
+    c.report.message(describe_read_failure(NODE_FILE, failure));
+    return EXIT_FAILED;
+  };
+  if (o.find || o.around) {
+    tree_path path;
+    bool gold = o.find.has_value();
+    btree_node target{};
+    if (o.find) {
+      read = search_path(c.source, *root, *o.find, order, log, path, failure);
+      if (read && !path.steps.empty()) {
+        for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) {
+          pic.search[path.steps[i].index].slot = path.steps[i + 1].slot;
+        }
+        search_mark& end = pic.search[path.steps.back().index];
+        end.found_key = path.found_key;
+        if (path.found_key < 0) {
+          auto [hit, i] = search_node(path.steps.back().node, *o.find, order);
+          (void)hit;
+          end.slot = i;
+        }
+      }
+    } else {
+      // The path to the node: the search for its first key, which leads
+      // there in a sound tree; else a walk that stops there.
+      read_result r = *o.around < 0 ? read_result{read_result::past_end} : c.source.read_node(*o.around, target);
+      if (r.kind == read_result::open_failed || r.kind == read_result::read_failed) {
+        failure = r;
+        return failed();
+      }
+      bool there = false;
+      if (r.kind == read_result::ok && shown_key_count(target) > 0) {
+        tree_path tried;
+        output_sink none(-1);
+        reporter silent(c.report.program(), none, none);
+        damage_log silent_log(silent);
+        if (!search_path(c.source, *root, stored_key(target, 0), order, silent_log, tried, failure, *o.around,
+                         &target)) {
+          return failed();
+        }
+        there = !tried.steps.empty() && tried.steps.back().index == *o.around;
+        if (there) path = std::move(tried);
+      }
+      if (!there && r.kind == read_result::ok) {
+        path_finder finder{*o.around, {}};
+        walk_outcome w = traverse(c.source, *root, finder, ONCE);
+        if (w.kind == walk_outcome::read_failed) {
+          failure = w.failure;
+          return failed();
+        }
+        for (const auto& [index, slot] : finder.path) {
+          btree_node n{};
+          read_result pr = index == *o.around ? read_result{} : c.source.read_node(index, n);
+          if (index == *o.around) n = target;
+          if (pr.kind != read_result::ok) {
+            failure = pr;
+            return failed();
+          }
+          path.steps.push_back({index, slot, n});
+        }
+        there = !path.steps.empty();
+      }
+      if (!there) {
+        c.report.message("dot: node " + std::to_string(*o.around) + " is not reached from the root");
+        return EXIT_FAILED;
+      }
+      for (std::size_t i = 0; i < path.steps.size(); ++i) {
+        node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
+                         static_cast<std::uint32_t>(i), nullptr};
+        node_damage(log, path.steps[i].node, place);
+      }
+    }
+    drawn_node last;
+    double below_width = WIDTH_BUDGET;
+    if (read) read = draw_path(c.source, pic, path, log, gold, last, below_width, failure);
+    if (read && o.around && !path.steps.empty()) {
+      std::vector<std::int32_t> ancestors;
+      for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
+      level_walk below(c.source, path.steps.back().index, path.steps.back().node, ancestors);
+      read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
+      if (!read) failure = below.failure();
+      below.report(log);
     }
   } else {
+    level_walk walk(c.source, *root);
+    read = pic.levels(walk, {}, 0);
+    if (!read) failure = walk.failure();
+    walk.report(log);
+  }
+  std::uint64_t damage_count = log.count;
+  // A graph cut short by a failed read is not written, so that nothing
+  // takes it for the whole tree.
+  if (!read) return failed();
+  if (!pic.pairing_good()) {
+    c.report.message(*o.diff + ": " + describe_read_failure(NODE_FILE, pairing->failure()));
     return EXIT_FAILED;
   }
-  std::map<std::int32_t, int> search;
-  if (o.find) {
-    search_path s{*o.find, {}, NO_NODE, NO_NODE, -1};
-    walk_outcome found = traverse(c.source, *root, s);
-    if (found.kind == walk_outcome::read_failed) return finish_run(c.report, found, 0);
-    search = std::move(s.steps);
-  }
-
-  // The cut: whole levels while they fit, then part of the next one.
-  std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
-  std::vector<std::uint64_t> per_depth = levels.per_depth;
-  std::uint32_t top = levels.around_found ? static_cast<std::uint32_t>(levels.around_path.size()) : 0;
-  if (levels.around_found) {
-    // Above the node, one node a level; below it, its subtree's levels.
-    survey below;
-    walk_outcome surveyed = traverse(c.source, levels.around, below, ONCE);
-    if (surveyed.kind == walk_outcome::read_failed) return finish_run(c.report, surveyed, 0);
-    per_depth.assign(top, 1);
-    per_depth.insert(per_depth.end(), below.per_depth.begin(), below.per_depth.end());
-  }
-  level_cut picked = cut_levels(per_depth, max_nodes, o.depth.value_or(UINT32_MAX));
-  std::uint32_t full_depth = picked.full_depth;
-  std::uint64_t quota = picked.quota;
-  std::uint64_t total = picked.total;
-  bool cut = picked.cut;
 
   output_sink& out = c.report.out();
   out.append(
       "digraph btree {\n"
-      "  graph [ranksep=0.45, nodesep=0.12, splines=line, fontname=\"Helvetica\", fontsize=10, labelloc=b, labeljust=l,\n"
-      "         label=\"node index above its keys; each edge leaves from the gap of its slot;\\lred outline: a "
-      "problem of check (hover for it); dashed red: a damaged link; gold: the search path\\l\"];\n"
+      "  graph [ranksep=0.45, nodesep=0.12, splines=line, ordering=out, fontname=\"Helvetica\", fontsize=10, "
+      "labelloc=b, labeljust=l,\n         label=\"");
+  out.append(legend(pic, o, max_nodes));
+  out.append(
+      "\"];\n"
       "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=11];\n"
       "  edge [arrowsize=0.5];\n");
-  dot_printer p{out, damage_log(c.report), full_depth, quota, marks, search, levels, 0, {}};
-  if (o.find) p.target = &*o.find;
-  walk_outcome outcome = traverse(c.source, *root, p, ONCE);
-  // A graph cut short by a failed read is left unclosed, so that nothing
-  // takes it for the whole tree.
-  if (outcome.kind == walk_outcome::read_failed) return finish_run(c.report, outcome, p.log.count);
-  if (cut || p.drawn < total) {
-    out.append("  cut [shape=note, fontsize=10, label=\"" + std::to_string(p.drawn) + " of " +
-               count_of(total, "node", "nodes") + " drawn (--max-nodes " + std::to_string(max_nodes) +
-               (o.depth ? ", --depth " + std::to_string(*o.depth) : std::string()) +
-               "): the top levels first; --around NODE or --root N shows a subtree\"];\n");
-  }
+  out.append(pic.body);
   out.append("}\n");
-  return finish_run(c.report, outcome, p.log.count);
+  return finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
 }

@@ -118,17 +118,9 @@ struct scanner {
   walk_step on_damage(const damage& d) { return log.on_damage(d); }
 };
 
-// One search from `root`, reading only its path: read plainly, past any
-// read-ahead, which would read every child of each node.
-walk_outcome search(tree_source& source, std::int32_t root, searcher& s) {
-  walk_options options;
-  node_bitmap reached;
-  walker<searcher> w(source, s, options, reached_nodes{&reached});
-  w.read_plainly();
-  w.start(root);
-  w.run();
-  return w.outcome();
-}
+// One search from `root`, reading only its path (the searcher follows
+// one link a node).
+walk_outcome search(tree_source& source, std::int32_t root, searcher& s) { return traverse(source, root, s); }
 
 }  // namespace
 

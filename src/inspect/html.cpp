@@ -1,15 +1,26 @@
 // html: one self-contained page to explore the tree in a browser: the
 // tree drawn top-down, opened a subtree at a time, a search, each node's
-// detail and the problems of check. The page's template, style and script
-// are files of their own (src/inspect/page/), built into the tool.
+// detail and the problems of check; with --diff, the nodes that differ
+// from another tree. The page's template, style and script are files of
+// their own (src/inspect/page/), built into the tool.
+//
+// The tree is read a level at a time, top down, so that each node the page
+// holds is read once and a level cut by --max-nodes is read only as far as
+// the cut; check's walk gives the problems and the key order.
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
-#include "traverse.h"
+#include "level_walk.h"
+#include "page_file.h"
+#include "tree_pairing.h"
 
 extern const char PAGE_HTML[];
 extern const char PAGE_CSS[];
@@ -20,48 +31,22 @@ namespace {
 constexpr std::uint64_t DEFAULT_MAX_NODES = 200000;
 constexpr std::uint64_t MAX_PROBLEMS_SHOWN = 1000;
 
-struct level_count {
-  std::vector<std::uint64_t> per_depth;
-  walk_step on_node(const btree_node&, const node_place& place) {
-    if (per_depth.size() <= place.depth) per_depth.resize(place.depth + 1);
-    ++per_depth[place.depth];
-    return walk_step::go_on;
+void append_node(std::string& json, const btree_node& node, std::int32_t index) {
+  json += "[" + std::to_string(index) + "," + std::to_string(node.key_count) + ",[";
+  int shown = shown_key_count(node);
+  for (int i = 0; i < shown; ++i) {
+    if (i) json += ',';
+    append_json_bytes(json, roll_number(node, i));
   }
-  walk_step on_damage(const damage&) { return walk_step::go_on; }
-};
-
-// The nodes of the page as JSON, the top levels whole, then as many of
-// the next as fit.
-struct node_writer {
-  std::string& json;
-  std::uint32_t full_depth;
-  std::uint64_t quota;
-  std::uint64_t written = 0;
-  damage_log log;
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    if (place.depth > full_depth) {
-      if (quota == 0) return walk_step::skip_children;
-      --quota;
-    }
-    json += written++ ? ",[" : "[";
-    json += std::to_string(place.index) + "," + std::to_string(node.key_count) + ",[";
-    int shown = shown_key_count(node);
-    for (int i = 0; i < shown; ++i) {
-      if (i) json += ',';
-      append_json_bytes(json, roll_number(node, i));
-    }
+  json += "]";
+  bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
+  if (any) {
+    json += ",[";
+    for (int s = 0; s < MAX_CHILDREN; ++s) json += (s ? "," : "") + std::to_string(node.children[s]);
     json += "]";
-    bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
-    if (any) {
-      json += ",[";
-      for (int s = 0; s < MAX_CHILDREN; ++s) json += (s ? "," : "") + std::to_string(node.children[s]);
-      json += "]";
-    }
-    json += "]";
-    return place.depth > full_depth ? walk_step::skip_children : walk_step::go_on;
   }
-  walk_step on_damage(const damage& d) { return log.on_damage(d); }
-};
+  json += "]";
+}
 
 // `text` with each @NAME@ of `values` put in.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -74,12 +59,20 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
   return text;
 }
 
-// JSON inside a script element: "</" would end the element early.
-std::string script_safe(std::string json) {
-  for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3)) {
-    json.replace(at, 2, "<\\/");
+// JSON inside a script element: no "<" at all, so that neither "</script"
+// nor "<!--" in a roll number can end or change the element. JSON puts a
+// "<" only in strings, where \u003c is the same character.
+std::string script_safe(const std::string& json) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 64);
+  for (char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
   }
-  return json;
+  return out;
 }
 
 std::string html_escaped(const std::string& text) {
@@ -88,52 +81,160 @@ std::string html_escaped(const std::string& text) {
   return out;
 }
 
+// What --diff found, as JSON: each node that is not the same as its pair.
+struct diff_marks {
+  std::string json;
+  std::uint64_t differs = 0, only_here = 0, same = 0;
+  void add(std::int32_t index, const node_pair& p) {
+    if (p.kind == node_pair::same) {
+      ++same;
+      return;
+    }
+    (p.kind == node_pair::differs ? differs : only_here)++;
+    json += json.empty() ? "[" : ",[";
+    json += std::to_string(index) + ",\"" + (p.kind == node_pair::differs ? "differs" : "only_here") + "\"";
+    if (p.kind == node_pair::differs) {
+      json += ",";
+      append_node(json, p.node, p.there);
+    }
+    json += "]";
+  }
+};
+
 }  // namespace
 
 int run_html(command_context& c) {
+  const command_options& o = c.options;
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  std::uint64_t max_nodes = c.options.max_nodes.value_or(DEFAULT_MAX_NODES);
-  level_count levels;
-  walk_outcome first = traverse(c.source, *root, levels, ONCE);
-  if (first.kind == walk_outcome::read_failed) return finish_run(c.report, first, 0);
+  if (o.output) {
+    std::string why = check_page_path(*o.output, o.force);
+    if (!why.empty()) {
+      c.report.message(why);
+      return EXIT_FAILED;
+    }
+  }
+  std::unique_ptr<tree_source> other;
+  std::int32_t other_root = NO_NODE;
+  if (o.diff) {
+    other = open_other_tree(c, *o.diff, other_root);
+    if (!other) return EXIT_FAILED;
+  }
+  std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
   std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
   if (!verdict) return EXIT_FAILED;
-  const std::vector<problem>* problems = &verdict->problems;
-
-  level_cut picked = cut_levels(levels.per_depth, max_nodes);
-  std::uint64_t total = picked.total;
+  // The search on the page compares as find does: bytes, or numbers where
+  // both keys are (also where check was told --order=none).
+  key_order search = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
 
   std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
-                     ",\"nodes\":[";
-  node_writer w{json, picked.full_depth, picked.quota, 0, damage_log(c.report)};
-  walk_outcome outcome = traverse(c.source, *root, w, ONCE);
-  if (outcome.kind == walk_outcome::read_failed) return finish_run(c.report, outcome, w.log.count);
+                     ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
+                     "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
+  level_walk walk(c.source, *root);
+  std::uint64_t written = 0;
+  bool cut = false;
+  std::optional<tree_pairing> pairing;
+  if (other) pairing.emplace(*other, other_root);
+  diff_marks marks;
+  // The links of each pair on the level above, by entry (none: only here).
+  using links = std::array<std::int32_t, MAX_CHILDREN>;
+  std::vector<std::optional<links>> pairs, next_pairs;
+  bool paired = true;
+  while (!walk.links().empty()) {
+    std::size_t n = walk.links().size();
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t i = 0; i < n && written + chosen.size() < max_nodes; ++i) chosen.push_back(i);
+    if (chosen.size() < n) cut = true;
+    if (chosen.empty()) break;
+    if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
+    bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
+      if (!r.node) return;
+      json += written++ ? "," : "";
+      append_node(json, *r.node, link.child);
+      if (pairing && paired) {
+        node_pair p;
+        if (link.from == NO_ENTRY) {
+          paired = pairing->pair_root(*r.node, p);
+        } else {
+          const std::optional<links>& above = pairs[link.from];
+          paired = pairing->pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
+        }
+        marks.add(link.child, p);
+        if (p.kind != node_pair::only_here) {
+          next_pairs[entry].emplace();
+          std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
+        }
+      }
+    });
+    if (!ok) {
+      c.report.message(describe_read_failure(NODE_FILE, walk.failure()));
+      return EXIT_FAILED;
+    }
+    if (!paired) {
+      c.report.message(*o.diff + ": " + describe_read_failure(NODE_FILE, pairing->failure()));
+      return EXIT_FAILED;
+    }
+    pairs.swap(next_pairs);
+    if (cut) break;
+  }
+  damage_log log(c.report);
+  walk.report(log);
+
+  const std::vector<problem>& problems = verdict->problems;
   json += "],\"problems\":[";
-  for (std::size_t i = 0; i < problems->size(); ++i) {
-    const problem& p = (*problems)[i];
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    const problem& p = problems[i];
     json += (i ? ",[" : "[") + std::to_string(p.node) + ",\"" + kind_name(p.kind) + "\",";
     append_json_bytes(json, p.message);
     json += "]";
   }
-  json += "],\"note\":";
-  std::string note;
-  if (w.written < total) {
-    note = "This page holds " + std::to_string(w.written) + " of the " + count_of(total, "node", "nodes") +
-           " reached (--max-nodes " + std::to_string(max_nodes) +
-           "): the top levels first. btree-inspect html --root N makes a page of one subtree.";
+  json += "],\"diff\":";
+  if (other) {
+    json += "{\"dir\":";
+    append_json_bytes(json, *o.diff);
+    json += ",\"root\":" + std::to_string(other_root) + ",\"same\":" + std::to_string(marks.same) +
+            ",\"differs\":" + std::to_string(marks.differs) + ",\"only_here\":" + std::to_string(marks.only_here) +
+            ",\"nodes\":[" + marks.json + "]}";
+  } else {
+    json += "null";
   }
-  if (problems->size() == MAX_PROBLEMS_SHOWN) {
+  json += ",\"note\":";
+  std::string note;
+  if (cut) {
+    note = "This page holds " + std::to_string(written) + " nodes of the tree, the top levels first (--max-nodes " +
+           std::to_string(max_nodes) + "); the levels below are left out. btree-inspect html --root N makes a page "
+           "of one subtree.";
+  }
+  if (problems.size() == MAX_PROBLEMS_SHOWN) {
     note += (note.empty() ? "" : " ") + std::string("The first ") + std::to_string(MAX_PROBLEMS_SHOWN) +
             " problems of check are listed; btree-inspect check lists them all.";
   }
   append_json_bytes(json, note);
   json += "}";
 
-  std::string title = "B-tree: " + count_of(total, "node", "nodes") + " from root " + std::to_string(*root);
-  c.report.out().append(fill(PAGE_HTML, {{"TITLE", html_escaped(title)},
-                                          {"STYLE", PAGE_CSS},
-                                          {"SCRIPT", PAGE_JS},
-                                          {"DATA", script_safe(json)}}));
-  return finish_run(c.report, outcome, w.log.count);
+  std::string title = "B-tree: " + (cut ? std::to_string(written) + "+" : std::to_string(written)) + " nodes from root " +
+                      std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
+  std::string page = fill(PAGE_HTML, {{"TITLE", html_escaped(title)},
+                                      {"STYLE", PAGE_CSS},
+                                      {"SCRIPT", PAGE_JS},
+                                      {"DATA", script_safe(json)}});
+  int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
+  if (o.output) {
+    std::string why = write_page_file(*o.output, page, o.force);
+    if (!why.empty()) {
+      c.report.message(why);
+      return EXIT_FAILED;
+    }
+    return status;
+  }
+  // A page of HTML is no use on a terminal: as compressors do, refuse.
+  int fd = c.report.out().fd();
+  if (fd >= 0 && ::isatty(fd) == 1) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", static_cast<double>(page.size()) / 1e6);
+    c.report.message(std::string("the page is ") + size + " MB of HTML: redirect it to a file or use -o FILE");
+    return EXIT_FAILED;
+  }
+  c.report.out().append(page);
+  return finish_output(c.report, status);
 }

@@ -11,7 +11,6 @@
 #include "command_line.h"
 #include "counting_source.h"
 #include "progress.h"
-#include "read_ahead.h"
 #include "run_failure.h"
 #include "terminal_style.h"
 
@@ -22,8 +21,10 @@ namespace {
 const char PROGRAM[] = "btree-inspect";
 
 // The tree in `path` ("" for the working directory), read through held
-// descriptors, with `jobs` threads reading ahead.
-std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path, unsigned jobs) {
+// descriptors. Nothing reads ahead: the commands that read much walk in
+// parts on their threads, and reading ahead of a one-thread walk cost
+// more CPU than it saved where the file is in memory.
+std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path) {
   tree_dir dir = CURRENT_DIR;
   if (!path.empty() && !open_tree_dir(path.c_str(), dir)) {
     report.message("cannot open directory " + path + ": " + std::strerror(errno));
@@ -32,7 +33,7 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   auto held = std::make_unique<held_source>(dir);
   // The descriptors of the files are what the run keeps.
   if (dir.fd != CURRENT_DIR.fd) ::close(dir.fd);
-  return make_read_ahead(std::move(held), jobs);
+  return held;
 }
 
 std::uint64_t nodes_in(tree_source& source) {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     case parsed_command_line::run: break;
   }
   bool json = options.json && !quiet;
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir, options.jobs);
+  std::unique_ptr<tree_source> source = open_tree(report, line.dir);
   if (!source) return answer(report, out, json, EXIT_FAILED);
   // --root names a node of this tree: one outside is a wrong argument, as
   // `node 99` is, not damage.
@@ -113,8 +114,11 @@ int main(int argc, char** argv) {
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  auto open_other = [&](const std::string& path) -> std::unique_ptr<tree_source> {
-    std::unique_ptr<tree_source> other = open_tree(report, path, options.jobs);
+  // Another tree's directory is taken from -C's, as git takes paths.
+  auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
+    bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
+    std::string path = relative ? line.dir + "/" + given : given;
+    std::unique_ptr<tree_source> other = open_tree(report, path);
     if (!other) return other;
     if (root_checked) {
       if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -28,14 +29,29 @@ struct key_writer {
   }
 };
 
+// Walked in parts: a subtree's keys are one stretch of the output, which
+// its part writes, the parent's key before it included.
 struct key_printer {
   in_order_keys<key_writer> keys;
   damage_log log;
+  bool json;
+
+  key_printer(reporter& r, bool as_json)
+      : keys(key_writer{r.out(), as_json, {}}), log(r), json(as_json) {}
+  key_printer(reporter& r, const key_printer& at)
+      : keys(key_writer{r.out(), at.json, {}}, at.keys), log(r), json(at.json) {}
+  key_printer fork(reporter& r) const { return key_printer(r, *this); }
+  void absorb(key_printer&& later) { log.count += later.log.count; }
+  void on_hand_off(const node_place& place) { keys.handed_off(place); }
+
   walk_step on_node(const btree_node& node, const node_place& place) {
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
-  walk_step on_damage(const damage& d) { return log.on_damage(d); }
+  walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind) && !keys.on_link_damage(d.place)) return walk_step::output_failed;
+    return log.on_damage(d);
+  }
 };
 
 }  // namespace
@@ -43,7 +59,7 @@ struct key_printer {
 int run_keys(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  key_printer p{in_order_keys<key_writer>(key_writer{c.report.out(), c.options.json, {}}), damage_log(c.report)};
-  walk_outcome outcome = traverse(c.source, *root, p, ONCE);
+  key_printer p(c.report, c.options.json);
+  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
   return finish_run(c.report, outcome, p.log.count);
 }

@@ -431,7 +431,7 @@ int run_recover(command_context& c) {
       f.unreached_keys += g.h.keys.size() - before;
     } else {
       read_keys(
-          node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](loss) {});
+          node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](const loss&) {});
     }
   }
   f.taken[0] = g.h.keys.size() - f.taken[1];

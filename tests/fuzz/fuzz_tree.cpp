@@ -5,8 +5,9 @@
 
 #include "tree_properties.h"
 
+// Without a group named, every property.
 #ifndef FUZZ_GROUPS
-#error "FUZZ_GROUPS names the properties of this target"
+#define FUZZ_GROUPS PROPERTIES_ALL
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,6 @@
 #include "btree_file.h"
 #include "commands.h"
 #include "dump_text.h"
-#include "read_ahead.h"
 #include "tree_source.h"
 
 namespace {
@@ -38,7 +37,8 @@ std::unique_ptr<tree_source> source_of(const tree_input& in, unsigned jobs) {
   std::optional<std::string> header, nodes;
   if (in.has_header) header = in.header;
   if (in.has_nodes) nodes = in.nodes;
-  return make_read_ahead(std::make_unique<memory_source>(header, nodes), jobs);
+  (void)jobs;
+  return std::make_unique<memory_source>(header, nodes);
 }
 
 template <class Command>
@@ -267,8 +267,8 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   const core_case core_cases[] = {{"dump", run_dump_command}, {"check", run_check}};
   bool sampled = (groups & PROPERTIES_SAMPLED) != 0;
   std::uint32_t pick = input_hash(input);
-  // Sampled: the core's walk in parts, or one command read ahead.
-  if (sampled) groups &= pick / 128 % 2 ? ~unsigned{PROPERTIES_READ_AHEAD} : ~unsigned{PROPERTIES_CORE_THREADS};
+  // Sampled: the core's walk in parts, or one other command in parts.
+  if (sampled) groups &= pick / 128 % 2 ? ~unsigned{PROPERTIES_PARTS} : ~unsigned{PROPERTIES_CORE_THREADS};
   for (std::size_t budget : {OUTPUT_BUDGET, cut}) {
     if (!(groups & PROPERTIES_CORE_THREADS)) break;
     if (sampled && budget != (pick / 16 % 2 ? cut : OUTPUT_BUDGET)) continue;
@@ -353,8 +353,8 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     if (html.status != 2 && html.out.find("</html>") == std::string::npos) fail("html without its page");
   }
 
-  if (groups & PROPERTIES_READ_AHEAD) {
-    // On several threads (read ahead of the walk, or the walk in parts)
+  if (groups & PROPERTIES_PARTS) {
+    // On several threads (the walk in parts)
     // every command shows what it shows on one, also where its output is
     // cut short: the cut is chosen by the input's bytes.
     struct command_case {

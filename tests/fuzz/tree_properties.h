@@ -40,10 +40,10 @@ enum : unsigned {
   PROPERTIES_EXPLORE = 2,       // stats, keys, tree, find, node
   PROPERTIES_DOT = 4,           // dot
   PROPERTIES_HTML = 128,        // html
-  PROPERTIES_READ_AHEAD = 8,    // each command the same on 2 and 4 threads, whole and cut short
+  PROPERTIES_PARTS = 8,    // each command the same on 2 and 4 threads, whole and cut short
   PROPERTIES_CORE_THREADS = 16, // dump and check in parts on three threads against one
   PROPERTIES_ALL = 31 | PROPERTIES_CORE | PROPERTIES_HTML,
-  // With READ_AHEAD: one command and one cut, chosen by the input's bytes,
+  // With PARTS: one command and one cut, chosen by the input's bytes,
   // so that a fuzzer's run stays short and all are met as the corpus grows.
   PROPERTIES_SAMPLED = 32,
 };
@@ -55,7 +55,7 @@ inline constexpr unsigned FUZZ_REPORTS = PROPERTIES_REPORTS;
 inline constexpr unsigned FUZZ_EXPLORE = PROPERTIES_EXPLORE;
 inline constexpr unsigned FUZZ_DOT = PROPERTIES_DOT;
 inline constexpr unsigned FUZZ_HTML = PROPERTIES_HTML;
-inline constexpr unsigned FUZZ_THREADS = PROPERTIES_CORE_THREADS | PROPERTIES_READ_AHEAD | PROPERTIES_SAMPLED;
+inline constexpr unsigned FUZZ_THREADS = PROPERTIES_CORE_THREADS | PROPERTIES_PARTS | PROPERTIES_SAMPLED;
 
 // A number from the input's bytes, for the choices of a sampled run.
 std::uint32_t input_hash(const tree_input& input);

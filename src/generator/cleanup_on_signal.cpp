@@ -1,0 +1,89 @@
+#include "cleanup_on_signal.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The temporary files of a tree and the directory they are in.
+constexpr int SLOTS = 4;
+char paths[SLOTS][PATH_MAX];
+volatile sig_atomic_t in_use[SLOTS];
+volatile sig_atomic_t is_directory[SLOTS];
+
+extern "C" void on_signal(int sig) {
+  int saved = errno;
+  // Files first, so that the directory is empty when its turn comes.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < SLOTS; ++i) {
+      if (!in_use[i] || is_directory[i] != pass) continue;
+      if (pass == 0) {
+        (void)::unlink(paths[i]);
+      } else {
+        (void)::rmdir(paths[i]);
+      }
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  (void)::raise(sig);
+  errno = saved;
+}
+
+sigset_t handled() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : SIGNALS) sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+void install_cleanup_on_signal() {
+  for (int s : SIGNALS) {
+    struct sigaction old{};
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act{};
+    act.sa_handler = on_signal;
+    sigemptyset(&act.sa_mask);
+    // The others wait while one cleans up: no path is removed twice.
+    for (int other : SIGNALS) sigaddset(&act.sa_mask, other);
+    (void)::sigaction(s, &act, nullptr);
+  }
+}
+
+signals_held::signals_held() {
+  sigset_t set = handled();
+  (void)::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+}
+
+signals_held::~signals_held() {
+  (void)::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int remove_on_signal(const std::string& path, bool directory) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < SLOTS; ++i) {
+    if (in_use[i]) continue;
+    std::memcpy(paths[i], path.c_str(), path.size() + 1);
+    is_directory[i] = directory;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path whole before the handler may read it
+    in_use[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void keep_on_signal(int slot) {
+  if (slot >= 0 && slot < SLOTS) in_use[slot] = 0;
+}

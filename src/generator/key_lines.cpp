@@ -1,0 +1,115 @@
+#include "key_lines.h"
+
+#include <unordered_map>
+
+#include "tree_rules.h"
+
+namespace {
+
+std::string line_name(std::size_t i) { return "line " + std::to_string(i + 1); }
+
+// The line before `line` that inserted the key now in the tree equal to
+// `key`: the last insert of an equal key (a delete after it would have
+// taken it out). Looked for only where a message or the trace names it.
+std::uint64_t inserting_line(const std::vector<std::string>& lines, std::size_t line, std::string_view key,
+                             const key_run& run, const key_tree& keys) {
+  for (std::size_t j = line; j-- > 0;) {
+    std::string_view k = lines[j];
+    if (run.operations && !k.empty() && (k[0] == '+' || k[0] == '-')) {
+      if (k[0] == '-') continue;
+      k.remove_prefix(1);
+    }
+    if (keys.compare(k, key) == 0) return j + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string roll_number_problem(std::string_view key, insert_order order) {
+  if (key.empty()) return "an empty roll number";
+  if (key.find('\0') != std::string_view::npos) return "a NUL byte inside the roll number";
+  if (key.size() > MAX_ROLL_NUMBER) {
+    return "the roll number is " + std::to_string(key.size()) + " bytes, longer than the " +
+           std::to_string(MAX_ROLL_NUMBER) + " a key record holds";
+  }
+  if (order == insert_order::numeric && !is_decimal(key)) {
+    return "roll number " + std::string(key) + " is not a decimal number (--order=numeric takes digits only)";
+  }
+  return "";
+}
+
+bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
+                   std::vector<std::int32_t>& numbers, key_run_counts& counts, std::string& error) {
+  key_tree keys(run.order, run.trace);
+  // Whether a key is there (and as what) the tree's own search says, in the
+  // tree's order. The trace names the line that inserted each duplicate it
+  // leaves out: there the lines are kept, under the spelling the tree
+  // holds the key in, rather than looked for each time.
+  std::unordered_map<std::string, std::uint64_t> inserted_by;
+  std::string stored;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view key = lines[i];
+    bool insert = true;
+    if (run.operations && !key.empty() && (key[0] == '+' || key[0] == '-')) {
+      insert = key[0] == '+';
+      key.remove_prefix(1);
+    }
+    if (std::string problem = roll_number_problem(key, run.order); !problem.empty()) {
+      error = line_name(i) + ": " + problem;
+      return false;
+    }
+    bool present = keys.find(key, stored);
+    tree_step skip{};
+    skip.insert = insert;
+    skip.key = key;
+    if (insert && present) {
+      std::uint64_t by = run.trace ? inserted_by.at(stored) : inserting_line(lines, i, key, run, keys);
+      if (!run.skip_duplicates) {
+        error = line_name(i) + ": roll number " + std::string(key) + " is already in the tree" +
+                (stored == key ? "" : " as " + stored) + ", inserted by line " + std::to_string(by) +
+                " (--skip-duplicates leaves out such lines)";
+        return false;
+      }
+      ++counts.skipped;
+      skip.kind = tree_step::skipped_duplicate;
+      skip.moved = stored;
+      skip.line = by;
+      if (run.trace) run.trace->step(skip);
+      continue;
+    }
+    if (!insert && !present) {
+      if (!run.skip_missing) {
+        error = line_name(i) + ": roll number " + std::string(key) +
+                " is not in the tree (--skip-missing leaves out such lines)";
+        return false;
+      }
+      ++counts.skipped;
+      skip.kind = tree_step::skipped_missing;
+      if (run.trace) run.trace->step(skip);
+      continue;
+    }
+    if (insert) {
+      keys.insert(key);
+      if (run.trace) inserted_by.emplace(std::string(key), i + 1);
+      ++counts.inserts;
+    } else {
+      keys.remove(key);
+      if (run.trace) inserted_by.erase(stored);
+      ++counts.deletes;
+    }
+    if (run.progress && i % 4096 == 0) run.progress->built.store(keys.live(), std::memory_order_relaxed);
+  }
+  keys.take_survivors(tree, numbers);
+  return true;
+}
+
+bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
+                          tree_image& tree, std::string& error) {
+  key_run run;
+  run.order = order;
+  run.skip_duplicates = skip_duplicates;
+  std::vector<std::int32_t> numbers;
+  key_run_counts counts;
+  return run_key_lines(keys, run, tree, numbers, counts, error);
+}

@@ -1,0 +1,85 @@
+// The tree read a level at a time, top down, for the pictures: dot and html
+// choose from each level's links the nodes they show before any of them is
+// read, so that they read only those. Each link is followed once; what a
+// link meets that a sound tree does not hold is kept, and told at the end
+// in the words of the depth-first walk (a link back to an ancestor is a
+// cycle, any other link to a node read before is a second link).
+#ifndef INSPECT_LEVEL_WALK_H_
+#define INSPECT_LEVEL_WALK_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "damage.h"
+#include "node_set.h"
+#include "report.h"
+#include "tree_source.h"
+
+// A link into a level: node `child`, from slot `slot` of `parent` (NO_NODE
+// and -1 for the root), whose entry in the level above is `from`.
+struct level_link {
+  std::int32_t child;
+  std::int32_t parent;
+  int slot;
+  std::uint32_t from;
+};
+inline constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+
+class level_walk {
+ public:
+  // What following one link gave: the node read, or the damage that stops
+  // it (negative_index, past_end, truncated, or reached_again for any link
+  // to a node already read: a cycle is told apart only in report()).
+  struct result {
+    const btree_node* node;  // null where the link is damaged
+    damage::kind_t kind;
+  };
+  using visitor = std::function<void(std::uint32_t entry, const level_link& link, const result& r)>;
+
+  level_walk(tree_source& source, std::int32_t root);
+  // A walk of the subtree of `node` (index `index`, already read), below
+  // `ancestors` (from the root down to its parent): links back to them are
+  // cycles. Its links() are the node's children.
+  level_walk(tree_source& source, std::int32_t index, const btree_node& node,
+             const std::vector<std::int32_t>& ancestors);
+
+  // The depth of links() (the root's is 0) and the links into it: the
+  // children of the nodes read on the level above, in order, slot by slot.
+  std::uint32_t depth() const { return depth_; }
+  const std::vector<level_link>& links() const { return links_; }
+
+  // Follows the links at `chosen` (ascending positions into links()), each
+  // one's entry being its place in `chosen`; the links into the next level
+  // are then those of the nodes read. False where a read failed (failure()).
+  bool follow(const std::vector<std::uint32_t>& chosen, const visitor& visit);
+  // Every link at once.
+  bool follow_all(const visitor& visit);
+  const read_result& failure() const { return failure_; }
+
+  // Reports the damage met, in the order met; returns how much.
+  std::uint64_t report(damage_log& log);
+
+ private:
+  struct met {
+    damage::kind_t kind;
+    std::int32_t index, parent;
+    int slot;
+    std::int64_t value;
+    std::uint32_t parent_read;  // the parent's place in read_ (for a second link)
+  };
+  tree_source& source_;
+  std::uint32_t depth_ = 0;
+  std::vector<level_link> links_;
+  std::vector<std::uint32_t> links_parent_read_;  // each link's parent's place in read_
+  node_bitmap seen_;
+  // Every node read, with the place of its parent in this list, so that
+  // report() can tell a link back to an ancestor.
+  std::vector<std::int32_t> read_;
+  std::vector<std::uint32_t> read_parent_;
+  std::vector<met> met_;
+  read_result failure_;
+  btree_node node_{};
+};
+
+#endif  // INSPECT_LEVEL_WALK_H_
