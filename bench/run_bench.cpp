@@ -256,7 +256,10 @@ void commands_against_cat(const std::string& bin, const std::string& dir, const 
               "cpu s", "/cat", "-j1/cat", "cpu/-j1");
   for (cache_mode cache : {WARM, COLD, EVICTING}) {
     for (const row& r : rows) {
-      if (cache != WARM && !r.cold_too) continue;
+      // Cold: the commands that read the whole file; a cache smaller than
+      // the file: check, the one a huge tree is given first.
+      if (cache == COLD && !r.cold_too) continue;
+      if (cache == EVICTING && r.name != "check") continue;
       const std::vector<std::string>& files = r.two_files ? both : nodes;
       std::vector<double> cmd_s, cmd_cpu, one_s, one_cpu, cat_s;
       std::vector<std::string> argv = {inspect, "--no-progress"};

@@ -260,7 +260,7 @@ TEST(parallel_walk, commands_in_parts_show_what_one_thread_shows) {
   const command_case commands[] = {
       {"keys", run_keys, false, {}},       {"keys --json", run_keys, true, {}}, {"tree", run_tree, false, {}},
       {"find --all", run_find, false, {}}, {"check", run_check, false, {}},     {"stats", run_stats, false, {}},
-      {"diff", run_diff, false, {"sound"}},
+      {"diff", run_diff, false, {"sound"}},  {"dot", run_dot, false, {}},     {"html", run_html, false, {}},
   };
   std::vector<tree_case> cases = tree_cases();
   for (const tree_case& c : cases) {

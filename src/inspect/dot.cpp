@@ -904,12 +904,14 @@ int run_dot(command_context& c) {
       std::vector<std::int32_t> ancestors;
       for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
       level_walk below(c.source, path.steps.back().index, path.steps.back().node, ancestors);
+      below.set_jobs(c.options.jobs);
       read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
       if (!read) failure = below.failure();
       below.report(log);
     }
   } else {
     level_walk walk(c.source, *root);
+    walk.set_jobs(c.options.jobs);
     read = pic.levels(walk, {}, 0);
     if (!read) failure = walk.failure();
     walk.report(log);

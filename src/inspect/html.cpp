@@ -131,6 +131,7 @@ int run_html(command_context& c) {
                      ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
                      "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
   level_walk walk(c.source, *root);
+  walk.set_jobs(c.options.jobs);
   std::uint64_t written = 0;
   bool cut = false;
   std::optional<tree_pairing> pairing;

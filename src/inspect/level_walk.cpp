@@ -1,6 +1,9 @@
 #include "level_walk.h"
 
+#include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 level_walk::level_walk(tree_source& source, std::int32_t root) : source_(source) {
@@ -36,10 +39,42 @@ bool level_walk::follow_all(const visitor& visit) {
   return follow(all, visit);
 }
 
+namespace {
+// Links a stretch read ahead holds: some 6 MB of nodes.
+constexpr std::size_t AHEAD = 4096;
+}  // namespace
+
+// The nodes of chosen[first .. first + count), each link's own read, on the
+// threads: a node linked twice is read twice, and the walk then takes the
+// first and calls the second a second link, as it would have.
+void level_walk::read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count) {
+  ahead_.resize(count);
+  ahead_result_.assign(count, read_result{});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      std::int32_t child = links_[chosen[first + i]].child;
+      if (child < 0 || seen_.contains(child)) continue;  // seen_ is only read here
+      ahead_result_[i] = source_.read_node(child, ahead_[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  unsigned n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
+  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {
   std::vector<level_link> next;
   std::vector<std::uint32_t> next_parent_read;
+  std::size_t ahead_from = 0, ahead_count = 0;
   for (std::uint32_t entry = 0; entry < chosen.size(); ++entry) {
+    if (jobs_ > 1 && entry >= ahead_from + ahead_count) {
+      ahead_from = entry;
+      ahead_count = std::min(AHEAD, chosen.size() - entry);
+      read_ahead(chosen, ahead_from, ahead_count);
+    }
     const level_link link = links_[chosen[entry]];
     std::uint32_t parent_read = links_parent_read_[chosen[entry]];
     auto damaged = [&](damage::kind_t kind, std::int64_t value) {
@@ -54,7 +89,15 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       damaged(damage::reached_again, 0);
       continue;
     }
-    read_result r = source_.read_node(link.child, node_);
+    read_result r;
+    if (jobs_ > 1) {
+      // Read ahead, unless an earlier link of the stretch read it first.
+      std::size_t i = entry - ahead_from;
+      r = ahead_result_[i];
+      if (r.kind == read_result::ok) node_ = ahead_[i];
+    } else {
+      r = source_.read_node(link.child, node_);
+    }
     if (r.kind == read_result::past_end) {
       damaged(damage::past_end, 0);
       continue;

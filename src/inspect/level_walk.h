@@ -60,6 +60,10 @@ class level_walk {
   // Reports the damage met, in the order met; returns how much.
   std::uint64_t report(damage_log& log);
 
+  // Reads the nodes of a level on `jobs` threads (ahead of the walk through
+  // them, which stays in order on this one).
+  void set_jobs(unsigned jobs) { jobs_ = jobs; }
+
  private:
   struct met {
     damage::kind_t kind;
@@ -80,6 +84,11 @@ class level_walk {
   std::vector<met> met_;
   read_result failure_;
   btree_node node_{};
+  unsigned jobs_ = 1;
+  // A stretch of a level read ahead: each link's node and its read.
+  std::vector<btree_node> ahead_;
+  std::vector<read_result> ahead_result_;
+  void read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count);
 };
 
 #endif  // INSPECT_LEVEL_WALK_H_
