@@ -52,6 +52,9 @@ namespace parallel_detail {
 // Levels below the top that a part holds: a part of a B-tree of minimum
 // degree 10 holds some 100 to 400 nodes.
 inline constexpr std::uint32_t PART_LEVELS = 2;
+// Levels below its root past which a part gives up to the one-thread walk:
+// a B-tree of minimum degree 10 is at most 10 levels deep in all.
+inline constexpr std::uint32_t MAX_PART_DEPTH = 64;
 // How far down the first path is read to find the tree's height.
 inline constexpr std::uint32_t MAX_PROBE = 64;
 // Bytes of recorded output that all segments waiting hold at most.
@@ -69,8 +72,16 @@ struct segment_visitor {
   V* target;
   const std::atomic<bool>* cancelled;
   std::uint64_t events = 0;
+  // A part ends where its path goes deeper than this (a chain, not a
+  // B-tree, whose every level a part would hold at once); 0: no end.
+  std::uint32_t deepest = 0;
+  bool too_deep = false;
   walk_step on_node(const btree_node& node, const node_place& place) {
     if (cancelled->load(std::memory_order_relaxed)) return walk_step::stop;
+    if (deepest > 0 && place.depth > deepest) {
+      too_deep = true;
+      return walk_step::stop;
+    }
     ++events;
     return target->on_node(node, place);
   }
@@ -114,6 +125,7 @@ struct segment {
   }
   walk_outcome outcome;
   std::uint64_t events = 0;
+  bool too_deep = false;  // a part that went deeper than a part may
   std::atomic<int> state{queued};
 };
 
@@ -149,12 +161,13 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   bool stopping = false;
 
   auto run_part = [&](seg& s) {
-    segment_visitor<V> proxy{&*s.visitor, &cancelled};
+    segment_visitor<V> proxy{&*s.visitor, &cancelled, 0, s.place.depth + MAX_PART_DEPTH, false};
     walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, nullptr});
     w.start_part(s.place, s.ancestors);
     w.run();
     s.outcome = w.outcome();
     s.events = proxy.events;
+    s.too_deep = proxy.too_deep;
   };
   auto finish = [&](seg& s) {
     {
@@ -194,7 +207,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   node_set top_reached;
   std::unique_ptr<seg> top_seg = new_segment(visitor);
   top_seg->resume_at.at_root = true;
-  segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled};
+  segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled, 0, 0, false};
   walker<segment_visitor<V>> top(source, top_proxy, options, reached_nodes{nullptr, &top_reached, &top_seg->reached});
   top.start(root);
   bool top_done = false;
@@ -265,7 +278,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
         finish(*s);
       }
     }
-    bool clash = head.record.full();
+    bool clash = head.record.full() || head.too_deep;
     if (options.follow_once && !clash) {
       head.for_each_reached([&](std::int32_t i) { clash = clash || reached.contains(i); });
     }
@@ -273,6 +286,10 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
       // From here on, the one-thread walk.
       cancelled.store(true, std::memory_order_relaxed);
       V rest = std::move(*head.fresh);
+      // The dropped segment is done: what its visitor holds (on a deep
+      // path, a level's state a level) goes before the walk starts over.
+      head.visitor.reset();
+      head.part_reached = node_set();
       walker<V> w(source, rest, options, reached_nodes{&reached});
       w.resume(root, head.resume_at);
       w.run();
