@@ -2,14 +2,31 @@
 // walk that follows each link once; every problem in walk order, then a
 // summary (or one JSON object). The walk runs over a scan's summary of the
 // file where memory allows (check_scan.h), over the file itself where not.
+#include <algorithm>
+
 #include "check_problems.h"
 #include "check_scan.h"
 #include "checker.h"
 #include "commands.h"
 #include "parallel_walk.h"
 
-void merge_marks(node_marks& into, const node_marks& from) {
-  for (const auto& [node, kinds] : from) into[node] |= kinds;
+void node_marks::seal() {
+  std::sort(marks_.begin(), marks_.end(), [](const mark& a, const mark& b) { return a.node < b.node; });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < marks_.size(); ++i) {
+    if (out > 0 && marks_[out - 1].node == marks_[i].node) {
+      marks_[out - 1].kinds |= marks_[i].kinds;
+    } else {
+      marks_[out++] = marks_[i];
+    }
+  }
+  marks_.resize(out);
+  marks_.shrink_to_fit();
+}
+
+std::uint32_t node_marks::find(std::int32_t node) const {
+  auto it = std::lower_bound(marks_.begin(), marks_.end(), node, [](const mark& m, std::int32_t n) { return m.node < n; });
+  return it != marks_.end() && it->node == node ? it->kinds : 0;
 }
 
 void set_path(problem& p, const node_place& place) { set_path(p, kept_path(place)); }

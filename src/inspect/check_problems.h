@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
@@ -36,9 +35,34 @@ void set_path(problem& p, const node_place& place);
 void set_path(problem& p, const kept_path& path);
 
 // The kinds of problem check names each node for, one bit a kind: every
-// node named, however many problems the listing keeps.
-using node_marks = std::unordered_map<std::int32_t, std::uint32_t>;
-void merge_marks(node_marks& into, const node_marks& from);
+// node named, however many problems the listing keeps. Eight bytes a mark
+// as they come (a tree that is all damage names every node), sorted and
+// one a node once sealed.
+class node_marks {
+ public:
+  struct mark {
+    std::int32_t node;
+    std::uint32_t kinds;
+  };
+  void add(std::int32_t node, std::uint32_t kinds) {
+    // A node's problems come together: one mark for them.
+    if (!marks_.empty() && marks_.back().node == node) {
+      marks_.back().kinds |= kinds;
+    } else {
+      marks_.push_back({node, kinds});
+    }
+  }
+  void merge(const node_marks& from) { marks_.insert(marks_.end(), from.marks_.begin(), from.marks_.end()); }
+  // One mark a node, in index order: before find() and the iteration.
+  void seal();
+  // The kinds `node` is named for; 0 for none.
+  std::uint32_t find(std::int32_t node) const;
+  std::vector<mark>::const_iterator begin() const { return marks_.begin(); }
+  std::vector<mark>::const_iterator end() const { return marks_.end(); }
+
+ private:
+  std::vector<mark> marks_;
+};
 
 // Problems of one source, the first `cap` kept, every one counted (and its
 // node marked, where marks are kept).
@@ -54,14 +78,14 @@ class problem_list {
   void count_only(problem_kind kind, std::int32_t node) {
     ++counts_[kind];
     ++total_;
-    if (keep_marks_) marks_[node] |= 1u << kind;
+    if (keep_marks_) marks_.add(node, 1u << kind);
   }
   // Adds the problems of a later stretch of the walk, their walk order
   // moved on by `seq_offset`.
   void absorb(problem_list&& later, std::uint64_t seq_offset) {
     for (int k = 0; k < KIND_COUNT; ++k) counts_[k] += later.counts_[k];
     total_ += later.total_;
-    merge_marks(marks_, later.marks_);
+    marks_.merge(later.marks_);
     for (problem& p : later.kept_) {
       if (!keeps()) break;
       p.seq += seq_offset;

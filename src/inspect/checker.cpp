@@ -404,12 +404,13 @@ std::optional<check_result> checker::finish(const sources& from, std::int32_t ro
   if (r.listing.size() > options_.max_problems) r.listing.resize(options_.max_problems);
   if (keep_marks_) {
     r.marks = common_.marks();
-    if (order) merge_marks(r.marks, order->problems.marks());
+    if (order) r.marks.merge(order->problems.marks());
     std::uint64_t most = 0;
     std::uint32_t common_depth = common_leaf_depth(most);
     for (const auto& [d, index] : leaves_) {
-      if (d != common_depth) r.marks[index] |= 1u << LEAF_DEPTH;
+      if (d != common_depth) r.marks.add(index, 1u << LEAF_DEPTH);
     }
+    r.marks.seal();
   }
   return r;
 }

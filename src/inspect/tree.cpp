@@ -104,10 +104,10 @@ struct outline_printer {
   // The kinds check names the node for, on its line; damage to a link
   // has a line of its own, and check's marks of the linked node stand there.
   void mark(std::int32_t index) {
-    auto it = marks.find(index);
-    if (it == marks.end()) return;
+    std::uint32_t named = marks.find(index);
+    if (named == 0) return;
     constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
-    std::uint32_t kinds = it->second & ~LINK_KINDS;
+    std::uint32_t kinds = named & ~LINK_KINDS;
     const char* sep = "  ! ";
     for (int k = 0; k < KIND_COUNT; ++k) {
       if (!(kinds >> k & 1)) continue;
@@ -148,6 +148,6 @@ int run_tree(command_context& c) {
                     c.options.depth, verdict->marks, {}, {}};
   walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
   bool marked = false;
-  for (const auto& [node, kinds] : verdict->marks) marked = marked || kinds != 0;
+  for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
   return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
 }
