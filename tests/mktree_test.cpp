@@ -21,17 +21,7 @@
 
 namespace {
 
-std::vector<std::string> entries(const temp_dir& d) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(d.path().c_str());
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> entries(const temp_dir& d) { return dir_entries(d.path()); }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::string out;

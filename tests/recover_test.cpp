@@ -20,18 +20,7 @@
 
 namespace {
 
-std::vector<std::string> entries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> entries(const std::string& path) { return dir_entries(path); }
 
 // btree-inspect run in `path`.
 run_result inspect_in(const std::string& path, std::vector<std::string> args) {

@@ -1,5 +1,9 @@
 #include "tree_fixture.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -241,4 +245,17 @@ std::string expected_dump(const std::vector<std::vector<std::string>>& nodes) {
     for (const std::string& k : keys) out += "roll number : " + k + " \n";
   }
   return out;
+}
+
+std::vector<std::string> dir_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -93,6 +93,10 @@ std::string reachable_copy(const std::string& program, const temp_dir& dir);
 run_result run_program(const std::string& program, const std::string& dir,
                        const run_options& options = {});
 
+// The names in directory `path` but . and .., sorted; none where it
+// cannot be read.
+std::vector<std::string> dir_entries(const std::string& path);
+
 // The bytes of a tree's files, for a memory_source.
 std::string header_bytes(std::int32_t root);
 std::string node_bytes(const std::vector<node_spec>& nodes);

@@ -194,6 +194,16 @@ struct side_walk {
   static constexpr std::size_t MAX_MESSAGES = 1000;
 };
 
+// A side's figures: what its walk gathered, and what the merge or the
+// feeder counted of its keys as they went by.
+void adopt_walk(side& into, side&& walked) {
+  std::uint64_t counted = into.keys;
+  bool out_of_order = into.out_of_order;
+  into = std::move(walked);
+  into.keys = counted;
+  into.out_of_order = out_of_order;
+}
+
 // The records as a sink hands them over, a chunk at a time: a record may
 // span two chunks.
 class record_reader {
@@ -410,11 +420,7 @@ int run_diff(command_context& c) {
     side_walk walk(report, true);
     other_outcome = parallel_traverse(*other, other_root, walk, report, ONCE, jobs);
     keys.flush();
-    std::uint64_t counted = there.keys;
-    bool out_of_order = there.out_of_order;
-    there = std::move(walk.info);
-    there.keys = counted;
-    there.out_of_order = out_of_order;
+    adopt_walk(there, std::move(walk.info));
     if (other_outcome.kind == walk_outcome::done) f.flush(order);
     channel.finish();
   });
@@ -436,13 +442,7 @@ int run_diff(command_context& c) {
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
   feeding.join();
-  {
-    std::uint64_t counted = here.keys;
-    bool out_of_order = here.out_of_order;
-    here = std::move(walk.info);
-    here.keys = counted;
-    here.out_of_order = out_of_order;
-  }
+  adopt_walk(here, std::move(walk.info));
   for (const std::string& m : there.messages) {
     std::string line = dir;
     line += ": ";
