@@ -227,8 +227,12 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (core && reference.status == 2 && check.status != 2) fail("the reference walk cannot run, check can");
 
   // check and stats by the scan of the file (the default) show what the
-  // walk of the file shows (--memory 0), on one thread and on three.
-  if (core) {
+  // walk of the file shows (--memory 0): on one thread with the core and
+  // the reports, on three with the threads (one case an input, by its
+  // bytes).
+  bool scan_threads = (groups & PROPERTIES_CORE_THREADS) != 0;
+  bool reports = (groups & PROPERTIES_REPORTS) != 0;
+  if (core || reports || scan_threads) {
     struct scan_case {
       const char* name;
       int (*command)(command_context&);
@@ -236,8 +240,14 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
     };
     const scan_case scan_cases[] = {{"check", run_check, false}, {"check --json", run_check, true},
                                     {"stats", run_stats, false}};
+    std::size_t case_index = 0;
     for (const scan_case& k : scan_cases) {
+      bool picked = !(groups & PROPERTIES_SAMPLED) || case_index++ == input_hash(input) % 3;
       for (unsigned jobs : {1u, 3u}) {
+        // One thread: check's text with the core, its JSON and stats with
+        // the reports.
+        bool text_check = k.command == run_check && !k.json;
+        if (jobs == 1 ? !(text_check ? core : reports) : !scan_threads || !picked) continue;
         command_options scanned = options, walked = options;
         scanned.json = walked.json = k.json;
         walked.memory = 0;
