@@ -551,7 +551,7 @@ TEST(inspect_check, answers_at_once_on_a_node_shared_a_million_ways) {
   // Twenty levels, each node linking twice to the next: 2^19 paths to the
   // bottom; check and stats read each node once.
   temp_dir dir;
-  std::vector<node_spec> nodes;
+  std::vector<node_desc> nodes;
   for (int i = 0; i < 20; ++i) nodes.push_back({{std::to_string(i)}, i < 19 ? slots({i + 1, i + 1}) : slots({}), {}});
   dir.write_tree(0, nodes);
   run_result r = both_ways(dir, {"check", "--max-problems", "0", "--min-keys", "0"});

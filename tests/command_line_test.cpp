@@ -21,8 +21,8 @@
 
 namespace {
 
-const node_spec LEAF_A{{"10"}, {}, {}};
-const node_spec LEAF_B{{"30"}, {}, {}};
+const node_desc LEAF_A{{"10"}, {}, {}};
+const node_desc LEAF_B{{"30"}, {}, {}};
 
 // Root "20" over two leaves: sound with --min-keys 1.
 void small_tree(const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1, 2}), {}}, LEAF_A, LEAF_B}); }

@@ -297,7 +297,7 @@ TEST(dot_picture, around_a_node_the_search_misses) {
 // A long path: its first and last levels drawn, the middle counted.
 TEST(dot_picture, a_deep_path_keeps_its_ends) {
   temp_dir dir;
-  std::vector<node_spec> chain;
+  std::vector<node_desc> chain;
   const int DEPTH = 40;
   for (int i = 0; i < DEPTH; ++i) {
     chain.push_back({{std::to_string(1000 + i)}, i + 1 < DEPTH ? slots({i + 1}) : std::vector<std::pair<int, std::int32_t>>{}, {}});

@@ -260,7 +260,7 @@ TEST(html_page, damage_told_as_dump_tells_it) {
   const struct {
     const char* name;
     std::int32_t root;
-    std::vector<node_spec> nodes;
+    std::vector<node_desc> nodes;
     std::string second;  // the second link, which dump follows
   } cases[] = {
       {"cycle to the root", 0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, slots({0}), {}}, {{"30"}, {}, {}}}, ""},

@@ -23,8 +23,8 @@
 
 namespace {
 
-const node_spec LEAF_A{{"10"}, {}, {}};
-const node_spec LEAF_B{{"30"}, {}, {}};
+const node_desc LEAF_A{{"10"}, {}, {}};
+const node_desc LEAF_B{{"30"}, {}, {}};
 
 // A crafted tree: files written by `make` into a fresh directory.
 struct crafted {

@@ -33,8 +33,8 @@ run_result inspect_in(const std::string& path, std::vector<std::string> args) {
 std::string tree_bytes(const temp_dir& d) { return d.read_file(HEADER_FILE) + "|" + d.read_file(NODE_FILE); }
 
 // A node whose key `i` fills its roll number field without a NUL.
-btree_node with_unterminated_key(const node_spec& spec, int i) {
-  btree_node n = make_node(spec);
+btree_node with_unterminated_key(const node_desc& desc, int i) {
+  btree_node n = make_node(desc);
   std::memset(reinterpret_cast<char*>(&n) + roll_number_offset(i), 'x', ROLL_NUMBER_FIELD_SIZE);
   return n;
 }
@@ -122,7 +122,7 @@ TEST_P(recover_cases, the_new_tree_is_sound_and_holds_what_the_report_says) {
 }
 
 // Root 0 holds "20" over leaves "10" and "30": the sound tree most cases break.
-std::vector<node_spec> three() { return {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}}; }
+std::vector<node_desc> three() { return {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}}; }
 
 std::vector<std::string> numbered(int from, int to) {
   std::vector<std::string> keys;
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         recover_case{"sound", [](const temp_dir& d) { d.write_tree(0, three()); }, {}, {"10", "20", "30"}, "numeric", {}, 0},
         recover_case{"cycle",
                      [](const temp_dir& d) {
-                       std::vector<node_spec> n = three();
+                       std::vector<node_desc> n = three();
                        n[1].links = {{0, 0}};
                        d.write_tree(0, n);
                      },
@@ -282,7 +282,7 @@ TEST(recover_text, lists_what_it_could_not_keep_and_why) {
 
 TEST(recover_text, lists_the_first_hundred_and_counts_the_rest) {
   temp_dir dir;
-  std::vector<node_spec> nodes = {{{"1"}, {}, {}}};
+  std::vector<node_desc> nodes = {{{"1"}, {}, {}}};
   // 150 empty keys in unreached nodes, 10 a node.
   for (int n = 0; n < 15; ++n) nodes.push_back({std::vector<std::string>(10, ""), {}, {}});
   dir.write_tree(0, nodes);

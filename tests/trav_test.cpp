@@ -25,7 +25,7 @@ std::string key_line(const std::string& roll) { return "roll number : " + roll +
 struct dump_case {
   const char* name;
   std::int32_t root;
-  std::vector<node_spec> nodes;
+  std::vector<node_desc> nodes;
   std::string out;
   std::string err;
   int status;
@@ -68,9 +68,9 @@ TEST_P(trav_cases, inspect_dump_prints_the_same) {
   }
 }
 
-const node_spec LEAF_10{{"10"}, {}, {}};
-const node_spec LEAF_30{{"30"}, {}, {}};
-const node_spec LEAF_50{{"50"}, {}, {}};
+const node_desc LEAF_10{{"10"}, {}, {}};
+const node_desc LEAF_30{{"30"}, {}, {}};
+const node_desc LEAF_50{{"50"}, {}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     sound_trees, trav_cases,

@@ -30,7 +30,7 @@ std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32
   return out;
 }
 
-btree_node make_node(const node_spec& desc) {
+btree_node make_node(const node_desc& desc) {
   btree_node node = empty_node();
   for (std::size_t i = 0; i < desc.keys.size(); ++i) {
     set_roll_number(node, static_cast<int>(i), desc.keys[i]);
@@ -85,9 +85,9 @@ void temp_dir::write_raw_nodes(const std::vector<btree_node>& nodes) const {
   write_file(NODE_FILE, bytes);
 }
 
-void temp_dir::write_nodes(const std::vector<node_spec>& nodes) const {
+void temp_dir::write_nodes(const std::vector<node_desc>& nodes) const {
   std::vector<btree_node> raw;
-  for (const node_spec& s : nodes) raw.push_back(make_node(s));
+  for (const node_desc& s : nodes) raw.push_back(make_node(s));
   write_raw_nodes(raw);
 }
 
@@ -101,9 +101,9 @@ std::string header_bytes(std::int32_t root) {
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
-std::string node_bytes(const std::vector<node_spec>& nodes) {
+std::string node_bytes(const std::vector<node_desc>& nodes) {
   std::string out;
-  for (const node_spec& s : nodes) {
+  for (const node_desc& s : nodes) {
     btree_node n = make_node(s);
     out.append(reinterpret_cast<const char*>(&n), sizeof n);
   }

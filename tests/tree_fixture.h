@@ -17,7 +17,7 @@
 
 // One node: its keys, and (slot, child) links; every other slot is NO_NODE.
 // `key_count` overrides the number of keys stored.
-struct node_spec {
+struct node_desc {
   std::vector<std::string> keys;
   std::vector<std::pair<int, std::int32_t>> links;
   std::optional<std::int32_t> key_count;
@@ -26,7 +26,7 @@ struct node_spec {
 // Children in slots 0, 1, 2, ...
 std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32_t> children);
 
-btree_node make_node(const node_spec& desc);
+btree_node make_node(const node_desc& desc);
 
 class temp_dir {
  public:
@@ -41,10 +41,10 @@ class temp_dir {
   // Writes btree.bin with `root` at offset 4 and `filler` in its other bytes.
   void write_header(std::int32_t root, std::uint8_t filler = 0) const;
   // Writes stu.bin, node i from nodes[i].
-  void write_nodes(const std::vector<node_spec>& nodes) const;
+  void write_nodes(const std::vector<node_desc>& nodes) const;
   void write_raw_nodes(const std::vector<btree_node>& nodes) const;
   // Both at once.
-  void write_tree(std::int32_t root, const std::vector<node_spec>& nodes) const {
+  void write_tree(std::int32_t root, const std::vector<node_desc>& nodes) const {
     write_header(root);
     write_nodes(nodes);
   }
@@ -99,7 +99,7 @@ std::vector<std::string> dir_entries(const std::string& path);
 
 // The bytes of a tree's files, for a memory_source.
 std::string header_bytes(std::int32_t root);
-std::string node_bytes(const std::vector<node_spec>& nodes);
+std::string node_bytes(const std::vector<node_desc>& nodes);
 
 // The dump a sound tree must give: a banner and the key lines per node,
 // nodes as listed.

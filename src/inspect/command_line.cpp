@@ -18,7 +18,7 @@
 
 namespace {
 
-const command_spec COMMANDS[] = {
+const command_entry COMMANDS[] = {
     {"dump", run_dump_command, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the text of trav, byte for byte (--json: JSON Lines, one object per node)"},
     {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET | OPT_MEMORY,
@@ -44,7 +44,7 @@ const command_spec COMMANDS[] = {
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
-struct option_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
+struct option_entry {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
   unsigned bit;
   const char* long_name;
   char short_name;
@@ -52,7 +52,7 @@ struct option_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read 
   const char* help;
 };
 
-const option_spec OPTIONS[] = {
+const option_entry OPTIONS[] = {
     {OPT_DIR, nullptr, 'C', "DIR", "read the tree in DIR instead of the working directory"},
     {OPT_ROOT, "root", 0, "N", "start at node N instead of the header's root (-1: the empty tree)"},
     {OPT_JSON, "json", 0, nullptr, "JSON output"},
@@ -82,7 +82,7 @@ const option_spec OPTIONS[] = {
     {OPT_VERSION, "version", 0, nullptr, "the version"},
 };
 
-std::string spelled(const option_spec& o) {
+std::string spelled(const option_entry& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
 }
 
@@ -115,7 +115,7 @@ bool parse_size(const std::string& text, std::uint64_t& out) {
 }
 
 // Applies one option; an error message where its value is wrong.
-std::string apply(const option_spec& o, const std::string& value, parsed_command_line& p) {
+std::string apply(const option_entry& o, const std::string& value, parsed_command_line& p) {
   command_options& opt = p.options;
   long long v = 0;
   auto number = [&](long long min, long long max) {
@@ -197,8 +197,8 @@ std::string apply(const option_spec& o, const std::string& value, parsed_command
   return "";
 }
 
-const command_spec* find_command(std::string_view name) {
-  for (const command_spec& c : COMMANDS) {
+const command_entry* find_command(std::string_view name) {
+  for (const command_entry& c : COMMANDS) {
     if (name == c.name) return &c;
   }
   return nullptr;
@@ -206,7 +206,7 @@ const command_spec* find_command(std::string_view name) {
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;
-  for (const command_spec& c : COMMANDS) names.push_back(c.name);
+  for (const command_entry& c : COMMANDS) names.push_back(c.name);
   return names;
 }
 
@@ -219,7 +219,7 @@ bool negative_number(const std::string& a) {
 
 }  // namespace
 
-const command_spec* command_table(std::size_t& count) {
+const command_entry* command_table(std::size_t& count) {
   count = std::size(COMMANDS);
   return COMMANDS;
 }
@@ -265,7 +265,7 @@ parsed_command_line parse_command_line(int argc, char** argv) {
       continue;
     }
     // The options this argument names, each with its value where it takes one.
-    auto take = [&](const option_spec& o, std::optional<std::string> inline_value) -> std::string {
+    auto take = [&](const option_entry& o, std::optional<std::string> inline_value) -> std::string {
       std::string value;
       if (o.value) {
         if (inline_value) {
@@ -288,9 +288,9 @@ parsed_command_line parse_command_line(int argc, char** argv) {
       std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       std::optional<std::string> value;
       if (eq != std::string::npos) value = a.substr(eq + 1);
-      const option_spec* found = nullptr;
+      const option_entry* found = nullptr;
       std::vector<std::string> names;
-      for (const option_spec& o : OPTIONS) {
+      for (const option_entry& o : OPTIONS) {
         if (o.long_name) names.push_back(o.long_name);
         if (o.long_name && name == o.long_name) found = &o;
       }
@@ -301,8 +301,8 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     }
     // A cluster of short options: -hj4, -CDIR.
     for (std::size_t k = 1; k < a.size(); ++k) {
-      const option_spec* found = nullptr;
-      for (const option_spec& o : OPTIONS) {
+      const option_entry* found = nullptr;
+      for (const option_entry& o : OPTIONS) {
         if (o.short_name && o.short_name == a[k]) found = &o;
       }
       if (!found) return fail(std::string("unknown option -") + a[k]);
@@ -325,7 +325,7 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     }
     return fail("no command");
   }
-  const command_spec* command = find_command(words[0]);
+  const command_entry* command = find_command(words[0]);
   command_known = true;
   if (!command) return fail("unknown command " + words[0] + did_you_mean(meant(words[0], command_names()), ""));
   words.erase(words.begin());
@@ -373,10 +373,10 @@ std::string usage_hint(const parsed_command_line& line) {
   return "try 'btree-inspect --help'";
 }
 
-std::string help_text(const command_spec* command) {
+std::string help_text(const command_entry* command) {
   auto option_lines = [](unsigned mask) {
     std::string out;
-    for (const option_spec& o : OPTIONS) {
+    for (const option_entry& o : OPTIONS) {
       if (!(o.bit & mask)) continue;
       std::string left = "  ";
       if (o.short_name) left += std::string("-") + o.short_name + (o.long_name ? ", " : "");
@@ -401,7 +401,7 @@ std::string help_text(const command_spec* command) {
       "directory, or in DIR with -C. Options may stand before or after the command.\n"
       "\n"
       "Commands:\n";
-  for (const command_spec& c : COMMANDS) {
+  for (const command_entry& c : COMMANDS) {
     std::string left = std::string("  ") + c.name + (*c.args ? std::string(" ") + c.args : "");
     left.resize(std::max<std::size_t>(left.size() + 1, 18), ' ');
     out += left + c.help + "\n";

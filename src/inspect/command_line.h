@@ -38,7 +38,7 @@ enum option_bit : unsigned {
 // Every command takes these.
 inline constexpr unsigned COMMON_OPTIONS = OPT_DIR | OPT_JOBS | OPT_NO_PROGRESS | OPT_COLOR | OPT_HELP;
 
-struct command_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
+struct command_entry {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
   const char* name;
   int (*run)(command_context&);
   unsigned options;   // the option bits it takes besides COMMON_OPTIONS
@@ -49,14 +49,14 @@ struct command_spec {  // NOLINT(clang-analyzer-optin.performance.Padding): read
 };
 
 // The table, in the order --help lists it.
-const command_spec* command_table(std::size_t& count);
+const command_entry* command_table(std::size_t& count);
 
 // What the command line asks for.
 struct parsed_command_line {
   enum kind_t { run, help, version, usage_error } kind = run;
   // For run, help about one command, and a usage_error where the command
   // was recognised (its help is where the hint points).
-  const command_spec* command = nullptr;
+  const command_entry* command = nullptr;
   command_options options;
   std::string dir;            // -C, empty for the working directory
   std::string error;  // for usage_error: one line, what is wrong
@@ -72,7 +72,7 @@ parsed_command_line parse_command_line(int argc, char** argv);
 std::string usage_hint(const parsed_command_line& line);
 
 // The synopsis of every command, or of one.
-std::string help_text(const command_spec* command);
+std::string help_text(const command_entry* command);
 
 // "btree-inspect 1.0.0\n", the version from the build.
 std::string version_text();
