@@ -101,15 +101,19 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
     }
   }
 
-  std::string used;
   for (int s = 0; s < MAX_CHILDREN; ++s) {
     bool in_use = node.children[s] != NO_NODE;
-    if (in_use) used += (layout.links++ ? "," : "") + std::to_string(s);
+    layout.links += in_use;
     if (in_use != (s <= k)) layout.laid_out = false;
   }
   if (layout.links == 0) {
     layout.laid_out = true;
   } else if (k >= 0 && k <= MAX_KEYS && !layout.laid_out) {
+    // The slots' text only for the finding: every node passes here.
+    std::string used;
+    for (int s = 0; s < MAX_CHILDREN; ++s) {
+      if (node.children[s] != NO_NODE) used += (used.empty() ? "" : ",") + std::to_string(s);
+    }
     findings.push_back({SHAPE, -1,
                         count_text(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " +
                             used + "; a leaf has none, an inner node exactly slots 0 to " + std::to_string(k)});

@@ -74,6 +74,16 @@ struct level_counts {
     ++nodes[depth];
     keys[depth] += static_cast<std::uint64_t>(shown_key_count(node));
   }
+  void absorb(const level_counts& later) {
+    if (nodes.size() < later.nodes.size()) {
+      nodes.resize(later.nodes.size());
+      keys.resize(later.nodes.size());
+    }
+    for (std::size_t d = 0; d < later.nodes.size(); ++d) {
+      nodes[d] += later.nodes[d];
+      keys[d] += later.keys[d];
+    }
+  }
 };
 
 // One event of a walk in pre-order, as the shape compares it: a node
@@ -157,14 +167,7 @@ struct side_walk {
   side_walk fork(reporter& r) const { return side_walk(r, *this); }
   void absorb(side_walk&& later) {
     side& l = later.info;
-    for (std::size_t d = 0; d < l.levels.nodes.size(); ++d) {
-      if (info.levels.nodes.size() <= d) {
-        info.levels.nodes.resize(d + 1);
-        info.levels.keys.resize(d + 1);
-      }
-      info.levels.nodes[d] += l.levels.nodes[d];
-      info.levels.keys[d] += l.levels.keys[d];
-    }
+    info.levels.absorb(l.levels);
     info.shape.insert(info.shape.end(), l.shape.begin(), l.shape.end());
     info.damage += l.damage;
     for (std::string& m : l.messages) {
