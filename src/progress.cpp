@@ -51,7 +51,12 @@ std::string progress_text(const progress_state& state, const progress_phase& pha
 }
 
 progress_line::progress_line(int fd, std::function<progress_state()> state, unsigned delay_ms)
-    : fd_(fd), state_(std::move(state)), delay_ms_(delay_ms), thread_([this] { run(); }) {}
+    : fd_(fd),
+      state_(std::move(state)),
+      delay_ms_(delay_ms),
+      start_(std::chrono::steady_clock::now()),
+      phase_start_(start_),
+      thread_([this] { run(); }) {}
 
 progress_line::~progress_line() { stop(); }
 
@@ -63,6 +68,19 @@ void progress_line::stop() {
   }
   wake_.notify_all();
   thread_.join();
+  std::lock_guard<std::mutex> hold(terminal_);
+  draw(false);
+  if (drawn_) (void)!::write(fd_, "\r\033[K", 4);
+  drawn_ = false;
+}
+
+void progress_line::draw_now() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+  }
+  std::lock_guard<std::mutex> hold(terminal_);
+  draw(false);
 }
 
 void progress_line::around_message(bool before) {
@@ -83,38 +101,35 @@ unsigned columns(int fd) {
 
 }  // namespace
 
-void progress_line::run() {
+void progress_line::draw(bool due) {
   using clock = std::chrono::steady_clock;
+  auto now = clock::now();
+  if (!due && now - start_ < std::chrono::milliseconds(delay_ms_)) return;
+  progress_state s = state_();
   // The first phase started with the run, from nothing done; a later one
   // when its verb is first seen, from what was done then.
-  auto phase_start = clock::now();
-  std::uint64_t phase_from = 0;
-  const char* verb = nullptr;
+  if (verb_ && std::strcmp(verb_, s.verb) != 0) {
+    phase_start_ = now;
+    phase_from_ = s.done;
+  }
+  verb_ = s.verb;
+  progress_phase phase{s.done >= phase_from_ ? s.done - phase_from_ : 0,
+                       std::chrono::duration<double>(now - phase_start_).count()};
+  std::string line = "\r" + progress_text(s, phase, columns(fd_)) + "\033[K";
+  (void)!::write(fd_, line.data(), line.size());
+  drawn_ = true;
+}
+
+void progress_line::run() {
   // Redrawn four times a second; with no delay (the tests), at once each time.
   unsigned period = delay_ms_ == 0 ? 1 : 250;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!wake_.wait_for(lock, std::chrono::milliseconds(delay_ms_), [&] { return stopping_; })) {
     do {
-      progress_state s = state_();
-      auto now = clock::now();
-      if (verb && std::strcmp(verb, s.verb) != 0) {
-        phase_start = now;
-        phase_from = s.done;
-      }
-      verb = s.verb;
-      progress_phase phase{s.done >= phase_from ? s.done - phase_from : 0,
-                           std::chrono::duration<double>(now - phase_start).count()};
-      std::string line = "\r" + progress_text(s, phase, columns(fd_)) + "\033[K";
-      {
-        std::lock_guard<std::mutex> hold(terminal_);
-        (void)!::write(fd_, line.data(), line.size());
-        drawn_ = true;
-      }
+      std::lock_guard<std::mutex> hold(terminal_);
+      draw(true);
     } while (!wake_.wait_for(lock, std::chrono::milliseconds(period), [&] { return stopping_; }));
   }
-  std::lock_guard<std::mutex> hold(terminal_);
-  if (drawn_) (void)!::write(fd_, "\r\033[K", 4);
-  drawn_ = false;
 }
 
 bool progress_wanted(bool enabled) { return enabled && ::isatty(2) == 1; }

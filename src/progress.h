@@ -6,6 +6,7 @@
 #define PROGRESS_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,14 +53,20 @@ class progress_line {
   ~progress_line();
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
-  // Clears the line; nothing more is drawn.
+  // Clears the line; nothing more is drawn. Where the line is due (its
+  // delay has passed), the state at the end is drawn once before it is
+  // cleared, so that a short run still shows where it ended.
   void stop();
+  // Draws the state now where the line is due: a caller about to change
+  // phase shows the phase that ends, however short it was.
+  void draw_now();
   // Around a message on the same terminal: clears the line and holds it
   // until the message is written (true), then lets it be drawn again.
   void around_message(bool before);
 
  private:
   void run();
+  void draw(bool due);  // with terminal_ held
   int fd_;
   std::function<progress_state()> state_;
   unsigned delay_ms_;
@@ -67,6 +74,10 @@ class progress_line {
   std::mutex terminal_;  // held while the line or a message is written
   std::condition_variable wake_;
   bool stopping_ = false, drawn_ = false;
+  // The phase the last frame was in, kept with terminal_ held.
+  std::chrono::steady_clock::time_point start_, phase_start_;
+  std::uint64_t phase_from_ = 0;
+  const char* verb_ = nullptr;
   std::thread thread_;
 };
 

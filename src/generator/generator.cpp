@@ -164,6 +164,7 @@ class staged_tree {
 bool write_records(staged_tree& staged, std::size_t count, const make_slice& make, std::string& error,
                    build_progress* progress) {
   if (progress) {
+    if (progress->phase_ends) progress->phase_ends();
     progress->to_write.store(count, std::memory_order_relaxed);
     progress->writing.store(true, std::memory_order_release);
   }

@@ -75,6 +75,9 @@ bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order ord
 struct build_progress {
   std::atomic<std::uint64_t> built{0}, written{0}, to_write{0};
   std::atomic<bool> writing{false};
+  // Called as the building ends and the writing starts (the line draws the
+  // phase that ends, however short).
+  std::function<void()> phase_ends;
 };
 
 // Where the files go and whether existing ones may be replaced. Both files

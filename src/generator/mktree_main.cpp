@@ -135,6 +135,7 @@ int run(const mktree_options& o) {
           return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
         },
         progress_delay_ms());
+    progress.phase_ends = [&line] { line->draw_now(); };
   }
   auto stop_line = [&line] {
     if (line) line->stop();
