@@ -47,7 +47,8 @@ namespace {
 // (reported). `scan`: over a scan's summary of the file where it may
 // (check_scan.h), the same verdict.
 std::optional<check_result> check_from(command_context& c, const command_options& options, std::int32_t root,
-                                       std::int64_t file_size, bool keep_marks, bool scan) {
+                                       std::int64_t file_size, bool keep_marks, bool scan,
+                                       std::shared_ptr<const file_summary>* kept = nullptr) {
   std::unique_ptr<file_summary> summary;
   if (scan) {
     scan_rules rules;
@@ -82,6 +83,11 @@ std::optional<check_result> check_from(command_context& c, const command_options
                         links ? static_cast<tree_source&>(*links) : c.source, c.source};
   std::optional<check_result> r = check.finish(from, root, file_size, !c.options.root.has_value(), failure);
   if (!r) c.report.message(describe_read_failure(NODE_FILE, failure));
+  if (r && kept && summary) {
+    walked.reset();
+    links.reset();
+    *kept = std::move(summary);
+  }
   return r;
 }
 
@@ -110,7 +116,8 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   command_options options = c.options;
   options.max_problems = limit;
   options.json = false;
-  std::optional<check_result> r = check_from(c, options, root, size, marks, false);
+  std::shared_ptr<const file_summary> summary;
+  std::optional<check_result> r = check_from(c, options, root, size, marks, true, &summary);
   if (!r) return std::nullopt;
-  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks)};
+  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), std::move(summary)};
 }
