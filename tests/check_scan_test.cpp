@@ -1,4 +1,4 @@
-// check, stats, keys and tree by the scan of the file against the walk of the file:
+// check, stats, keys, tree and diff by the scan of the file against the walk of the file:
 // the same bytes on large trees with one fault each, on keys of every
 // kind, and where the memory allowed is too small for the scan.
 #include <gtest/gtest.h>
@@ -113,7 +113,9 @@ TEST_P(scan_faults, scan_and_walk_give_the_same_output) {
            {"keys"},
            {"keys", "--json"},
            {"tree"},
-           {"tree", "--order=none"}}) {
+           {"tree", "--order=none"},
+           {"diff", "."},
+           {"diff", ".", "--json", "--order=bytes"}}) {
     expect_scan_equals_walk(dir, args);
   }
 }

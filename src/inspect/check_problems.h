@@ -158,7 +158,9 @@ struct tree_verdict {
 };
 
 // Empty (with the message written) where a read fails.
+// `all_keys`: the summary kept holds every key (a walk of all the keys
+// follows).
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
-                                       bool marks = true);
+                                       bool marks = true, bool all_keys = false);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_

@@ -466,6 +466,13 @@ read_result summary_source::node_file_size(std::int64_t& size) {
   return {};
 }
 
+std::unique_ptr<file_summary> scan_all_keys(command_context& c, std::int64_t file_size) {
+  scan_rules rules;
+  rules.judge = false;
+  rules.all_keys = true;
+  return scan_file(c, rules, file_size);
+}
+
 parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned jobs) {
   // Parts of three levels, not two: in memory a part of a few hundred
   // nodes is walked in less time than it takes to set up and take in.

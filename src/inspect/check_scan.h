@@ -104,6 +104,10 @@ class file_summary {
 // falls short (the walk meets that as it always has).
 std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& rules, std::int64_t file_size);
 
+// The scan for a walk of every key (keys, diff): the walk's own rules
+// for a node, every key kept. Empty where the walk must do instead.
+std::unique_ptr<file_summary> scan_all_keys(command_context& c, std::int64_t file_size);
+
 // The memory the scan may use by default: a quarter of what the system
 // has available (MemAvailable), or of its memory where that is not known.
 std::uint64_t default_scan_memory();

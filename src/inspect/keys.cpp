@@ -62,10 +62,7 @@ int run_keys(command_context& c) {
   if (!start) return EXIT_FAILED;
   // The file read once in file order, every key kept, then walked in
   // memory: the keys in key order without a random read a node.
-  scan_rules rules;
-  rules.judge = false;
-  rules.all_keys = true;
-  std::unique_ptr<file_summary> summary = scan_file(c, rules, start->node_file_size);
+  std::unique_ptr<file_summary> summary = scan_all_keys(c, start->node_file_size);
   scanned_or_file from(summary.get(), c.source);
   key_printer p(c.report, c.options.json);
   walk_outcome outcome = parallel_traverse(from.source(), start->root, p, c.report, ONCE, c.options.jobs,
