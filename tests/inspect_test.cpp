@@ -146,7 +146,7 @@ TEST(inspect_stats, figures_match_the_generator) {
     }
     EXPECT_EQ(in_histogram, counts.nodes);
     EXPECT_EQ(keys_in_histogram, counts.keys);
-    EXPECT_EQ(s["unreachable_nodes"], "0");
+    EXPECT_EQ(s["nodes_unreached"], "0");
     EXPECT_NEAR(std::stod(s["fill"]),
                 static_cast<double>(counts.keys) / static_cast<double>(counts.nodes) / 19.0, 1e-4);
 
@@ -162,7 +162,7 @@ TEST(inspect_stats, counts_unreached_nodes_and_a_subtree) {
   run_result r = inspect(dir, {"stats", "--json", "--root", "2"});
   json_view s = parse_json(dir, r.out, false);
   EXPECT_EQ(s["nodes_reached"], "1");
-  EXPECT_EQ(s["unreachable_nodes"], "3");
+  EXPECT_EQ(s["nodes_unreached"], "3");
   EXPECT_EQ(r.status, 0);
 }
 
