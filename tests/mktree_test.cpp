@@ -313,6 +313,53 @@ TEST(mktree_summary, counts_in_words_one_and_many) {
   }
 }
 
+// -q: the same files, nothing printed but a trace asked for; no progress
+// line on a terminal either.
+TEST(mktree_summary, quiet_prints_no_counts_and_writes_the_same_tree) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;  // with -q
+  } cases[] = {
+      {{"-n", "300"}, ""},
+      {{"--chain", "3"}, ""},
+      {{"--ops", "ops.txt"}, ""},
+      {{"--keys", "keys.txt", "--trace"}, "insert 7: the tree is empty, new root node 0\n"
+                                          "insert 7: into leaf node 0, now 1 key\n"
+                                          "write: 1 node, numbered as allocated, the root is node 0\n"},
+      {{"--keys", "keys.txt", "--trace", "--json"},
+       "{\"version\":1,\"op\":\"insert\",\"key\":\"7\",\"step\":\"new_root\",\"node\":0}\n"
+       "{\"version\":1,\"op\":\"insert\",\"key\":\"7\",\"step\":\"into_leaf\",\"node\":0,\"key_count\":1}\n"
+       "{\"version\":1,\"op\":\"write\",\"nodes\":[0],\"root\":0,\"file_root\":0}\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* quiet : {"-q", "--quiet"}) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " " + quiet);
+      temp_dir dir;
+      dir.write_file("ops.txt", "+1\n+2\n-1\n");
+      dir.write_file("keys.txt", "7\n");
+      std::vector<std::string> loud = c.args, hushed = c.args;
+      loud.insert(loud.end(), {"-C", "loud"});
+      hushed.insert(hushed.end(), {"-C", "hushed", quiet});
+      run_result l = mktree(dir, loud), q = mktree(dir, hushed);
+      ASSERT_EQ(l.status, 0) << l.err;
+      ASSERT_EQ(q.status, 0) << q.err;
+      EXPECT_NE(l.out + l.err, q.out + q.err);
+      EXPECT_EQ(q.out, c.out);
+      EXPECT_EQ(q.err, "");
+      EXPECT_EQ(dir.read_file("loud/stu.bin"), dir.read_file("hushed/stu.bin"));
+      EXPECT_EQ(dir.read_file("loud/btree.bin"), dir.read_file("hushed/btree.bin"));
+    }
+  }
+  temp_dir dir;
+  EXPECT_EQ(terminal_stderr(MKTREE, dir, {"-q", "-n", "20000"}), "");
+  EXPECT_NE(dir.read_file(NODE_FILE), "");
+  // A bad line is still said.
+  dir.write_file("bad.txt", "1\n\n");
+  run_result bad = mktree(dir, {"-C", "b", "-q", "--keys", "bad.txt"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "mktree: bad.txt: line 2: an empty roll number\n");
+}
+
 TEST(mktree_memory, running_out_of_memory_is_a_message_and_writes_nothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
