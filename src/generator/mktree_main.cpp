@@ -191,7 +191,7 @@ int run(const mktree_options& o) {
     if (!run_key_lines(lines, run, tree, numbers, done, bad)) {
       stop_line();
       std::fflush(stdout);  // the trace up to the first bad line
-      for (const std::string& why : bad) failure(source + ": " + why);
+      for (const std::string& why : bad) std::fprintf(stderr, "mktree: %s: %s\n", source.c_str(), why.c_str());
       return 2;
     }
     lines = {};
