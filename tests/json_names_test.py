@@ -22,8 +22,8 @@ import sys
 # The arguments each command that takes --json runs with, in one place: a
 # new command with --json adds its runs here. {tree} is the tree's
 # directory, {other} a second tree's (each other tree in turn), {out} a
-# fresh directory to write into, {key} a key of the tree's root, {absent}
-# a key no tree holds.
+# fresh directory to write into, {key} a key the tree holds, {absent} a
+# key no tree holds.
 RUNS = {
     "dump": [[]],
     "check": [[], ["--max-problems", "1"]],
@@ -200,8 +200,9 @@ def commands_with_json(inspect):
     return [n for n in names if "--json" in run([inspect, "help", n]).stdout.decode()]
 
 
-def gather(inspect, mktree, work):
-    """seen[name] = [(value, where)] over every run; and the failures."""
+def gather(inspect, mktree, work, types):
+    """seen[name] = [(value, where)] over every run; and the failures.
+    `types` (the table's, by name) tells which objects are counts."""
     failures = []
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -209,7 +210,7 @@ def gather(inspect, mktree, work):
     sound = os.path.join(work, "sound")
     keys = os.path.join(work, "keys.txt")
     with open(keys, "w", encoding="ascii") as f:
-        # Digit keys of different lengths in both orders of length.
+        # Digit keys of different lengths, some with leading zeros.
         f.write("".join(f"{k}\n" for k in list(range(1, 400, 3)) + ["0010", "007"]))
     r = run([mktree, "-C", sound, "--keys", keys, "--no-progress"])
     if r.returncode != 0:
@@ -242,7 +243,7 @@ def gather(inspect, mktree, work):
             except ValueError as e:
                 failures.append(f"{what}: line {n + 1} is not JSON ({e}): {line[:120]}")
         for d in docs:
-            collect(d, what, seen, TYPES_OF)
+            collect(d, what, seen, types)
         return docs
 
     for command in commands:
@@ -268,9 +269,6 @@ def gather(inspect, mktree, work):
             tree="", other=sound, out=os.path.join(work, "never"), key="1", absent="zz") for a in RUNS.get(command, [[]])[0]],
             None, f"{command} where there is no tree")
     return seen, failures
-
-
-TYPES_OF = {}
 
 
 def check(rows, seen, man_names):
@@ -327,11 +325,8 @@ def main():
     if not rows:
         print("the table in doc/json_names.md has no rows")
         return 1
-    for name, defs in rows.items():
-        spec = parse_type(defs[0][0])
-        if spec:
-            TYPES_OF[name] = spec
-    seen, failures = gather(inspect, mktree, work)
+    types = {name: parse_type(defs[0][0]) for name, defs in rows.items()}
+    seen, failures = gather(inspect, mktree, work, {n: t for n, t in types.items() if t})
     man_names = man_fields(os.path.join(source, "man", "btree-inspect.1"))
     failures += check(rows, seen, man_names)
     if "--self-test" in sys.argv and not failures:
