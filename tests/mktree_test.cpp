@@ -165,6 +165,8 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"--sk"}, "unknown option --sk (did you mean --skip-duplicates or --skip-missing?)"},
       {{"--s"}, "unknown option --s (did you mean --shuffle, --skip-duplicates or --skip-missing?)"},
       {{"--trcae"}, "unknown option --trcae (did you mean --trace?)"},
+      {{"--SHUFFLE"}, "unknown option --SHUFFLE (did you mean --shuffle?)"},
+      {{"--Keys", "k.txt"}, "unknown option --Keys (did you mean --keys?)"},
       {{"--force=yes"}, "option --force takes no value"},
       {{"--keys"}, "option --keys needs a value"},
       // What the format and the generator can hold.
