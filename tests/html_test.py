@@ -424,6 +424,13 @@ try:
     check(b["index"] != first and "differs" in node_g(d, b["index"]).get_attribute("class"),
           "node %d, where the key moved, is not marked" % b["index"])
     script_errors(d, "on the diff page")
+    # One node apart: the summary says so in the singular.
+    put(b, b["keys"])
+    with open(os.path.join(mine, "stu.bin"), "wb") as f:
+        f.write(data)
+    load(d, page(mine, "diff1.html", "--diff", "../ref"))
+    summary = d.find_element(By.ID, "diff-summary").text
+    check("1 node differs, " in summary, "the diff summary of one node: " + summary)
 finally:
     d.quit()
 
