@@ -34,6 +34,19 @@ std::optional<file_start> start_file(command_context& c) {
   return file_start{*root, size};
 }
 
+void plan_progress(command_context& c, std::vector<planned_phase> phases) {
+  if (c.progress) c.progress->plan(std::move(phases));
+}
+
+void begin_progress(command_context& c, const char* phase, std::uint64_t total,
+                    const std::atomic<std::uint64_t>* steps) {
+  if (c.progress) c.progress->begin(phase, total, steps);
+}
+
+std::uint64_t progress_file_nodes(const command_context& c, bool both) {
+  return c.progress ? c.progress->file_nodes(both) : 0;
+}
+
 search_step search_node(const btree_node& node, std::string_view target, key_order order) {
   key_order as = order == key_order::bytes ? key_order::bytes : key_order::numeric;
   int shown = shown_key_count(node);

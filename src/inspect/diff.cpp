@@ -396,7 +396,18 @@ int run_diff(command_context& c) {
   // order here.
   key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   key_order other_order = order;
-  if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
+  bool checked = c.options.order == key_order::automatic || c.options.order == key_order::none;
+  // Each tree is read whole by check (where the order is to be found), then
+  // by the walk that compares; the place of the first difference, where
+  // there is one, takes a walk here as far as it (half the tree, planned).
+  std::uint64_t both = progress_file_nodes(c, true);
+  std::vector<planned_phase> phases;
+  if (checked) phases.push_back({"checking", "read", "nodes", static_cast<double>(both)});
+  phases.push_back({"comparing", "read", "nodes", static_cast<double>(both)});
+  if (!c.options.keys_only) phases.push_back({"locating", "read", "nodes", static_cast<double>(both) / 4});
+  plan_progress(c, std::move(phases));
+  if (checked) {
+    begin_progress(c, "checking", both);
     std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
     if (!mine) return EXIT_FAILED;
     command_context theirs{c.report, *other, c.options, c.open_other};
@@ -408,6 +419,7 @@ int run_diff(command_context& c) {
 
   // Both trees walked at once, each in parts on half the threads; their
   // keys meet in the merge, which writes the lines.
+  begin_progress(c, "comparing", both);
   unsigned jobs = std::max(1u, c.options.jobs / 2);
   side there;
   key_channel channel;
@@ -477,6 +489,10 @@ int run_diff(command_context& c) {
     first.k = k;
     first.any = k < here.shape.size() || k < there.shape.size();
     if (first.any && k < here.shape.size()) {
+      // The walk reads the nodes of the events up to the k-th, and no more.
+      std::uint64_t reads = 0;
+      for (std::size_t i = 0; i <= k; ++i) reads += here.shape[i].index >= 0 ? 1 : 0;
+      begin_progress(c, "locating", reads + 2);
       event_finder find{k, 0, {}, {}};
       walk_outcome o = traverse(c.source, *root, find, ONCE);
       if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);

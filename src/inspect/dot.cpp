@@ -801,6 +801,13 @@ int run_dot(command_context& c) {
   // search follows. Problems enough to mark what is drawn, in a bounded
   // memory.
   std::uint64_t wanted = std::min<std::uint64_t>(4 * max_nodes, 20000);
+  // check reads the whole tree; the picture at most max_nodes of it (and
+  // as many of the other tree), and --around may walk the tree to its node.
+  std::uint64_t nodes = progress_file_nodes(c);
+  std::uint64_t drawn = std::min(nodes, max_nodes) * (o.diff ? 2 : 1) + (o.around ? nodes : 0);
+  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
+                    {"drawing", "read", "nodes", static_cast<double>(drawn)}});
+  begin_progress(c, "checking", nodes);
   std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
   if (!verdict) return EXIT_FAILED;
   key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
@@ -822,6 +829,8 @@ int run_dot(command_context& c) {
     pairing.emplace(*other, o.root ? *o.root : header.root);
     pic.compare_with(&*pairing);
   }
+  // The other tree's nodes count from here: its file is open now.
+  begin_progress(c, "drawing", drawn);
   damage_log log(c.report);
   read_result failure;
   bool read = true;

@@ -158,6 +158,9 @@ int run_find(command_context& c) {
 
   std::vector<place_found> places;
   if (c.options.all) {
+    // The line counts the scan alone, not the searches before it.
+    plan_progress(c, {{"reading", "read", "nodes", 1}});
+    begin_progress(c, "reading", progress_file_nodes(c));
     scanner scan{target, shown_order, damage_log(c.report), {}};
     walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
