@@ -216,6 +216,7 @@ void progress_line::draw(bool due) {
   auto now = clock::now();
   if (!due && now - start_ < std::chrono::milliseconds(delay_ms_)) return;
   progress_state s = state_();
+  if (!s.verb) return;
   // The first phase started with the run, from nothing done; a later one
   // when its verb is first seen, from what was done then.
   auto differs = [](const char* a, const char* b) { return (a == nullptr) != (b == nullptr) || (a && std::strcmp(a, b) != 0); };

@@ -16,7 +16,8 @@
 #include <thread>
 
 // Where a run stands: `done` of `total` nodes (0: not known), what is done
-// to them ("read", "built", "written"), and what `total` is a share of. A
+// to them ("read", "built", "written"; null: nothing to draw yet), and what
+// `total` is a share of. A
 // run over two trees gives the sum of both as `total` and says so in
 // `whole` ("both node files").
 //

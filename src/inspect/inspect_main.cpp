@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     // Reads are counted only for the line: a counter every thread bumps
     // costs where nobody looks at it.
     count.set_file_nodes(nodes_in(*source));
+    // Nothing is drawn of a run whose phases are yet to be planned.
+    if (line.command->phased) count.await_plan();
     source = std::make_unique<counting_source>(std::move(source), &count.counter());
     progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
     count.set_draw([&progress] { progress->draw_now(); });

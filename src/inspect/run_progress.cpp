@@ -20,8 +20,14 @@ std::uint64_t run_progress::file_nodes(bool both) const {
   return both ? file_nodes_ : here_nodes_;
 }
 
+void run_progress::await_plan() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  awaiting_ = true;
+}
+
 void run_progress::plan(std::vector<planned_phase> phases) {
   std::lock_guard<std::mutex> lock(mutex_);
+  awaiting_ = false;
   double sum = 0;
   for (const planned_phase& p : phases) sum += p.weight > 0 ? p.weight : 0;
   from_.clear();
@@ -69,6 +75,10 @@ void run_progress::finish() {
 progress_state run_progress::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   progress_state s;
+  if (awaiting_) {
+    s.verb = nullptr;  // no frame
+    return s;
+  }
   std::uint64_t count = (steps_ ? *steps_ : count_).load(std::memory_order_relaxed);
   s.done = count >= base_ ? count - base_ : 0;
   s.total = total_;
@@ -80,9 +90,16 @@ progress_state run_progress::state() const {
     s.total = s.done;
   }
   if (!plan_.empty() && !started_) {
-    // Planned, not begun: nothing to show a share of yet.
+    // Planned, not begun: the start of the first phase.
     s.done = 0;
-    s.total = 0;
+    s.total = 1;
+    if (plan_.size() > 1) {
+      s.phase = plan_[0].name;
+      s.verb = plan_[0].verb;
+      s.unit = plan_[0].unit;
+      s.whole = "the run";
+      s.to = from_.size() > 1 ? from_[1] : 1;
+    }
   }
   if (plan_.size() > 1 && started_) {
     const planned_phase& p = plan_[at_];

@@ -38,6 +38,8 @@ class run_progress {
   void add_other_file_nodes(std::uint64_t there);
   std::uint64_t file_nodes(bool both) const;
 
+  // No line until plan(): a command that plans shows no frame before.
+  void await_plan();
   // The phases to come, in order. A plan of one phase names none.
   void plan(std::vector<planned_phase> phases);
   // Starts the planned phase `name` with `total` steps (0: not known): the
@@ -61,7 +63,7 @@ class run_progress {
   std::vector<double> from_;  // each phase's start in the run, 0 to 1
   std::size_t at_ = 0;
   bool started_ = false;  // a planned phase has begun
-  bool complete_ = false, finished_ = false;
+  bool complete_ = false, finished_ = false, awaiting_ = false;
   std::uint64_t base_ = 0, total_ = 0, here_nodes_ = 0, file_nodes_ = 0;
   const std::atomic<std::uint64_t>* steps_ = nullptr;
   bool two_trees_ = false;
