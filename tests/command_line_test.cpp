@@ -386,8 +386,9 @@ TEST(inspect_progress, diff_shows_the_share_of_both_trees) {
   temp_dir there;
   write_generated(there, 200000, false);
   std::int64_t one_file = static_cast<std::int64_t>(here.read_file(NODE_FILE).size() / NODE_SIZE);
-  std::string shown = terminal_stderr(INSPECT, here, {"diff", "-j1", there.path()});
-  // Each frame's share is of both files: done over twice one file's nodes.
+  // One reading of both trees (the order given, the keys alone): each
+  // frame's share is of both files, done over twice one file's nodes.
+  std::string shown = terminal_stderr(INSPECT, here, {"diff", "-j1", "--order=bytes", "--keys-only", there.path()});
   std::size_t frames = 0;
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::string frame = shown.substr(at + 1, shown.find('\033', at) - at - 1);
