@@ -18,6 +18,7 @@
 
 #include "check_problems.h"
 #include "commands.h"
+#include "difference_map.h"
 #include "dot_text.h"
 #include "level_walk.h"
 #include "tree_pairing.h"
@@ -44,6 +45,10 @@ constexpr std::uint32_t DEFAULT_LEVELS = 24; // levels drawn unless --depth: a c
 constexpr std::uint64_t DEFAULT_MAX_NODES = 500;
 constexpr std::size_t PATH_HEAD = 3, PATH_TAIL = 12;  // the levels of a long path drawn
 constexpr std::size_t PROBLEMS_IN_TOOLTIP = 5;
+// The marks of a node that holds a difference or a problem below it.
+const char DIFFERS_BELOW[] = "\u2260 below";
+const char PROBLEM_BELOW[] = "! below";
+constexpr std::size_t BELOW_COLUMNS = 7;
 
 std::string node_id(std::int32_t index) { return "n" + std::to_string(index); }
 
@@ -77,6 +82,13 @@ double compact_bound(std::int32_t index) {
   return std::max(text_width(index_line, SMALL_POINTS), text_width(COMPACT_COLUMNS + 2, KEY_POINTS)) + 12;
 }
 
+// What a tiny box of node `index` takes across at most: its index over its
+// key count ("19 keys"), and the words of its marks, at 8 points.
+double tiny_bound(std::int32_t index, std::size_t mark_columns) {
+  std::size_t columns = std::max({std::to_string(index).size(), std::size_t{7}, mark_columns});
+  return text_width(columns, SMALL_POINTS) + 12;
+}
+
 bool is_leaf(const btree_node& node) {
   return std::all_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c == NO_NODE; });
 }
@@ -85,6 +97,7 @@ bool is_leaf(const btree_node& node) {
 // box standing for nodes not drawn can say what lies below it.
 struct problem_marks {
   std::map<std::int32_t, std::string> at;
+  std::map<std::int32_t, std::uint32_t> kinds;  // of the problems at a node, as bits of problem_kind
   std::unordered_map<std::int32_t, std::vector<const problem*>> below;
   std::vector<problem> kept;
 
@@ -95,6 +108,7 @@ struct problem_marks {
     constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
     for (const auto& [node, kinds] : named) {
       if (!(kinds & ~LINK_KINDS)) continue;
+      this->kinds[node] |= kinds & ~LINK_KINDS;
       std::string text;
       for (int k = 0; k < KIND_COUNT; ++k) {
         if ((kinds & ~LINK_KINDS) >> k & 1) text += (text.empty() ? "check names this node: " : ", ") + std::string(kind_name(static_cast<problem_kind>(k)));
@@ -105,6 +119,7 @@ struct problem_marks {
     std::map<std::int32_t, bool> worded;
     for (const problem& p : kept) {
       if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
+      kinds[p.node] |= 1u << p.kind;
       std::string& m = at[p.node];
       if (!worded[p.node]) m.clear();
       worded[p.node] = true;
@@ -114,6 +129,26 @@ struct problem_marks {
         if (v.empty() || v.back() != &p) v.push_back(&p);
       }
     }
+  }
+  // The kinds of the problems at `node` in short words ("order, shape"),
+  // for the picture beside its red outline; empty for none.
+  std::string words(std::int32_t node) const {
+    auto it = kinds.find(node);
+    if (it == kinds.end()) return "";
+    std::string w;
+    for (int k = 0; k < KIND_COUNT; ++k) {
+      if (!(it->second >> k & 1)) continue;
+      std::string name = kind_name(static_cast<problem_kind>(k));
+      std::replace(name.begin(), name.end(), '_', ' ');
+      w += (w.empty() ? "" : ", ") + name;
+    }
+    return w;
+  }
+  // Whether check lists a problem in the subtree of `node`, not at it.
+  bool below_node(std::int32_t node) const {
+    auto it = below.find(node);
+    if (it == below.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [node](const problem* p) { return p->node != node; });
   }
   // The problems in the subtrees of `nodes`, as a tooltip; empty for none.
   std::string under(const std::vector<std::int32_t>& nodes) const {
@@ -156,7 +191,9 @@ std::string dot_quoted(const std::string& text) {
 // A key for a tooltip: its text as the label shows it, whole.
 std::string tooltip_text(std::string_view key) { return shown_text(key); }
 
-enum class form { full, compact };
+// A level too wide for compact boxes is drawn in tiny ones: the index and
+// the key count, the keys in the tooltip.
+enum class form { full, compact, tiny };
 
 // Something drawn that edges can start from: a node (with gap ports where
 // drawn in full with children) or a box.
@@ -182,7 +219,12 @@ class dot_picture {
 
   std::string body;
   std::vector<std::string> left_out;  // what the legend says was left out
-  bool any_compact = false, any_cut_key = false;
+  bool any_compact = false, any_cut_key = false, any_tiny = false, any_below = false;
+
+  // --max-nodes given: whole levels up to its count, however wide.
+  void allow_wide(bool wide) { wide_ = wide; }
+  // --diff: which nodes differ, drawn or not, and which hold one below.
+  void set_differences(const difference_map* map) { differences_ = map; }
   std::unordered_map<std::int32_t, search_mark> search;
 
   std::uint64_t left() const { return left_; }
@@ -211,8 +253,10 @@ class dot_picture {
     pair(n, index, parent.index, slot);
     if (how == form::full) {
       full(n, index);
-    } else {
+    } else if (how == form::compact) {
       compact(n, index);
+    } else {
+      tiny(n, index);
     }
     if (on_path) body.insert(body.size() - 3, ", group=path");
     drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
@@ -245,11 +289,25 @@ class dot_picture {
     if (hidden.empty() || parent.id.empty()) return {};
     drawn_node box{"more_" + std::to_string(box_count_++), false, false};
     std::string problems = marks_.under(hidden);
+    std::uint64_t differ = 0;
+    if (differences_) {
+      for (std::int32_t h : hidden) differ += differences_->holds(h) ? 1 : 0;
+    }
+    std::string tooltip = problems;
+    if (differ > 0) {
+      tooltip += (tooltip.empty() ? "" : "\n") + count_of(differ, "node", "nodes") + " of these " +
+                 (differ == 1 ? "differs" : "differ") + " from the other tree, or hold" + (differ == 1 ? "s" : "") +
+                 " a node below that does";
+    }
+    std::string colour = !problems.empty() ? "color=red, fontcolor=red, penwidth=2"
+                         : differ > 0      ? "color=darkorange3, fontcolor=darkorange3, penwidth=2"
+                                           : "color=gray50, fontcolor=gray30";
     body += "  " + box.id + " [shape=box, style=\"dashed,rounded\", width=0, height=0, margin=\"0.06,0.03\", fontsize=9, " +
-            (problems.empty() ? "color=gray50, fontcolor=gray30" : "color=red, fontcolor=red, penwidth=2") +
-            ", label=" + dot_quoted("\u2026 " + std::to_string(hidden.size()) + " " + what +
-                                    (problems.empty() ? "" : "\n(problems below)")) +
-            (problems.empty() ? "" : ", tooltip=" + dot_quoted(problems)) + "];\n";
+            colour + ", label=" +
+            dot_quoted("\u2026 " + std::to_string(hidden.size()) + " " + what +
+                       (problems.empty() ? "" : "\n(problems below)") +
+                       (differ == 0 ? "" : "\n(" + std::to_string(differ) + " \u2260)")) +
+            (tooltip.empty() ? "" : ", tooltip=" + dot_quoted(tooltip)) + "];\n";
     edge(parent, slot, box, "style=dotted, color=gray50");
     return box;
   }
@@ -419,13 +477,45 @@ class dot_picture {
     return false;
   }
 
+  // The marks beside a node's index, known before it is read: the kinds of
+  // its problems (red, beside its red outline), and a difference or a
+  // problem below it; with their lines for the tooltip.
+  struct index_marks {
+    std::string html, tooltip;
+    std::size_t columns = 0;
+  };
+  index_marks marks_of(std::int32_t index) const {
+    index_marks m;
+    auto add = [&m](const char* colour, const std::string& text, std::size_t columns) {
+      m.html += std::string(m.html.empty() ? "" : " ") + "<FONT POINT-SIZE=\"8\" COLOR=\"" + colour + "\">" + text +
+                "</FONT>";
+      m.columns += columns + 1;
+    };
+    auto line = [&m](const char* text) { m.tooltip += (m.tooltip.empty() ? "" : "\n") + std::string(text); };
+    std::string words = marks_.words(index);
+    if (!words.empty()) add("red", words, words.size());
+    if (differences_ && differences_->below.contains(index)) {
+      add("darkorange3", DIFFERS_BELOW, BELOW_COLUMNS);
+      line("a node below this one differs from the other tree");
+    }
+    if (marks_.below_node(index)) {
+      add("red", PROBLEM_BELOW, BELOW_COLUMNS);
+      line("check finds a problem below this node");
+    }
+    return m;
+  }
+  std::size_t mark_columns(std::int32_t index) const { return marks_of(index).columns; }
+
   void full(const btree_node& n, std::int32_t index) {
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
     auto step = search.find(index);
     const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     body += "  " + node_id(index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
     if (problem != marks_.at.end()) body += " COLOR=\"red\"";
     if (paired) body += paired->kind == node_pair::differs ? " BGCOLOR=\"#ffe4c4\"" : " BGCOLOR=\"#eadcff\"";
@@ -435,7 +525,7 @@ class dot_picture {
             "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
             (paired ? paired->kind == node_pair::differs ? " \u2260 node " + std::to_string(paired->there) + " there" : " only here"
                     : "") +
-            "</FONT></TD></TR><TR>";
+            "</FONT>" + (m.html.empty() ? "" : " " + m.html) + "</TD></TR><TR>";
     auto key_cell = [&](int i) {
       label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
       body += "<TD";
@@ -478,8 +568,11 @@ class dot_picture {
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
     const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
                         (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
@@ -490,9 +583,37 @@ class dot_picture {
     };
     if (shown > 0) key_line(0, "", "first key");
     if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
+    if (!m.html.empty()) label += "<BR/>" + m.html;
+    box(index, label, problem != marks_.at.end(), paired, tooltip);
+  }
+
+  // A node as its index and key count alone: the keys are in its tooltip.
+  void tiny(const btree_node& n, std::int32_t index) {
+    any_tiny = true;
+    int shown = shown_key_count(n);
+    auto problem = marks_.at.find(index);
+    const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
+    std::string tooltip = "node " + std::to_string(index) + " \u00b7 " +
+                          count_of(static_cast<std::uint64_t>(shown), "key", "keys");
+    if (shown > 0) tooltip += ": " + tooltip_text(stored_key(n, 0));
+    if (shown > 1) tooltip += " \u2026 " + tooltip_text(stored_key(n, shown - 1));
+    if (problem != marks_.at.end()) tooltip += "\n" + problem->second;
+    if (paired) tooltip += "\n" + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += "\n" + m.tooltip;
+    std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">" + std::to_string(index) + "<BR/>" +
+                        count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
+    if (!m.html.empty()) label += "<BR/>" + m.html;
+    box(index, label, problem != marks_.at.end(), paired, tooltip);
+  }
+
+  // A rounded box: red where check names the node, filled where it differs.
+  void box(std::int32_t index, const std::string& label, bool problem, const node_pair* paired,
+           const std::string& tooltip) {
     body += "  " + node_id(index) + " [shape=box, style=rounded, width=0, height=0, margin=\"0.06,0.03\", label=<" +
             label + ">";
-    if (problem != marks_.at.end()) body += ", color=red, penwidth=2";
+    if (problem) body += ", color=red, penwidth=2";
     if (paired) {
       body += paired->kind == node_pair::differs ? ", style=\"rounded,filled\", fillcolor=\"#ffe4c4\""
                                                  : ", style=\"rounded,filled\", fillcolor=\"#eadcff\"";
@@ -502,6 +623,8 @@ class dot_picture {
   }
 
   tree_pairing* pairing_ = nullptr;
+  const difference_map* differences_ = nullptr;
+  bool wide_ = false;
   bool pairing_good_ = true;
   std::unordered_map<std::int32_t, node_pair> pairs_;
   const problem_marks& marks_;
