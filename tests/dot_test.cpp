@@ -218,8 +218,15 @@ TEST(dot_picture, levels_in_full_where_they_fit_then_compact_then_counted) {
                        std::to_string(counts.nodes_per_level[cut]) + " nodes in \u2026 boxes"),
             std::string::npos)
       << r.out;
-  // A compact box: index, key count, first and last key.
+  // A compact box: index, key count, first and last key (a level too wide
+  // for them is drawn in smaller boxes, its index and key count alone).
   std::int32_t child = d.compact[0];
+  for (std::int32_t n : d.compact) {
+    if (line_of(r.out, n).find("\">node " + std::to_string(n) + " \u00b7 ") != std::string::npos) {
+      child = n;
+      break;
+    }
+  }
   const btree_node& c = t.nodes[static_cast<std::size_t>(child)];
   std::string expected = "node " + std::to_string(child) + " \u00b7 " + std::to_string(c.key_count) + " keys</FONT><BR/>" +
                          std::string(roll_number(c, 0)) + "<BR/>\u2026 " + std::string(roll_number(c, c.key_count - 1));
@@ -539,7 +546,9 @@ TEST(dot_picture, diff_marks_the_nodes_that_differ_from_the_other_tree) {
   EXPECT_NE(marked.find("\u2260 node " + std::to_string(path.back()) + " there"), std::string::npos) << marked;
   EXPECT_NE(marked.find("<TD BGCOLOR=\"#ff9f6b\">" + extra + "</TD>"), std::string::npos) << marked;
   EXPECT_NE(r.out.find("against " + ref.path() + ": 1 of the nodes drawn differ"), std::string::npos) << r.out;
-  EXPECT_EQ(line_of(r.out, path[0]).find("\u2260"), std::string::npos);
+  // The root does not differ; a node below it does.
+  EXPECT_EQ(line_of(r.out, path[0]).find("\u2260 node"), std::string::npos);
+  EXPECT_NE(line_of(r.out, path[0]).find("\u2260 below"), std::string::npos);
   // DIR from -C's directory, as git takes it.
   temp_dir elsewhere;
   std::string up = "../" + ref.path().substr(ref.path().rfind('/') + 1);

@@ -337,10 +337,14 @@ class dot_picture {
                                     (depth > depth_limit_ ? "--depth" : "--max-nodes") + ")");
         return true;
       }
-      double as_compact = 0;
-      for (const level_link& l : links) as_compact += compact_bound(l.child) + NODE_SEPARATION;
-      if (n <= left_ && as_compact <= budget) {
-        // The whole level: read it, then draw it in full where that fits.
+      double as_compact = 0, as_tiny = 0;
+      for (const level_link& l : links) {
+        as_compact += compact_bound(l.child) + NODE_SEPARATION;
+        as_tiny += tiny_bound(l.child, mark_columns(l.child)) + NODE_SEPARATION;
+      }
+      if (n <= left_ && (wide_ || as_tiny <= budget)) {
+        // The whole level: read it, then draw it in full where that fits,
+        // else compact, else tiny (or compact, --max-nodes given).
         std::vector<std::optional<btree_node>> nodes(n);
         std::vector<level_walk::result> results(n);
         double as_full = 0;
@@ -350,7 +354,9 @@ class dot_picture {
           as_full += (r.node ? full_width(*r.node) : BAD_WIDTH) + NODE_SEPARATION;
         });
         if (!ok) return false;
-        form how = as_full <= budget ? form::full : form::compact;
+        form how = as_full <= budget                 ? form::full
+                   : as_compact <= budget || wide_ ? form::compact
+                                                   : form::tiny;
         std::vector<drawn_node> next(n);
         for (std::size_t i = 0; i < n; ++i) {
           const level_link& l = links[i];
@@ -372,7 +378,7 @@ class dot_picture {
         ++groups.back().count;
       }
       double width = static_cast<double>(groups.size()) * (MORE_WIDTH + NODE_SEPARATION);
-      if (width > budget) {
+      if (width > budget && !wide_) {
         not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
                                     count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ")");
         return true;
@@ -384,11 +390,27 @@ class dot_picture {
           if (g.shown == g.count || room == 0) continue;
           double add = compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
           if (g.shown + 1 == g.count) add -= MORE_WIDTH + NODE_SEPARATION;
-          if (width + add > budget) continue;
+          if (width + add > budget && !wide_) continue;
           width += add;
           ++g.shown;
           --room;
           grew = true;
+        }
+      }
+      // A box never stands for one node where the node itself would do:
+      // the node is drawn where there is room for it, else one more is
+      // counted with it.
+      for (group& g : groups) {
+        if (g.shown == 0 || g.count - g.shown != 1) continue;
+        double add = compact_bound(links[g.first + g.shown].child) - MORE_WIDTH;
+        if (room > 0 && (wide_ || width + add <= budget)) {
+          width += add;
+          ++g.shown;
+          --room;
+        } else {
+          --g.shown;
+          ++room;
+          width -= compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
         }
       }
       std::vector<std::uint32_t> chosen;
@@ -595,11 +617,11 @@ class dot_picture {
     const node_pair* paired = pair_of(index);
     index_marks m = marks_of(index);
     any_below = any_below || !m.tooltip.empty();
-    std::string tooltip = "node " + std::to_string(index) + " \u00b7 " +
-                          count_of(static_cast<std::uint64_t>(shown), "key", "keys");
+    // The problem first, as on the other boxes; then the keys not drawn.
+    std::string tooltip = problem != marks_.at.end() ? problem->second + "\n" : "";
+    tooltip += "node " + std::to_string(index) + " \u00b7 " + count_of(static_cast<std::uint64_t>(shown), "key", "keys");
     if (shown > 0) tooltip += ": " + tooltip_text(stored_key(n, 0));
     if (shown > 1) tooltip += " \u2026 " + tooltip_text(stored_key(n, shown - 1));
-    if (problem != marks_.at.end()) tooltip += "\n" + problem->second;
     if (paired) tooltip += "\n" + pair_text(*paired);
     if (!m.tooltip.empty()) tooltip += "\n" + m.tooltip;
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">" + std::to_string(index) + "<BR/>" +
@@ -825,6 +847,15 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
         grew = true;
       }
     }
+    // A box never stands for one sibling: the sibling is drawn instead.
+    for (int side = 0; side < 2; ++side) {
+      std::vector<int> beyond;
+      for (int t = 0; t < MAX_CHILDREN; ++t) {
+        if (above.children[t] == NO_NODE || t == s.slot) continue;
+        if (side == 0 ? t < lo : t > hi) beyond.push_back(t);
+      }
+      if (beyond.size() == 1) (side == 0 ? lo : hi) = beyond[0];
+    }
     std::vector<std::int32_t> hidden_left, hidden_right;
     for (int t = 0; t < MAX_CHILDREN; ++t) {
       std::int32_t child = above.children[t];
@@ -888,8 +919,8 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
 
 std::string legend(const dot_picture& pic, const command_options& o, std::uint64_t max_nodes) {
   std::string text =
-      "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (hover "
-      "for it); dashed red: a damaged link; gold: the search path\\l";
+      "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (its kind "
+      "beside the index, hover for it); dashed red: a damaged link; gold: the search path\\l";
   if (o.diff) {
     std::string dir = dot_quoted(*o.diff);
     dir = dir.substr(1, dir.size() - 2);
@@ -898,6 +929,11 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
             "violet: only here, no node there; hover for the other's keys)\\l";
   }
   if (pic.any_compact) text += "a rounded box: one node, compact: its index, key count, first \u2026 last key\\l";
+  if (pic.any_tiny) text += "a small box: one node, its index and key count (hover for its keys)\\l";
+  if (pic.any_below) {
+    text += std::string(o.diff ? "\u2260 below: a node under this one differs; " : "") +
+            "! below: check finds a problem under this node\\l";
+  }
   if (pic.any_cut_key) {
     text += "a key wider than " + std::to_string(KEY_COLUMNS) + " characters is cut (\u2026): the node's tooltip has it whole\\l";
   }
@@ -928,8 +964,12 @@ int run_dot(command_context& c) {
   // as many of the other tree), and --around may walk the tree to its node.
   std::uint64_t nodes = progress_file_nodes(c);
   std::uint64_t drawn = std::min(nodes, max_nodes) * (o.diff ? 2 : 1) + (o.around ? nodes : 0);
-  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
-                    {"drawing", "read", "nodes", static_cast<double>(drawn)}});
+  std::vector<planned_phase> phases{{"checking", "read", "nodes", static_cast<double>(nodes)}};
+  // --diff: both trees compared whole (the other's size is known once it
+  // is open: planned as this one's).
+  if (o.diff) phases.push_back({"comparing", "read", "nodes", static_cast<double>(2 * nodes)});
+  phases.push_back({"drawing", "read", "nodes", static_cast<double>(drawn)});
+  plan_progress(c, std::move(phases));
   begin_progress(c, "checking", nodes);
   std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
   if (!verdict) return EXIT_FAILED;
@@ -938,8 +978,12 @@ int run_dot(command_context& c) {
   marks.take(std::move(verdict->problems), verdict->marks);
 
   dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
+  // Asked for a number of nodes: whole levels up to it, however wide the
+  // picture grows; by default, as many as fit the width.
+  pic.allow_wide(o.max_nodes.has_value());
   std::unique_ptr<tree_source> other;
   std::optional<tree_pairing> pairing;
+  difference_map differences;
   if (o.diff) {
     other = c.open_other(*o.diff);
     if (!other) return EXIT_FAILED;
@@ -949,10 +993,20 @@ int run_dot(command_context& c) {
       c.report.message(*o.diff + ": " + describe_read_failure(HEADER_FILE, hr));
       return EXIT_FAILED;
     }
-    pairing.emplace(*other, o.root ? *o.root : header.root);
+    std::int32_t other_root = o.root ? *o.root : header.root;
+    // Both trees whole, so that a box standing for nodes not drawn, and
+    // the nodes above it, can say that a difference lies there.
+    begin_progress(c, "comparing", progress_file_nodes(c, true));
+    read_result failure;
+    bool there = false;
+    if (!map_differences(c.source, *root, *other, other_root, c.options.jobs, differences, failure, there)) {
+      c.report.message((there ? *o.diff + ": " : std::string()) + describe_read_failure(NODE_FILE, failure));
+      return EXIT_FAILED;
+    }
+    pic.set_differences(&differences);
+    pairing.emplace(*other, other_root);
     pic.compare_with(&*pairing);
   }
-  // The other tree's nodes count from here: its file is open now.
   begin_progress(c, "drawing", drawn);
   damage_log log(c.report);
   read_result failure;
