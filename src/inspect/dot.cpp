@@ -4,10 +4,13 @@
 // and drawn top down while they fit a width budget: in full (every key,
 // each child edge leaving from the gap of its slot) where the whole level
 // fits, else each node as one compact box (index, key count, first … last
-// key), and past the budget a "… N more" box per parent; the levels below
-// one cut so are left out, and the legend says so and how to see them.
+// key), else as a small one (index and key count), and past the budget a
+// "… N more" box per parent; the levels below one cut so are left out, and
+// the legend says so and how to see them. --max-nodes given, the levels
+// are drawn whole up to its count, however wide.
 // --around and --find draw a path, each node's siblings compact. Only the
-// nodes drawn are read, besides check's one walk for its marks.
+// nodes drawn are read, besides check's one walk for its marks and, with
+// --diff, one walk of both trees to find the differences not drawn.
 #include <algorithm>
 #include <map>
 #include <optional>
