@@ -85,7 +85,8 @@ TEST_F(progress_run, every_long_command_names_its_phases_and_its_share_only_grow
       {{"tree"}, {"checking", "reading"}},
       {{"tree", "-j4"}, {"checking", "reading"}},
       {{"dot"}, {"checking", "drawing"}},
-      {{"dot", "--diff", there_->path()}, {"checking", "drawing"}},
+      // --diff: both trees compared whole before the drawing.
+      {{"dot", "--diff", there_->path()}, {"checking", "comparing", "drawing"}},
       {{"html", "-o", page, "--force"}, {"checking", "drawing"}},
       {{"html", "-o", page, "--force", "--diff", there_->path()}, {"checking", "drawing"}},
       // The scan alone is counted, not the search before it.
