@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "counting_source.h"
+
 std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
 }
@@ -33,6 +35,15 @@ std::optional<file_start> start_file(command_context& c) {
   }
   return file_start{*root, size};
 }
+
+progress_counted::progress_counted(const command_context& c, tree_source& source) : source_(&source) {
+  if (c.progress) {
+    view_ = std::make_unique<counting_view>(source, c.progress->counter());
+    source_ = view_.get();
+  }
+}
+
+progress_counted::~progress_counted() = default;
 
 void plan_progress(command_context& c, std::vector<planned_phase> phases) {
   if (c.progress) c.progress->plan(std::move(phases));
