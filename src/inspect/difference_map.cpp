@@ -1,5 +1,6 @@
 #include "difference_map.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -41,7 +42,11 @@ bool map_differences(tree_source& here, std::int32_t root, tree_source& other, s
       }
       next_places[entry] = static_cast<std::uint32_t>(nodes.size());
       nodes.push_back({link.child, parent, p.kind != node_pair::same});
-      if (p.kind != node_pair::only_here) {
+      // The other's links, kept for the children to pair with: a leaf has
+      // none, and the leaves are most of a tree.
+      bool leaf = std::all_of(std::begin(r.node->children), std::end(r.node->children),
+                              [](std::int32_t ch) { return ch == NO_NODE; });
+      if (p.kind != node_pair::only_here && !leaf) {
         next_pairs[entry].emplace();
         std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
       }
