@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -28,19 +28,24 @@ struct frame {
 // The frames the terminal got: each drawn after a carriage return, up to
 // the clearing of the rest of the line.
 std::vector<frame> frames_of(const std::string& shown) {
-  static const std::regex LINE(R"(^(?:([a-z]+): )?\d+ [a-z]+ [a-z]+(?:, (\d+)% of [a-z ]+)?)");
   std::vector<frame> frames;
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::size_t end = shown.find('\033', at);
     std::string text = shown.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     if (text.empty()) continue;  // the line cleared
-    std::smatch m;
+    // "checking: 120 nodes read, 21% of the run, …": the phase where the
+    // text starts with a word and a colon, the share before "% of ".
     frame f;
     f.text = text;
-    if (std::regex_search(text, m, LINE)) {
-      f.phase = m[1].str();
-      if (m[2].matched) f.percent = std::stoi(m[2].str());
+    std::size_t word = 0;
+    while (word < text.size() && text[word] >= 'a' && text[word] <= 'z') ++word;
+    if (word > 0 && text.compare(word, 2, ": ") == 0) f.phase = text.substr(0, word);
+    std::size_t share = text.find("% of ");
+    std::size_t digits = share;
+    while (digits != std::string::npos && digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) {
+      --digits;
     }
+    if (share != std::string::npos && digits < share) f.percent = std::stoi(text.substr(digits, share - digits));
     frames.push_back(f);
   }
   return frames;
