@@ -392,7 +392,7 @@ TEST(inspect_progress, diff_shows_the_share_of_both_trees) {
   std::string shown = terminal_stderr(INSPECT, here, {"diff", "-j1", "--order=bytes", "--keys-only", there.path()});
   std::size_t frames = 0;
   unsigned long long most = 0;
-  const auto both = static_cast<unsigned long long>(2 * one_file);
+  const auto both = 2 * static_cast<unsigned long long>(one_file);
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::string frame = shown.substr(at + 1, shown.find('\033', at) - at - 1);
     // "reading: 123 nodes read, 4% of the run": the two numbers.
