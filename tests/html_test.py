@@ -435,6 +435,15 @@ try:
     check(len(marked) == 1, "%d keys of node %d marked as only here, not 1" % (len(marked), b["index"]))
     check(b["index"] != first and "differs" in node_g(d, b["index"]).get_attribute("class"),
           "node %d, where the key moved, is not marked" % b["index"])
+    # The nodes above a difference say so, closed or open; a leaf does not.
+    root = json.loads(subprocess.run([inspect, "-C", mine, "dump", "--json"], capture_output=True,
+                                     text=True).stdout.splitlines()[0])["index"]
+    above = d.execute_script("return [...diffBelow]")
+    check(root in above, "the root, above the nodes that differ, is not marked: %s" % above)
+    check(a["index"] not in above and b["index"] not in above, "a leaf is marked as above a difference: %s" % above)
+    d.execute_script("goTo(arguments[0])", root)
+    marks = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#view .node[data-index="%d"] tspan.below' % root)]
+    check(marks and "\u2260 below" in marks[0], "the root shows no mark of a difference below: %s" % marks)
     script_errors(d, "on the diff page")
     # One node apart: the summary says so in the singular.
     put(b, b["keys"])

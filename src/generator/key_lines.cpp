@@ -115,8 +115,12 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
       if (run.trace) inserted_by.erase(stored);
       ++counts.deletes;
     }
-    if (run.progress && i % 4096 == 0) run.progress->built.store(keys.live(), std::memory_order_relaxed);
+    if (run.progress && i % 4096 == 0) {
+      run.progress->built.store(keys.live(), std::memory_order_relaxed);
+      run.progress->keys_in.store(i + 1, std::memory_order_relaxed);
+    }
   }
+  if (run.progress) run.progress->keys_in.store(lines.size(), std::memory_order_relaxed);
   if (bad > run.max_bad_lines) {
     errors.push_back(std::to_string(bad - run.max_bad_lines) + " more " +
                      (bad - run.max_bad_lines == 1 ? "line" : "lines") + " that cannot be run, " +
@@ -128,8 +132,9 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
 }
 
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
-                          tree_image& tree, std::string& error) {
+                          tree_image& tree, std::string& error, build_progress* progress) {
   key_run run;
+  run.progress = progress;
   run.order = order;
   run.skip_duplicates = skip_duplicates;
   std::vector<std::int32_t> numbers;

@@ -18,6 +18,9 @@
 
 namespace {
 
+// find reads a path alone, but the whole tree with --all.
+bool finds_all(const command_options& o) { return o.all; }
+
 const command_entry COMMANDS[] = {
     {"dump", run_dump_command, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the text of trav, byte for byte (--json: JSON Lines, one object per node)"},
@@ -27,22 +30,22 @@ const command_entry COMMANDS[] = {
     {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
     {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
-     "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)"},
+     "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)", true, finds_all, true},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
     {"keys", run_keys, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
-     "the tree's outline, one line a node, indented by depth"},
+     "the tree's outline, one line a node, indented by depth", true, nullptr, true},
     {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET | OPT_MEMORY, "DIR", 1, 1,
-     "this tree against DIR's: the keys only in one, then the shape", true},
+     "this tree against DIR's: the keys only in one, then the shape", true, nullptr, true},
     {"dot", run_dot,
      OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF | OPT_MEMORY, "",
      0, 0,
-     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg)"},
+     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg)", true, nullptr, true},
     {"html", run_html,
      OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF | OPT_MEMORY, "", 0, 0,
-     "a page to explore the tree in a browser (html -o tree.html)"},
+     "a page to explore the tree in a browser (html -o tree.html)", true, nullptr, true},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
-     "a new, sound tree in DIR of every key that can be read here", true},
+     "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "counting_source.h"
+
 std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
 }
@@ -34,6 +36,28 @@ std::optional<file_start> start_file(command_context& c) {
     return std::nullopt;
   }
   return file_start{*root, size};
+}
+
+progress_counted::progress_counted(const command_context& c, tree_source& source) : source_(&source) {
+  if (c.progress) {
+    view_ = std::make_unique<counting_view>(source, c.progress->counter());
+    source_ = view_.get();
+  }
+}
+
+progress_counted::~progress_counted() = default;
+
+void plan_progress(command_context& c, std::vector<planned_phase> phases) {
+  if (c.progress) c.progress->plan(std::move(phases));
+}
+
+void begin_progress(command_context& c, const char* phase, std::uint64_t total,
+                    const std::atomic<std::uint64_t>* steps) {
+  if (c.progress) c.progress->begin(phase, total, steps);
+}
+
+std::uint64_t progress_file_nodes(const command_context& c, bool both) {
+  return c.progress ? c.progress->file_nodes(both) : 0;
 }
 
 search_step search_node(const btree_node& node, std::string_view target, key_order order) {

@@ -144,18 +144,23 @@ struct outline_printer {
 int run_tree(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
+  std::uint64_t nodes = progress_file_nodes(c);
+  plan_progress(c, {{"checking", "read", "nodes", 1}, {"reading", "read", "nodes", 1}});
+  begin_progress(c, "checking", nodes);
   // The marks are check's, from one check of the whole tree: a node is
   // marked exactly where check names it.
   std::optional<tree_verdict> verdict = check_tree(c, *root, 0);
   if (!verdict) return EXIT_FAILED;
+  begin_progress(c, "reading", nodes);
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
                     c.options.depth, verdict->marks, c.style, {}, {}};
   // The walk again, over check's summary where it kept the keys: a line
   // shows a node's first and last key, which the summary holds.
   const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
   scanned_or_file from(summary, c.source);
+  progress_counted counted(c, from.source());
   walk_outcome outcome =
-      parallel_traverse(from.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
+      parallel_traverse(counted.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
   bool marked = false;
   for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
   return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
