@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cleanup_on_signal.h"
 #include "command_line.h"
 #include "counting_source.h"
 #include "progress.h"
@@ -69,6 +70,8 @@ int answer(reporter& report, output_sink& out, bool json, int status, const char
 
 int main(int argc, char** argv) {
   start_tool_process();
+  // recover and html -o remove what they made where a signal ends them.
+  install_cleanup_on_signal();
   parsed_command_line line = parse_command_line(argc, argv);
   command_options& options = line.options;
   // -q: standard output goes nowhere, for every command alike; messages stay.
