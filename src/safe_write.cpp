@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,12 +61,16 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// At most this much a write call: as fast as larger ones, and a kill
+// between two (by the test hook) falls at a byte count it can choose.
+constexpr std::size_t WRITE_CHUNK = 1 << 20;
+
 // 0, or the errno of the write that failed.
 int write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     if (int e = injected_fault(write_call::write)) return e;
-    ssize_t n = ::write(fd, p, size);
+    ssize_t n = ::write(fd, p, std::min(size, WRITE_CHUNK));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -242,6 +247,7 @@ bool file_replacement::settle(const std::function<void(const std::string&)>& not
     }
   }
   ::closedir(d);
+  std::sort(found.begin(), found.end());
   for (const std::string& name : found) {
     std::string path = in_dir(name);
     if (!options_.force) {
@@ -256,10 +262,16 @@ bool file_replacement::settle(const std::function<void(const std::string&)>& not
 }
 
 bool file_replacement::names_free(std::string& error) const {
-  if (options_.force) return true;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (exists(shown(i))) {
+    struct stat st{};
+    if (::lstat(shown(i).c_str(), &st) != 0) continue;
+    if (!options_.force) {
       error = shown(i) + options_.exists_text;
+      return false;
+    }
+    // Forced, a file is replaced, a directory never.
+    if (S_ISDIR(st.st_mode)) {
+      error = shown(i) + " is a directory";
       return false;
     }
   }
