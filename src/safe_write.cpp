@@ -385,7 +385,7 @@ bool file_replacement::sync_dir(std::string& error) {
   return true;
 }
 
-void file_replacement::undo() {
+bool file_replacement::undo() {
   if (journal_fd_ >= 0) {
     // From here the next run undoes too, even where every new file is in place.
     if (write_all(journal_fd_, JOURNAL_UNDO_LINE, sizeof JOURNAL_UNDO_LINE - 1) == 0) (void)::fdatasync(journal_fd_);
@@ -397,8 +397,8 @@ void file_replacement::undo() {
     if (!it->placed) continue;
     std::string real = in_dir(it->name);
     if (it->kept.empty()) {
-      (void)::unlink(real.c_str());
-    } else if (::rename(it->kept.c_str(), real.c_str()) == 0) {
+      if (unlinked(real) != 0) put_back = false;
+    } else if (renamed(it->kept, real, true) == 0) {
       it->kept.clear();
     } else {
       put_back = false;
@@ -407,17 +407,18 @@ void file_replacement::undo() {
     it->temp.clear();
   }
   for (entry& e : files_) {
-    if (!e.temp.empty()) (void)::unlink(e.temp.c_str());
+    if (!e.temp.empty()) (void)unlinked(e.temp);
     keep_on_signal(e.slot);
     e.slot = -1;
     e.temp.clear();
-    if (!e.kept.empty() && put_back) (void)::unlink(e.kept.c_str());
+    if (!e.kept.empty() && put_back) (void)unlinked(e.kept);
   }
   if (dir_fd_ >= 0) (void)::fsync(dir_fd_);
   if (journal_fd_ >= 0 && put_back) {
     (void)::unlink(journal_.c_str());
     if (dir_fd_ >= 0) (void)::fsync(dir_fd_);
   }
+  return put_back;
 }
 
 void file_replacement::finish() {
@@ -462,7 +463,7 @@ bool file_replacement::commit(std::string& error) {
   for (entry& e : files_) ok = ok && place(e, error);
   ok = ok && sync_dir(error);
   if (!ok) {
-    undo();
+    if (!undo()) error += "; the old files are kept under other names, and the next run into " + dir_ + " puts them back";
     replacement_done(false);
     return false;
   }

@@ -76,7 +76,7 @@ class file_replacement {
   bool keep_old(entry& e, std::string& error);
   bool write_journal(std::string& error);
   bool place(entry& e, std::string& error);
-  void undo();
+  bool undo();  // false where an old file could not be put back
   void finish();
   std::string in_dir(const std::string& name) const;
   bool sync_dir(std::string& error);

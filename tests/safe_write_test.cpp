@@ -255,6 +255,40 @@ TEST_F(replacement_faults, a_kill_anywhere_in_a_large_write_leaves_one_pair) {
   }
 }
 
+// A run that fails once the new files are renamed undoes the renames; a
+// kill while it undoes leaves the journal saying so, and the next run
+// finishes the undoing even where every new file had got into place.
+TEST_F(replacement_faults, a_kill_while_undoing_is_undone_by_the_next_run) {
+  const char* const faults[] = {
+      // The directory's sync after both renames fails: both are undone,
+      // the header's first (rename 3), then the nodes' (rename 4).
+      "fsync:5:EIO,rename:3:KILL",
+      "fsync:5:EIO,rename:4:KILL",
+      // The header's rename fails: the nodes' is undone.
+      "rename:2:EIO,rename:3:KILL",
+      // The temporaries' removal after the undoing.
+      "rename:2:EIO,unlink:1:KILL",
+  };
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    temp_dir dir;
+    run_result r = replace(dir, old_, fault);
+    EXPECT_EQ(r.signal, SIGKILL);
+    run_result next = settle(dir, "w", true);
+    EXPECT_TRUE(pair_in(dir.file("w")) == old_) << next.err;
+    EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{}) << next.err;
+  }
+  // Where the undoing itself fails, the run says so and the next run
+  // puts the old files back.
+  temp_dir dir;
+  run_result r = replace(dir, old_, "fsync:5:EIO,rename:4:EIO");
+  EXPECT_EQ(r.status, 2);
+  run_result next = settle(dir, "w", true);
+  EXPECT_NE(next.err.find("the old files are put back"), std::string::npos) << next.err;
+  EXPECT_TRUE(pair_in(dir.file("w")) == old_) << next.err;
+  EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{});
+}
+
 TEST_F(replacement_faults, a_directory_in_the_way_is_refused_and_the_old_file_kept) {
   temp_dir dir;
   put_pair(dir, "w", {ABSENT, old_.nodes});
