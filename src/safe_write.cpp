@@ -224,10 +224,10 @@ bool file_replacement::settle(const std::function<void(const std::string&)>& not
       }
       if (!put_back) {
         ::close(fd);
-        error = "an earlier run was stopped as it replaced " + names + ", and its old files cannot be put back";
+        error = "an earlier run did not finish replacing " + names + ", and its old files cannot be put back";
         return false;
       }
-      note("an earlier run was stopped as it replaced " + names +
+      note("an earlier run did not finish replacing " + names +
            (all_placed ? ": its new files were all in place and are kept" : ": the old files are put back"));
     }
     ::close(fd);
