@@ -377,10 +377,16 @@ TEST(write_leftovers, are_named_and_removed_with_force) {
       // btree-inspect takes the target from -C's directory.
       std::string shown_dir = c.program == MKTREE ? "w/" : "tree/../w/";
       for (const std::string& name : sorted) {
-        expected += prefix + (force ? "removed " + shown_dir + name + ", left from an earlier run that did not finish"
-                                    : shown_dir + name + " is left from an earlier run that did not finish; "
-                                                         "--force removes it") +
-                    "\n";
+        expected += prefix;
+        if (force) {
+          expected += "removed " + shown_dir;
+          expected += name;
+          expected += ", left from an earlier run that did not finish\n";
+        } else {
+          expected += shown_dir;
+          expected += name;
+          expected += " is left from an earlier run that did not finish; --force removes it\n";
+        }
       }
       EXPECT_EQ(r.err, expected);
       std::vector<std::string> left = dir_entries(dir.file(c.dir));
