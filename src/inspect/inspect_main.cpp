@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
     // costs where nobody looks at it.
     count.total = nodes_in(*source);
     source = std::make_unique<counting_source>(std::move(source), &count.reads);
-    progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    {
+      signals_held held;  // its thread leaves the signals to this one, as mktree's does
+      progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    }
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
