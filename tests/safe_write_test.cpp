@@ -471,6 +471,33 @@ TEST(inspect_write_signals, recover_to_a_full_output_writes_no_tree) {
   }
 }
 
+// A write that fails into a directory the run made leaves no directory:
+// nothing of the run stays.
+TEST(inspect_write_faults, a_failed_write_removes_the_directory_it_made) {
+  const struct {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"recover", INSPECT, {"-C", "tree", "recover", "../out"}},
+      {"mktree", MKTREE, {"-C", "out", "-n", "50"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* fault : {"create:1:EACCES", "write:1:ENOSPC", "fsync:1:EIO", "create:2:ENOSPC", "fsync:2:EIO",
+                              "rename:1:EIO", "rename:2:EXDEV", "fsync:4:EIO"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + fault);
+      temp_dir dir;
+      ASSERT_EQ(::mkdir(dir.file("tree").c_str(), 0755), 0);
+      dir.write_file("tree/btree.bin", header_bytes(0));
+      dir.write_file("tree/stu.bin", node_bytes({{{"1", "2"}, {}, {}}}));
+      run_result r = run_with_fault(c.program, dir, c.args, fault);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"tree"});
+    }
+  }
+}
+
 // A failed replacement by recover --force or html -o --force keeps the
 // old files, exactly.
 TEST(inspect_write_faults, a_failed_replacement_keeps_the_old_files) {
