@@ -147,6 +147,12 @@ std::string read_all(int fd) {
 }  // namespace
 
 bool is_temporary_of(const std::string& entry, const std::string& name) {
+  // The page's temporary as html -o named it before it wrote as the trees do.
+  std::string page_head = name + ".tmp-";
+  if (entry.compare(0, page_head.size(), page_head) == 0 &&
+      random_chars(std::string_view(entry).substr(page_head.size()))) {
+    return true;
+  }
   std::string head = "." + name + ".";
   if (entry.compare(0, head.size(), head) != 0) return false;
   std::string_view rest = std::string_view(entry).substr(head.size());
@@ -289,7 +295,8 @@ bool file_replacement::create(std::size_t i, mode_t mode, std::string& error) {
     fd = ::mkstemp(path.data());
   }
   if (fd < 0) {
-    error = options_.errors_name_temporary ? why("cannot create a file in " + (dir_.empty() ? std::string(".") : dir_), errno)
+    std::string dir = dir_.empty() ? std::string(".") : dir_;
+    error = options_.errors_name_temporary ? why("cannot create a file in " + dir, errno)
                                            : why("cannot write " + shown(i), errno);
     return false;
   }
@@ -463,7 +470,9 @@ bool file_replacement::commit(std::string& error) {
   for (entry& e : files_) ok = ok && place(e, error);
   ok = ok && sync_dir(error);
   if (!ok) {
-    if (!undo()) error += "; the old files are kept under other names, and the next run into " + dir_ + " puts them back";
+    if (!undo()) {
+      error += "; the old files are kept under other names, and the next run into " + dir_ + " puts them back";
+    }
     replacement_done(false);
     return false;
   }

@@ -90,7 +90,9 @@ class file_replacement {
   bool committed_ = false;
 };
 
-// The names a run leaves where it is killed; `name` a file it writes.
+// The names a run leaves where it is killed; `name` a file it writes
+// (".NAME.XXXXXX", ".NAME.old.XXXXXX", and the page's "NAME.tmp-XXXXXX" of
+// earlier versions).
 bool is_temporary_of(const std::string& entry, const std::string& name);
 
 #endif  // SAFE_WRITE_H_

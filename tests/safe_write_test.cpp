@@ -351,7 +351,8 @@ TEST(write_leftovers, are_named_and_removed_with_force) {
       {"recover", INSPECT, {"-C", "tree", "recover", "../w"}, "w", {".stu.bin.old.ZZZZZZ", ".stu.bin.a0a0a0"},
        {".stu.bin.a0a0a0~", ".btree.bin.journal.a0a0a0"}},
       {"html -o", INSPECT, {"-C", "tree", "html", "-o", "../w/page.html"}, "w",
-       {".page.html.A1b2C3", ".page.html.old.A1b2C3"}, {".page.htm.A1b2C3", ".stu.bin.A1b2C3"}},
+       {".page.html.A1b2C3", ".page.html.old.A1b2C3", "page.html.tmp-Zz9Zz9"},
+       {".page.htm.A1b2C3", ".stu.bin.A1b2C3", "page.html.tmp-Zz9Zz", "page.html.tmp.Zz9Zz9"}},
   };
   const std::string fresh = ".stu.bin.N0wN0w";
   for (const auto& c : cases) {
