@@ -121,9 +121,9 @@ bool parse_journal(const std::string& text, std::vector<journal_line>& lines, bo
     std::string line = text.substr(at, end + 1 - at);
     at = end + 1;
     if (line == JOURNAL_LAST_LINE) {
-      std::string rest = text.substr(at);
-      undo = rest == JOURNAL_UNDO_LINE;
-      return rest.empty() || undo;
+      // Anything after it is the undo line, whole or cut short.
+      undo = at < text.size();
+      return true;
     }
     std::size_t a = line.find('\t'), b = line.rfind('\t');
     if (a == std::string::npos || a == b) return false;

@@ -300,6 +300,60 @@ TEST_F(replacement_faults, a_kill_while_undoing_is_undone_by_the_next_run) {
   EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{});
 }
 
+// The journal as a killed run leaves it, read by the next run: each state
+// it can be found in, set up by hand.
+TEST_F(replacement_faults, the_next_run_reads_the_journal_in_every_state) {
+  const std::string entries_kept = "replace 1\nstu.bin\t.stu.bin.TMPaaa\t.stu.bin.old.KEPaaa\n"
+                                   "btree.bin\t.btree.bin.TMPbbb\t.btree.bin.old.KEPbbb\n";
+  const std::string no_old_header = "replace 1\nstu.bin\t.stu.bin.TMPaaa\t.stu.bin.old.KEPaaa\n"
+                                    "btree.bin\t.btree.bin.TMPbbb\t-\n";
+  const struct {
+    const char* state;
+    std::string journal;
+    bool header_kept;     // the old header has a kept link
+    bool header_renamed;  // else its temporary still holds the new header
+    bool expect_new;
+    const char* note;  // the end of the note line; "" for none
+  } cases[] = {
+      {"both renamed", entries_kept + "end\n", true, true, true, ": its new files were all in place and are kept"},
+      {"both renamed, then undoing", entries_kept + "end\nundo\n", true, true, false, ": the old files are put back"},
+      {"undo line cut short", entries_kept + "end\nun", true, true, false, ": the old files are put back"},
+      {"nodes renamed only", entries_kept + "end\n", true, false, false, ": the old files are put back"},
+      {"no old header, undoing", no_old_header + "end\nundo\n", false, true, false, ": the old files are put back"},
+      {"journal cut short", entries_kept, true, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    temp_dir dir;
+    tree_pair before{c.header_kept ? old_.header : ABSENT, old_.nodes};
+    ASSERT_EQ(::mkdir(dir.file("w").c_str(), 0755), 0);
+    // The nodes are renamed in every state but the cut-short journal's.
+    bool nodes_renamed = c.note[0] != '\0';
+    dir.write_file("w/stu.bin", nodes_renamed ? new_.nodes : old_.nodes);
+    if (!nodes_renamed) dir.write_file("w/.stu.bin.TMPaaa", new_.nodes);
+    dir.write_file("w/.stu.bin.old.KEPaaa", old_.nodes);
+    if (c.header_renamed) {
+      dir.write_file("w/btree.bin", new_.header);
+    } else {
+      dir.write_file("w/.btree.bin.TMPbbb", new_.header);
+      if (c.header_kept) dir.write_file("w/btree.bin", old_.header);
+    }
+    if (c.header_kept) dir.write_file("w/.btree.bin.old.KEPbbb", old_.header);
+    dir.write_file(std::string("w/") + JOURNAL, c.journal);
+    run_result next = settle(dir, "w", true);
+    EXPECT_EQ(next.status, 2);
+    EXPECT_TRUE(pair_in(dir.file("w")) == (c.expect_new ? new_ : before)) << next.err;
+    EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{}) << next.err;
+    std::string first_line = next.err.substr(0, next.err.find('\n'));
+    if (c.note[0] != '\0') {
+      EXPECT_EQ(first_line, std::string("mktree: an earlier run did not finish replacing w/stu.bin and w/btree.bin") +
+                                c.note);
+    } else {
+      EXPECT_NE(next.err.find("removed w/.stu.bin.TMPaaa"), std::string::npos) << next.err;
+    }
+  }
+}
+
 TEST_F(replacement_faults, a_directory_in_the_way_is_refused_and_the_old_file_kept) {
   temp_dir dir;
   put_pair(dir, "w", {ABSENT, old_.nodes});
