@@ -534,13 +534,15 @@ int run_diff(command_context& c) {
   if (c.options.json) {
     text += "],\"same\":" + std::string(status == EXIT_SOUND ? "true" : "false");
     text += std::string(",\"order\":\"") + order_name(order) + "\",\"order_there\":\"" + order_name(other_order) + "\"";
-    text += ",\"keys\":{\"here\":" + std::to_string(here.keys) + ",\"there\":" + std::to_string(there.keys) +
+    // Counts of both sides flat, named for the side (order_there, only_here):
+    // "here" and "there" alone are the sides of the first difference.
+    text += ",\"keys_here\":" + std::to_string(here.keys) + ",\"keys_there\":" + std::to_string(there.keys) +
             ",\"only_here\":" + std::to_string(merge.only_here) + ",\"only_there\":" + std::to_string(merge.only_there) +
             ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
-            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false") + "}";
-    text += ",\"damage\":{\"here\":" + std::to_string(here.damage) + ",\"there\":" + std::to_string(there.damage) + "}";
+            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false");
+    text += ",\"damage_here\":" + std::to_string(here.damage) + ",\"damage_there\":" + std::to_string(there.damage);
     if (!c.options.keys_only) {
-      text += ",\"levels\":[";
+      text += ",\"per_level\":[";
       for (std::size_t d = 0; d < depth; ++d) {
         text += d ? ",{" : "{";
         text += "\"here_nodes\":" + std::to_string(level_of(here.levels, d, false)) +
@@ -564,7 +566,7 @@ int run_diff(command_context& c) {
             t += "]";
           }
           if (node) {
-            t += ",\"rolls\":[";
+            t += ",\"keys\":[";
             for (int i = 0; i < shown_key_count(*node); ++i) {
               if (i) t += ",";
               append_json_bytes(t, roll_number(*node, i));
