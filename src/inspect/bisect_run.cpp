@@ -1,0 +1,252 @@
+#include "bisect_run.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+volatile pid_t running_group = 0;
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_stop_signal(int sig) {
+  stop_requested = sig;
+  pid_t group = running_group;
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
+void install_stop_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : STOP_SIGNALS) {
+    struct sigaction old{};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // started in the background: it stays so
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = write_all(fd, text.data(), text.size());
+  if (::close(fd) != 0) ok = false;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  return ok;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The child's side, after fork: only calls safe there.
+[[noreturn]] void start_child(const run_request& r, char* const* argv, int report_fd) {
+  ::setpgid(0, 0);
+  for (int sig : STOP_SIGNALS) ::signal(sig, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int in = -1, log = -1;
+  if (::chdir(r.dir.c_str()) == 0) in = ::open(r.ops_path.c_str(), O_RDONLY);
+  if (in >= 0) log = ::open(r.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  if (in >= 0 && log >= 0 && ::dup2(in, 0) == 0 && ::dup2(log, 1) == 1 && ::dup2(log, 2) == 2) {
+    if (in > 2) ::close(in);
+    if (log > 2) ::close(log);
+    ::execvp(argv[0], argv);
+  }
+  int e = errno;
+  (void)!::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Waits for `pid` until `deadline`; true once it has ended (status set).
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      ended = true;
+      break;
+    }
+    if (w < 0 && errno != EINTR) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || stop_requested) break;
+    // A signal to us is seen within a tenth of a second; the end of the
+    // run at once where the kernel tells it (a pidfd), else within 2 ms.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    int slice = static_cast<int>(std::min<long long>(left, pidfd >= 0 ? 100 : 2));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, slice);
+    } else {
+      ::poll(nullptr, 0, slice);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return ended;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+}  // namespace
+
+int stop_signal() { return stop_requested; }
+
+bool remove_tree(const std::string& path) {
+  ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0;
+}
+
+bisect_workspace::~bisect_workspace() {
+  if (!path_.empty() && !keep_) remove_tree(path_);
+}
+
+bool bisect_workspace::make(std::string& error) {
+  install_stop_handlers();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = base + "/btree-bisect.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) {
+    error = "cannot create a directory in " + base + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = buffer.data();
+  return true;
+}
+
+bool run_program(const run_request& r, run_outcome& outcome, std::string& error) {
+  outcome = run_outcome{};
+  if (stop_requested) {
+    outcome.kind = run_outcome::interrupted;
+    return true;
+  }
+  if (::mkdir(r.dir.c_str(), 0755) != 0) {
+    error = "cannot create directory " + r.dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!write_file(r.ops_path, r.ops_text, error)) return false;
+  // The arguments, "{}" as the operations file, made before the fork.
+  std::vector<std::string> words = r.command;
+  for (std::string& w : words) {
+    if (w == "{}") w = r.ops_path;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    error = std::string("cannot start a process: ") + std::strerror(errno);
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (pid == 0) start_child(r, argv.data(), report[1]);
+  ::setpgid(pid, pid);  // as the child does itself: whichever comes first
+  running_group = pid;
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(r.timeout_seconds));
+  int status = 0;
+  bool ended = wait_until(pid, deadline, status);
+  ::kill(-pid, SIGKILL);  // whatever it left running in its group goes too
+  if (!ended) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  running_group = 0;
+  outcome.seconds = seconds_between(start, std::chrono::steady_clock::now());
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    outcome.exec_failed = true;
+    outcome.exec_error = std::strerror(child_errno);
+    outcome.kind = run_outcome::failed;
+    outcome.status = 127;
+    return true;
+  }
+  if (stop_requested) {
+    outcome.kind = run_outcome::interrupted;
+  } else if (!ended) {
+    outcome.kind = run_outcome::timed_out;
+  } else if (WIFSIGNALED(status)) {
+    outcome.kind = run_outcome::signalled;
+    outcome.status = WTERMSIG(status);
+  } else if (WEXITSTATUS(status) != 0) {
+    outcome.kind = run_outcome::failed;
+    outcome.status = WEXITSTATUS(status);
+  }
+  return true;
+}
+
+std::vector<std::string> last_lines(const std::string& path, std::size_t count) {
+  std::vector<std::string> lines;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lines;
+  constexpr std::size_t TAIL = 4096;
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) == 0) {
+    auto size = static_cast<std::size_t>(st.st_size);
+    std::size_t from = size > TAIL ? size - TAIL : 0;
+    text.resize(size - from);
+    ssize_t n = ::pread(fd, text.data(), text.size(), static_cast<off_t>(from));
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
