@@ -14,8 +14,9 @@
 //   header_not_updated  the header keeps the old root after a root split
 //   child_not_moved     a borrow between inner nodes leaves the child link
 //   keep_freed          freed nodes stay in the file (not a fault of the tree)
-//   crash_at=N, hang_at=N, nothing_at=N   from N operations on: abort, hang
-//       (with a child of its own in its process group), or write nothing
+//   crash_at=N, exit_at=N, hang_at=N, nothing_at=N   from N operations on:
+//       abort, exit with status 4, hang (with a child of its own in its
+//       process group), or write nothing
 // --order=numeric compares roll numbers as numbers, else as bytes.
 #include <fcntl.h>
 #include <signal.h>
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ops;
   for (std::string line; std::getline(in, line);) ops.push_back(line);
   std::size_t crash = at_of("crash_at"), hang = at_of("hang_at"), nothing = at_of("nothing_at");
+  std::size_t fail = at_of("exit_at");
   std::printf("%zu operations\n", ops.size());
   std::fflush(stdout);
   if (crash && ops.size() >= crash) {
@@ -343,18 +345,23 @@ int main(int argc, char** argv) {
     std::abort();
   }
   if (hang && ops.size() >= hang) {
-    // A child in the same group that outlives nothing: the group's kill
-    // must take it too. Each holds what BISECT_HELD_FD names, so that a
-    // test sees both gone when its end of that pipe reads end of file.
-    if (const char* ready = std::getenv("BISECT_READY_FD")) {
-      if (::write(std::atoi(ready), "r", 1) != 1) return 3;
-    }
+    // With a child of its own in its process group: the group's kill
+    // must take both. Both hold what they inherited, a test's pipe among
+    // them, so the test sees both gone when its end reads end of file.
+    // BISECT_READY_FD, where set, gets a byte once both are running.
     if (::fork() == 0) {
       for (;;) ::pause();
+    }
+    if (const char* ready = std::getenv("BISECT_READY_FD")) {
+      if (::write(std::atoi(ready), "r", 1) != 1) return 3;
     }
     for (;;) ::pause();
   }
   if (nothing && ops.size() >= nothing) return 0;
+  if (fail && ops.size() >= fail) {
+    std::fprintf(stderr, "giving up at operation %zu\n", fail);
+    return 4;
+  }
   for (const std::string& line : ops) {
     ++operation;
     if (!line.empty() && line[0] == '-') {

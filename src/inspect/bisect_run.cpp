@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace {
 
@@ -68,27 +71,6 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
   return std::chrono::duration<double>(b - a).count();
 }
 
-// The child's side, after fork: only calls safe there.
-[[noreturn]] void start_child(const run_request& r, char* const* argv, int report_fd) {
-  ::setpgid(0, 0);
-  for (int sig : STOP_SIGNALS) ::signal(sig, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int in = -1, log = -1;
-  if (::chdir(r.dir.c_str()) == 0) in = ::open(r.ops_path.c_str(), O_RDONLY);
-  if (in >= 0) log = ::open(r.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-  if (in >= 0 && log >= 0 && ::dup2(in, 0) == 0 && ::dup2(log, 1) == 1 && ::dup2(log, 2) == 2) {
-    if (in > 2) ::close(in);
-    if (log > 2) ::close(log);
-    ::execvp(argv[0], argv);
-  }
-  int e = errno;
-  (void)!::write(report_fd, &e, sizeof e);
-  ::_exit(127);
-}
-
 // Waits for `pid` until `deadline`; true once it has ended (status set).
 bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -140,6 +122,11 @@ bool bisect_workspace::make(std::string& error) {
   install_stop_handlers();
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
+  // Absolute: each run works in a directory of its own, "{}" a path there.
+  if (base[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size())) base = std::string(cwd.data()) + "/" + base;
+  }
   std::string pattern = base + "/btree-bisect.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -162,7 +149,7 @@ bool run_program(const run_request& r, run_outcome& outcome, std::string& error)
     return false;
   }
   if (!write_file(r.ops_path, r.ops_text, error)) return false;
-  // The arguments, "{}" as the operations file, made before the fork.
+  // The arguments, "{}" as the operations file.
   std::vector<std::string> words = r.command;
   for (std::string& w : words) {
     if (w == "{}") w = r.ops_path;
@@ -170,29 +157,46 @@ bool run_program(const run_request& r, run_outcome& outcome, std::string& error)
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return false;
-  }
+  // The run's own process group, the signals we catch at their default
+  // and none blocked, its working directory, the operations on standard
+  // input and the log on standard output and error.
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigemptyset(&none);
+  for (int sig : STOP_SIGNALS) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawn_file_actions_addchdir_np(&actions, r.dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, r.ops_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, r.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    error = std::string("cannot start a process: ") + std::strerror(errno);
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
+  pid_t pid = -1;
+  // A program named by a relative path is the one where bisect was
+  // started, not one in the run's directory.
+  std::string program = words[0];
+  if (program.find('/') != std::string::npos && program[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size())) program = std::string(cwd.data()) + "/" + program;
   }
-  if (pid == 0) start_child(r, argv.data(), report[1]);
-  ::setpgid(pid, pid);  // as the child does itself: whichever comes first
+  int spawn_error = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_error != 0) {
+    outcome.exec_failed = true;
+    outcome.exec_error = std::strerror(spawn_error);
+    outcome.kind = run_outcome::failed;
+    outcome.status = 127;
+    return true;
+  }
   running_group = pid;
-  ::close(report[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
   auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(r.timeout_seconds));
   int status = 0;
@@ -204,13 +208,6 @@ bool run_program(const run_request& r, run_outcome& outcome, std::string& error)
   }
   running_group = 0;
   outcome.seconds = seconds_between(start, std::chrono::steady_clock::now());
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    outcome.exec_failed = true;
-    outcome.exec_error = std::strerror(child_errno);
-    outcome.kind = run_outcome::failed;
-    outcome.status = 127;
-    return true;
-  }
   if (stop_requested) {
     outcome.kind = run_outcome::interrupted;
   } else if (!ended) {
