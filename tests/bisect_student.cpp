@@ -17,7 +17,8 @@
 //   crash_at=N, exit_at=N, hang_at=N, nothing_at=N   from N operations on:
 //       abort, exit with status 4, hang (with a child of its own in its
 //       process group), or write nothing
-// --order=numeric compares roll numbers as numbers, else as bytes.
+// --order=numeric compares roll numbers as numbers, else as bytes;
+// --pause-ms=N sleeps that long first, a slower program for the benchmark.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -321,6 +323,10 @@ int main(int argc, char** argv) {
       fault = a.substr(8);
     } else if (a == "--order=numeric") {
       numeric = true;
+    } else if (a.rfind("--pause-ms=", 0) == 0) {
+      long ms = std::stol(a.substr(11));
+      timespec pause{ms / 1000, (ms % 1000) * 1000000};
+      ::nanosleep(&pause, nullptr);
     } else {
       path = a;
     }

@@ -11,8 +11,9 @@ Where a block runs, said by an HTML comment on the line before its fence:
                                examples/ (so "-C examples" works as typed)
   <!-- run in examples -->     inside that copy of examples/
   <!-- not run: WHY -->        not run: a block shown for illustration
-The commands of one block share their directory. The tools of the build are
-first on PATH, the locale is C.UTF-8.
+The commands of one block share their directory. The tools of the build,
+then its test programs (TOOL_DIR/tests), are first on PATH, the locale is
+C.UTF-8.
 
 Usage: readme_test.py README.md TOOL_DIR [--self-test]
 --self-test also checks that a README with one output line changed fails.
@@ -82,7 +83,8 @@ def matches(expected, got):
 def run_readme(text, tool_dir, source_dir, quiet=False):
     """The failures of the README's examples, and the commands run."""
     env = dict(os.environ)
-    env["PATH"] = tool_dir + os.pathsep + env.get("PATH", "")
+    # The build's test programs too (bisect_student stands for a student's).
+    env["PATH"] = os.pathsep.join([tool_dir, os.path.join(tool_dir, "tests"), env.get("PATH", "")])
     env["LC_ALL"] = "C.UTF-8"
     for name in ("NO_COLOR", "BTREE_INSPECT_PROGRESS_DELAY_MS", "CDPATH"):
         env.pop(name, None)

@@ -435,7 +435,7 @@ std::string help_text(const command_entry* command) {
       "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
       "different; recover: some key reached not kept), 2 the run could not start, a\n"
       "file could not be read, a file could not be written or the output could not\n"
-      "be written.\n";
+      "be written. bisect: 0 no operation went wrong, 1 one did, 2 trouble.\n";
   return out;
 }
 
