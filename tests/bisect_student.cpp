@@ -41,12 +41,9 @@ constexpr int MAXK = 2 * T - 1;
 struct node {
   int n = 0;
   std::string key[MAXK + 1];  // one spare for median_in_both
-  int child[2 * T + 1];
+  int child[2 * T + 1] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool leaf = true;
   bool freed = false;
-  node() {
-    for (int& c : child) c = -1;
-  }
 };
 
 std::string fault;
@@ -291,10 +288,10 @@ bool write_files() {
     char rec[1424] = {};
     const node& nd = nodes[n];
     put32(rec, nd.n);
-    for (int j = 0; j < MAXK && j < nd.n + 1; ++j) {
+    for (std::size_t j = 0; j < MAXK && j < static_cast<std::size_t>(nd.n); ++j) {
       std::strncpy(rec + 12 + 70 * j, nd.key[j].c_str(), 61);
     }
-    for (int j = 0; j < 2 * T; ++j) put32(rec + 1344 + 4 * j, nd.child[j] < 0 ? -1 : number[nd.child[j]]);
+    for (std::size_t j = 0; j < std::size_t{2} * T; ++j) put32(rec + 1344 + std::size_t{4} * j, nd.child[j] < 0 ? -1 : number[nd.child[j]]);
     out.append(rec, sizeof rec);
   }
   char header[16] = {};
@@ -359,7 +356,7 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     if (const char* ready = std::getenv("BISECT_READY_FD")) {
-      if (::write(std::atoi(ready), "r", 1) != 1) return 3;
+      if (::write(static_cast<int>(std::strtol(ready, nullptr, 10)), "r", 1) != 1) return 3;
     }
     for (;;) ::pause();
   }

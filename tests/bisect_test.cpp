@@ -48,11 +48,12 @@ std::vector<std::string> random_ops(std::uint64_t seed, bool numeric, std::size_
         std::uint64_t limit = 1;
         for (std::size_t d = below(7) + 1; d > 0; --d) limit *= 10;
         k = std::to_string(random() % limit);
-        if (below(10) == 0) k = "0" + k;
+        if (below(10) == 0) k.insert(0, "0");
       } else {
         static const std::string ALPHABET = "abcXYZ-_ 0123";
-        for (std::size_t n = below(8) + 1; n > 0; --n) k += ALPHABET[below(ALPHABET.size())];
-        if (k[0] == '+' || k[0] == '-') k = "k" + k;
+        std::size_t n = below(8) + 1;
+        for (std::size_t i = 0; i < n; ++i) k += ALPHABET[below(ALPHABET.size())];
+        if (k.rfind('+', 0) == 0 || k.rfind('-', 0) == 0) k.insert(0, "k");  // a sign would be the operation's
       }
       if (!present.count(value_of(k))) return k;
     }
