@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bisect_reference.h"
 #include "inspect_run.h"
 
 extern char** environ;
@@ -126,6 +127,32 @@ bool has_line(const std::vector<std::string>& lines, const std::string& wanted) 
     if (l.find(wanted) != std::string::npos) return true;
   }
   return false;
+}
+
+// The textbook tree of a prefix, asked for in any order (each built on
+// from a prefix built before), is the one built afresh from the empty tree.
+TEST(bisect, a_prefix_built_on_from_another_is_the_one_built_afresh) {
+  for (bool numeric : {false, true}) {
+    std::vector<std::string> lines = random_ops(3, numeric, 1500);
+    insert_order order = numeric ? insert_order::numeric : insert_order::bytes;
+    textbook_prefixes prefixes;
+    std::string error;
+    ASSERT_TRUE(prefixes.load(lines, order, error)) << error;
+    auto image_of = [](const key_tree& t) {
+      tree_image image;
+      t.survivors(image, nullptr);
+      std::string bytes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * sizeof(btree_node));
+      return std::to_string(image.root) + ":" + bytes;
+    };
+    // A binary search's order, then one far back, then forgetting below.
+    for (std::size_t k : {1500, 750, 1125, 937, 1031, 1032, 1, 0, 400, 401}) {
+      SCOPED_TRACE(k);
+      key_tree fresh = prefixes.empty();
+      for (std::size_t i = 1; i <= k; ++i) prefixes.apply(fresh, i);
+      EXPECT_EQ(image_of(prefixes.at(k)), image_of(fresh));
+      if (k == 1031) prefixes.forget_below(1031);
+    }
+  }
 }
 
 using fault_case = std::tuple<const char*, bool>;  // the fault, numeric order

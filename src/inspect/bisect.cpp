@@ -4,13 +4,15 @@
 // prefix lengths (or on every prefix from the first, --linear); each
 // prefix's textbook tree is built on from one built before it, in this
 // process.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 

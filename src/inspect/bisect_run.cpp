@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,10 @@ void install_stop_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
   for (int sig : STOP_SIGNALS) {
     struct sigaction old{};
     ::sigaction(sig, nullptr, &old);
@@ -72,31 +75,24 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 }
 
 // Waits for `pid` until `deadline`; true once it has ended (status set).
+// SIGCHLD is blocked in this process (install_stop_handlers), so that
+// the end of the run wakes the wait at once; a signal to us within a
+// tenth of a second.
 bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool ended = false;
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) {
-      ended = true;
-      break;
-    }
-    if (w < 0 && errno != EINTR) break;
+    if (w == pid) return true;
+    if (w < 0 && errno != EINTR) return false;
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || stop_requested) break;
-    // A signal to us is seen within a tenth of a second; the end of the
-    // run at once where the kernel tells it (a pidfd), else within 2 ms.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    int slice = static_cast<int>(std::min<long long>(left, pidfd >= 0 ? 100 : 2));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, slice);
-    } else {
-      ::poll(nullptr, 0, slice);
-    }
+    if (now >= deadline || stop_requested) return false;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    long long slice = std::min<long long>(left, 100'000'000);
+    timespec wait{static_cast<time_t>(slice / 1'000'000'000), static_cast<long>(slice % 1'000'000'000)};
+    ::sigtimedwait(&child, nullptr, &wait);  // any child's end, a timeout or a signal to us
   }
-  if (pidfd >= 0) ::close(pidfd);
-  return ended;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
