@@ -333,6 +333,7 @@ TEST(bisect, trouble_of_our_own_is_exit_2) {
       {{"+5"}, {"--ops", "missing.txt", "--", STUDENT}, "cannot open missing.txt: No such file or directory"},
       {{"+5"}, {"--", STUDENT}, "bisect needs --ops FILE"},
       {{"+5"}, {"--ops", "ops.txt", "--", "./no-such-program"}, "cannot run ./no-such-program: No such file or directory"},
+      {{"+5"}, {"--ops", "ops.txt", "--", "/"}, "cannot run /: Permission denied"},
       {{"+5"}, {"--ops", "ops.txt", "--timeout", "0", "--", STUDENT}, "option --timeout: bad value '0'"},
       {{"+5"}, {"--ops", "ops.txt"}, "bisect needs -- COMMAND [ARG...]"},
   };

@@ -81,6 +81,11 @@ class bisection {
       return EXIT_FAILED;
     }
     if (c_.options.keep) space_.keep();
+    // A program that cannot be started is trouble, not a finding.
+    if (std::string why = cannot_run(c_.options.args[0]); !why.empty()) {
+      c_.report.message("cannot run " + c_.options.args[0] + ": " + why);
+      return EXIT_FAILED;
+    }
     std::size_t n = prefixes_.size();
     std::optional<probe> found;
     if (c_.options.linear) {

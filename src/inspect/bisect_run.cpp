@@ -104,6 +104,32 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 int stop_signal() { return stop_requested; }
 
+std::string cannot_run(const std::string& program) {
+  auto usable = [](const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+  };
+  int why = ENOENT;
+  if (program.find('/') != std::string::npos) {
+    why = usable(program);
+  } else {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+      std::size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = dirs.substr(at, end - at);
+      int e = usable((dir.empty() ? "." : dir) + "/" + program);
+      if (e == 0) return "";
+      if (e != ENOENT && e != ENOTDIR) why = e;  // as execvp: found but not runnable
+      at = end + 1;
+    }
+  }
+  return why == 0 ? "" : std::strerror(why);
+}
+
 bool remove_tree(const std::string& path) {
   ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   struct stat st{};

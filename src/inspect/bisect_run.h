@@ -62,6 +62,10 @@ struct run_request {
 // be made (trouble of our own, not the program's).
 bool run_program(const run_request& request, run_outcome& outcome, std::string& error);
 
+// Why `program` cannot be run as execvp would look for it (on PATH where
+// it names no directory): "" where it can, else the error's text.
+std::string cannot_run(const std::string& program);
+
 // The signal that asked us to stop (0: none yet), once our handlers are
 // installed by the first run.
 int stop_signal();
