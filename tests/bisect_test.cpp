@@ -335,7 +335,7 @@ TEST(bisect, trouble_of_our_own_is_exit_2) {
       {{"+5"}, {"--ops", "ops.txt", "--", "./no-such-program"}, "cannot run ./no-such-program: No such file or directory"},
       {{"+5"}, {"--ops", "ops.txt", "--", "/"}, "cannot run /: Permission denied"},
       {{"+5"}, {"--ops", "ops.txt", "--timeout", "0", "--", STUDENT}, "option --timeout: bad value '0'"},
-      {{"+5"}, {"--ops", "ops.txt"}, "bisect needs -- COMMAND [ARG...]"},
+      {{"+5"}, {"--ops", "ops.txt"}, "bisect needs --ops FILE -- COMMAND [ARG...]"},
   };
   for (const trouble& c : cases) {
     SCOPED_TRACE(c.message);
@@ -391,9 +391,10 @@ bool all_gone(int fd) {
   return ::read(fd, &c, 1) == 0;
 }
 
-TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_ctrl_c) {
-  for (bool interrupt : {false, true}) {
-    SCOPED_TRACE(interrupt ? "SIGINT" : "timeout");
+TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_a_signal) {
+  for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
+    bool interrupt = sig != 0;
+    SCOPED_TRACE(interrupt ? strsignal(sig) : "timeout");
     temp_dir work, tmp;
     write_ops(work, {"+1", "+2", "+3"});
     spawned s = spawn_bisect(work, tmp,
@@ -402,11 +403,11 @@ TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_ctrl_c) {
     ASSERT_GT(s.pid, 0);
     char c = 0;
     ASSERT_EQ(::read(s.ready, &c, 1), 1);  // the first run and its child are up
-    if (interrupt) ::kill(s.pid, SIGINT);
+    if (interrupt) ::kill(s.pid, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
     if (interrupt) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }

@@ -42,8 +42,8 @@ const command_entry COMMANDS[] = {
      0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
      "a new, sound tree in DIR holding every key that can be read here", true},
-    {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT, "-- COMMAND [ARG...]",
-     1, INT_MAX, "the first operation of --ops FILE after which COMMAND's tree is not the textbook tree"},
+    {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT, "--ops FILE -- COMMAND [ARG...]",
+     1, INT_MAX, "the first operation after which COMMAND's tree is not mktree --ops FILE's"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
