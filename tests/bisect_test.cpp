@@ -170,7 +170,7 @@ TEST_P(bisect_faults, finds_the_operation_a_linear_scan_finds) {
   run_result r = bisect(work, tmp, bisect_args(numeric, {"--json"}, student(fault, numeric)));
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   json_view j = parse_json(work, r.out, false);
-  EXPECT_EQ(j.at("found"), "true");
+  EXPECT_EQ(j.at("went_wrong"), "true");
   EXPECT_EQ(j.at("exact"), "false");
   std::string line = j.at("line");
   EXPECT_TRUE(has_line(log_of(j), std::string("fault ") + fault + " first taken at operation " + line)) << r.out;
@@ -252,7 +252,7 @@ TEST(bisect, a_failing_run_is_reported_with_its_log) {
     json_view j = parse_json(work, r.out, false);
     EXPECT_EQ(j.at("line"), "30");
     EXPECT_EQ(text_of(j, "operation"), ops[29]);
-    EXPECT_EQ(text_of(j, "failure"), c.failure);
+    EXPECT_EQ(text_of(j, "run_failure"), c.failure);
     std::vector<std::string> log = log_of(j);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.log);
@@ -279,7 +279,7 @@ TEST(bisect, operations_reach_the_program_on_stdin_and_for_braces) {
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   json_view j = parse_json(work, r.out, false);
   EXPECT_EQ(j.at("line"), "1");
-  EXPECT_EQ(text_of(j, "failure"), "exited with status 2");
+  EXPECT_EQ(text_of(j, "run_failure"), "exited with status 2");
   EXPECT_EQ(log_of(j).back(), "cannot open x{}");
 }
 

@@ -171,7 +171,16 @@ TEST(inspect_colour, on_a_terminal_or_when_asked_never_in_a_pipe_or_json) {
   run_result node = inspect(damaged, {"node", "1", "--color=always"});
   EXPECT_NE(node.out.find("key_count: 40 \033[31m(above 19: the first 19 keys shown)\033[m\n"), std::string::npos)
       << node.out;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"stats"}, {"node", "1"}, {"node", "0", "--hex"}}) {
+  // tree: a node's marks and a damaged link's line, each painted whole.
+  temp_dir marked;
+  marked.write_tree(0, {{{"20"}, slots({1, 9}), {}}, {{"5", "5"}, {}, {}}});
+  run_result tree = inspect(marked, {"tree", "--color=always"});
+  EXPECT_NE(tree.out.find(" 5 5  \033[31m! duplicate, underfull\033[m\n"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find(" \033[31m! node 9: past the end of stu.bin, not followed (slot 1 of node 0)\033[m\n"),
+            std::string::npos)
+      << tree.out;
+  EXPECT_FALSE(has_escape(inspect(marked, {"tree"}).out));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"stats"}, {"node", "1"}, {"node", "0", "--hex"}, {"tree"}}) {
     std::vector<std::string> always = args, never = args;
     always.push_back("--color=always");
     never.push_back("--color=never");

@@ -222,7 +222,7 @@ class bisection {
     if (!found) {
       if (json) {
         text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
-               ",\"found\":false" + figures_json(own) + "}\n";
+               ",\"went_wrong\":false" + figures_json(own) + "}\n";
       } else {
         text = "the tree after all " + std::to_string(n) + " operations is the textbook tree\n" + figures_text(runs, own);
       }
@@ -258,14 +258,14 @@ class bisection {
     std::string kept = c_.options.keep ? space_.path() : "";
     if (json) {
       text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
-             ",\"found\":true,\"line\":" + std::to_string(p.k) + ",\"operation\":";
+             ",\"went_wrong\":true,\"line\":" + std::to_string(p.k) + ",\"operation\":";
       append_json_bytes(text, line_text);
-      text += ",\"steps\":[";
+      text += ",\"textbook_steps\":[";
       for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i) text += ",";
         append_json_bytes(text, steps[i]);
       }
-      text += "],\"failure\":";
+      text += "],\"run_failure\":";
       if (p.failure.empty()) {
         text += "null";
       } else {
@@ -278,7 +278,7 @@ class bisection {
       }
       text += "],\"check\":" + embedded_json(checked) + ",\"diff\":" + embedded_json(differed);
       text += std::string(",\"exact\":") + (c_.options.linear ? "true" : "false");
-      text += figures_json(own) + ",\"kept\":";
+      text += figures_json(own) + ",\"kept_in\":";
       if (kept.empty()) {
         text += "null";
       } else {

@@ -148,6 +148,10 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 // "1 node", "2 nodes".
 std::string count_of(std::uint64_t n, const char* one, const char* many);
 
+// A size in the unit that keeps it readable, powers of 1000 as disks are
+// sold: "512 bytes", "96.3 kB", "19.0 MB", "2.1 GB" (never "0.0 MB").
+std::string readable_size(std::uint64_t bytes);
+
 // A roll number as a walk compares it: cut to its key record.
 std::string_view stored_key(const btree_node& node, int i);
 

@@ -176,7 +176,7 @@ int run_find(command_context& c) {
     out += std::string(",\"found\":") + (s.found ? "true" : "false");
     out += std::string(",\"order\":\"") + order_name(shown_order) + "\"";
     out += std::string(",\"orders_searched\":[\"") + order_name(first) + "\"" + (both ? ",\"numeric\"]" : "]");
-    out += ",\"path\":[" + s.json_path + "]";
+    out += ",\"steps\":[" + s.json_path + "]";
     if (s.found) {
       out += ",\"node\":" + std::to_string(s.found->node) + ",\"key\":" + std::to_string(s.found->key);
     } else {

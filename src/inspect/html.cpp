@@ -231,9 +231,7 @@ int run_html(command_context& c) {
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
   if (fd >= 0 && ::isatty(fd) == 1) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f", static_cast<double>(page.size()) / 1e6);
-    c.report.message(std::string("the page is ") + size + " MB of HTML: redirect it to a file or use -o FILE");
+    c.report.message("the page is " + readable_size(page.size()) + " of HTML: redirect it to a file or use -o FILE");
     return EXIT_FAILED;
   }
   c.report.out().append(page);

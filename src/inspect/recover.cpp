@@ -328,21 +328,20 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
   t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
        ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
-  t += ",\"not_kept\":{";
   for (int reached = 1; reached >= 0; --reached) {
-    t += reached ? "\"reached\":{" : ",\"unreached\":{";
+    t += reached ? ",\"not_kept_reached\":{" : ",\"not_kept_unreached\":{";
     for (int w = 0; w < REASON_COUNT; ++w) {
       t += (w ? ",\"" : "\"") + std::string(REASON_NAMES[w]) + "\":" + std::to_string(h.lost[reached][w]);
     }
     t += "}";
   }
-  t += "},\"not_kept_listed\":[";
+  t += ",\"not_kept_listed\":[";
   for (std::size_t i = 0; i < h.listed.size(); ++i) {
     const loss& l = h.listed[i];
     t += i ? ",{" : "{";
     t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
     t += ",\"lost\":" + std::to_string(l.keys);
-    t += std::string(",\"reached\":") + (l.reached ? "true" : "false");
+    t += std::string(",\"node_reached\":") + (l.reached ? "true" : "false");
     t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
     if (l.why == NOT_A_NUMBER) {
       t += ",\"roll\":";

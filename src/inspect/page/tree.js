@@ -615,7 +615,8 @@ function start() {
     const d = data.diff;
     first = firstDifference();
     s.textContent = 'Against ' + (typeof d.dir === 'string' ? d.dir : keyText(d.dir)) + ': ' +
-      d.differs + ' nodes differ, ' + d.only_here + ' only here, ' + d.same + ' the same' +
+      (d.differs === 1 ? '1 node differs, ' : d.differs + ' nodes differ, ') + d.only_here + ' only here, ' +
+      d.same + ' the same' +
       (first === null ? '.' : '; the first difference, in walk order, is node ' + first + ', shown.');
     s.hidden = false;
   }
