@@ -7,6 +7,7 @@
 #include <optional>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -46,6 +47,8 @@ const command_entry COMMANDS[] = {
      "a page to explore the tree in a browser (html -o tree.html)", true, nullptr, true},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
      "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
+    {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT,
+     "--ops FILE -- COMMAND [ARG...]", 1, INT_MAX, "the first operation after which COMMAND's tree is not mktree's"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -78,6 +81,10 @@ const option_entry OPTIONS[] = {
     {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
     {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
     {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
+    {OPT_OPS, "ops", 0, "FILE", "bisect: the operations file (+ROLL or ROLL inserts, -ROLL deletes), as mktree --ops"},
+    {OPT_LINEAR, "linear", 0, nullptr, "bisect: run every prefix from the first instead of a binary search"},
+    {OPT_KEEP, "keep", 0, nullptr, "bisect: keep every run's directory under $TMPDIR"},
+    {OPT_TIMEOUT, "timeout", 0, "SECONDS", "bisect: a run's time before its process group is killed (default 60)"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
@@ -208,6 +215,20 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       opt.output = value;
       break;
     case OPT_FORCE: opt.force = true; break;
+    case OPT_OPS:
+      if (value.empty()) return bad + " (a file name)";
+      opt.ops = value;
+      break;
+    case OPT_LINEAR: opt.linear = true; break;
+    case OPT_KEEP: opt.keep = true; break;
+    case OPT_TIMEOUT: {
+      char* end = nullptr;
+      errno = 0;
+      double seconds = value.empty() || std::isspace(static_cast<unsigned char>(value[0])) ? 0 : std::strtod(value.c_str(), &end);
+      if (errno != 0 || !end || *end != '\0' || !(seconds > 0) || seconds > 1e6) return bad + " (seconds, more than 0)";
+      opt.timeout = seconds;
+      break;
+    }
     case OPT_DIFF:
       if (value.empty()) return bad + " (a directory)";
       opt.diff = value;
@@ -399,6 +420,7 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.options.output && !p.dir.empty() && (*p.options.output)[0] != '/') {
     p.options.output = p.dir + "/" + *p.options.output;
   }
+  if (p.options.ops && !p.dir.empty() && (*p.options.ops)[0] != '/') p.options.ops = p.dir + "/" + *p.options.ops;
   if (!p.jobs_given) p.options.jobs = default_jobs();
   return p;
 }
@@ -453,7 +475,7 @@ std::string help_text(const command_entry* command) {
       "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
       "different; recover: some key reached not kept), 2 the run could not start, a\n"
       "file could not be read, a file could not be written or the output could not\n"
-      "be written.\n";
+      "be written. bisect: 0 no operation went wrong, 1 one did, 2 trouble.\n";
   return out;
 }
 

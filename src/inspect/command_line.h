@@ -33,6 +33,11 @@ enum option_bit : unsigned {
   OPT_OUTPUT = 1u << 21,
   OPT_DIFF = 1u << 22,
   OPT_MEMORY = 1u << 23,
+  // bisect's
+  OPT_OPS = 1u << 24,
+  OPT_LINEAR = 1u << 25,
+  OPT_KEEP = 1u << 26,
+  OPT_TIMEOUT = 1u << 27,
 };
 
 // Every command takes these.

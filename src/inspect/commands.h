@@ -44,6 +44,12 @@ struct command_options {
   // check, stats: the bytes the scan of the file may hold (0: walk the
   // tree instead); unset, a quarter of the memory available.
   std::optional<std::uint64_t> memory;
+  // bisect: the operations file, every prefix run (not a binary search),
+  // the runs' directories kept, and the time a run may take.
+  std::optional<std::string> ops;
+  bool linear = false;
+  bool keep = false;
+  double timeout = 60;
   std::vector<std::string> args;  // the command's own arguments
 };
 
@@ -101,6 +107,7 @@ int run_tree(command_context& c);
 int run_diff(command_context& c);
 int run_html(command_context& c);
 int run_recover(command_context& c);
+int run_bisect(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
