@@ -86,6 +86,24 @@ class staged_tree {
     }
     return true;
   }
+  // Writes record `index` again, in place.
+  bool write_at(std::uint64_t index, const btree_node& node, std::string& error) {
+    auto at = static_cast<off_t>(index * sizeof(btree_node));
+    const char* p = reinterpret_cast<const char*>(&node);
+    std::size_t left = sizeof node;
+    while (left > 0) {
+      ssize_t n = ::pwrite(node_fd_, p, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = "cannot write " + node_tmp_ + ": " + std::strerror(n < 0 ? errno : EIO);
+        return false;
+      }
+      p += n;
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
   bool commit(std::int32_t root, std::string& error) {
     if (::close(node_fd_) != 0) {
       node_fd_ = -1;
@@ -118,6 +136,8 @@ class staged_tree {
     header_tmp_.clear();
     return true;
   }
+
+  const write_target& target() const { return target_; }
 
  private:
   int make_temp(const char* name, std::string& path, int& slot, std::string& error) {
@@ -346,3 +366,22 @@ bool write_chain(const write_target& target, std::uint64_t length, std::string& 
       error, target.progress);
   return ok && staged.commit(length > 0 ? 0 : NO_NODE, error);
 }
+
+struct streamed_tree::staged {
+  explicit staged(const write_target& target) : tree(target) {}
+  staged_tree tree;
+};
+
+streamed_tree::streamed_tree(const write_target& target) : staged_(std::make_unique<staged>(target)) {}
+streamed_tree::~streamed_tree() = default;
+
+bool streamed_tree::open(std::string& error) {
+  return target_free(staged_->tree.target(), error) && staged_->tree.open(error);
+}
+bool streamed_tree::append(const btree_node* nodes, std::size_t count, std::string& error) {
+  return staged_->tree.append(nodes, count, error);
+}
+bool streamed_tree::write_at(std::uint64_t index, const btree_node& node, std::string& error) {
+  return staged_->tree.write_at(index, node, error);
+}
+bool streamed_tree::commit(std::int32_t root, std::string& error) { return staged_->tree.commit(root, error); }
