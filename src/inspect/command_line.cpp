@@ -39,7 +39,7 @@ const command_entry COMMANDS[] = {
      "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
     {"html", run_html, OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF, "", 0,
      0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
-    {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
+    {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
      "a new, sound tree in DIR holding every key that can be read here", true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };

@@ -4,6 +4,13 @@
 // the nodes no link reaches too, each key once; the kept keys are inserted
 // in key order by mktree --keys's insertion, and written as mktree writes.
 // The report says what was kept and what could not be, and why.
+//
+// Keys inserted in ascending order only go down the rightmost path, so the
+// new tree is written as its keys come (ascending_tree.h). A sound tree
+// gives them in order straight from an in-order walk; where anything
+// else turns up (damage, a key out of order or lost, keys of unreached
+// nodes to take) that try is given up, and the keys of check's walk are
+// sorted in bounded memory (key_sort.h) first.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "ascending_tree.h"
 #include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
 #include "generator.h"
-#include "key_store.h"
+#include "in_order.h"
+#include "key_sort.h"
 #include "node_set.h"
-#include "parallel_walk.h"
+#include "ordered_writer.h"
+#include "traverse.h"
 
 namespace {
 
@@ -85,7 +95,10 @@ void read_keys(const btree_node& node, std::int32_t index, bool reached, bool nu
 
 // The keys taken from nodes and the keys that could not be.
 struct harvest {
-  key_store keys;
+  explicit harvest(key_sort* k) : keys(k) {}
+  key_sort* keys;    // where kept keys go; none where only counted
+  std::uint64_t taken = 0;
+  std::string error;  // a sort that failed
   std::uint64_t lost[2][REASON_COUNT] = {};  // [reached][why], in keys
   std::uint64_t losses = 0;                  // entries, listed or not
   std::uint64_t not_numbers = 0;             // keys kept that are not decimal numbers
@@ -96,26 +109,14 @@ struct harvest {
         node, index, reached, numbers_only,
         [this](std::string_view key, bool number) {
           not_numbers += !number;
-          keys.add(key);
+          ++taken;
+          if (keys && error.empty()) (void)keys->add(key, error);
         },
         [this](loss l) {
           lost[l.reached][l.why] += static_cast<std::uint64_t>(l.keys);
           ++losses;
           if (listed.size() < LISTED) listed.push_back(std::move(l));
         });
-  }
-
-  void absorb(harvest&& later) {
-    keys.append(later.keys);
-    for (int r = 0; r < 2; ++r) {
-      for (int w = 0; w < REASON_COUNT; ++w) lost[r][w] += later.lost[r][w];
-    }
-    losses += later.losses;
-    not_numbers += later.not_numbers;
-    for (loss& l : later.listed) {
-      if (listed.size() >= LISTED) break;
-      listed.push_back(std::move(l));
-    }
   }
 
   std::uint64_t lost_keys(bool reached) const {
@@ -139,18 +140,11 @@ struct gatherer {
   std::uint64_t nodes = 0;
   damage_log log;
 
-  gatherer(bool numbers, reporter& r) : numbers_only(numbers), log(r) {}
-  gatherer fork(reporter& r) const { return gatherer(numbers_only, r); }
-  void absorb(gatherer&& later) {
-    h.absorb(std::move(later.h));
-    for (int k = 0; k < LINK_KINDS; ++k) links[k] += later.links[k];
-    nodes += later.nodes;
-    log.count += later.log.count;
-  }
+  gatherer(bool numbers, reporter& r, key_sort* keys) : numbers_only(numbers), h(keys), log(r) {}
   walk_step on_node(const btree_node& node, const node_place& place) {
     ++nodes;
     h.take(node, place.index, true, numbers_only);
-    return walk_step::go_on;
+    return h.error.empty() ? walk_step::go_on : walk_step::stop;
   }
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) ++links[d.kind];
@@ -210,10 +204,12 @@ class target_dir {
     }
     return target_free(target_, error);
   }
-  bool write(const tree_image& tree, std::string& error) {
+  // Puts the streamed tree in place.
+  bool commit(streamed_tree& tree, std::int32_t root, std::string& error) {
     kept_ = true;  // a failed write may leave a file behind; the directory stays with it
-    return write_tree(target_, tree, error);
+    return tree.commit(root, error);
   }
+  const write_target& target() const { return target_; }
   const std::string& path() const { return target_.dir; }
 
  private:
@@ -262,17 +258,6 @@ std::string reasons_text(const std::uint64_t* counts) {
     t += (t.empty() ? " (" : ", ") + std::to_string(counts[w]) + " " + REASON_TEXT[w];
   }
   return t.empty() ? t : t + ")";
-}
-
-// Whether numbers compare as their bytes do, for every two of `keys`
-// (numbers all): so where all have as many digits, leading zeros or not.
-// Sorted and inserted as bytes they then give the same tree as numbers,
-// at well under the cost.
-bool compare_as_bytes(const key_store& keys) {
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    if (keys.at(i).size() != keys.at(0).size()) return false;
-  }
-  return true;
 }
 
 void print_text(output_sink& out, const findings& f, const gatherer& g) {
@@ -366,6 +351,90 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   out.append(t);
 }
 
+// The new tree, written as its keys come, in ascending order.
+class new_tree {
+ public:
+  explicit new_tree(const write_target& target) : file_(target), writer_(file_), tree_(writer_) {}
+  bool open(std::string& error) { return file_.open(error); }
+  bool insert(std::string_view key) {
+    try {
+      if (tree_.insert(key)) return true;
+      error_ = "cannot write the new tree: " + writer_.error();
+    } catch (const too_many_nodes& e) {
+      error_ = std::string("cannot build the new tree: ") + e.what();
+    }
+    return false;
+  }
+  bool finish() {
+    if (tree_.finish() && writer_.flush()) return true;
+    error_ = "cannot write the new tree: " + writer_.error();
+    return false;
+  }
+  streamed_tree& file() { return file_; }
+  const ascending_tree& tree() const { return tree_; }
+  // Why insert or finish failed, the message as the report gives it.
+  const std::string& error() const { return error_; }
+
+ private:
+  streamed_tree file_;
+  ordered_writer writer_;
+  ascending_tree tree_;
+  std::string error_;
+};
+
+// The walk of a tree taken to be sound, its keys going in key order
+// straight into the new tree. It stops (given_up) at the first thing
+// that is not as a sound tree has it: damage, a key lost or out of order.
+struct sound_walk {
+  struct emit {
+    sound_walk* w;
+    bool operator()(std::string_view key, std::int32_t, int) { return w->take(key); }
+  };
+  sound_walk(new_tree& t, key_order o, bool numbers) : tree(t), order(o), numbers_only(numbers), keys(emit{this}) {}
+
+  bool take(std::string_view key) {
+    bool number = is_decimal(key);
+    if ((order == key_order::numeric && !number) ||
+        (kept > 0 && compare_views(order, view_of(last), view_of(key)) >= 0)) {
+      given_up = true;
+      return false;
+    }
+    last.assign(key);
+    ++kept;
+    if (!tree.insert(key)) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    ++nodes;
+    bool lost = false;
+    read_keys(node, place.index, true, numbers_only, [](std::string_view, bool) {}, [&lost](const loss&) { lost = true; });
+    if (lost) {
+      given_up = true;
+      return walk_step::stop;
+    }
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
+  walk_step on_damage(const damage&) {
+    given_up = true;
+    return walk_step::stop;
+  }
+
+  new_tree& tree;
+  key_order order;
+  bool numbers_only;
+  in_order_keys<emit> keys;
+  std::string last;
+  std::uint64_t kept = 0, nodes = 0;
+  bool given_up = false, failed = false;
+};
+
+// The memory recover's sort holds where --memory does not say.
+constexpr std::uint64_t SORT_MEMORY = std::uint64_t{64} << 20;
+
 }  // namespace
 
 int run_recover(command_context& c) {
@@ -397,75 +466,156 @@ int run_recover(command_context& c) {
     if (!verdict) return EXIT_FAILED;
     f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   }
-  gatherer g(o.order == key_order::numeric, report);
+  bool numbers_only = o.order == key_order::numeric;
+  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
+  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
+  f.unreached_taken = o.unreached;
+  btree_node node;
+  // The nodes no link reached, in file order: their keys are counted, and
+  // given to `take` (node, index) with --unreached. False where a read fails.
+  auto scan_unreached = [&](const node_bitmap& reached, auto take) {
+    for (std::int64_t i = 0; i < in_file; ++i) {
+      auto index = static_cast<std::int32_t>(i);
+      if (reached.contains(index)) continue;
+      ++f.nodes_unreached;
+      read_result r = c.source.read_node(index, node);
+      if (r.kind != read_result::ok) {
+        report.message(describe_read_failure(NODE_FILE, r));
+        return false;
+      }
+      take(index);
+    }
+    return true;
+  };
+  auto report_and_finish = [&](const gatherer& g) {
+    if (o.json) {
+      print_json(report.out(), f, g);
+    } else {
+      print_text(report.out(), f, g);
+    }
+    return finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  };
+
+  {
+    // A sound tree: its keys in order, straight into the new tree.
+    new_tree tree(target.target());
+    if (tree.open(error)) {
+      sound_walk w(tree, f.order, numbers_only);
+      node_bitmap reached;
+      walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
+      if (w.failed) {
+        report.message(tree.error());
+        return EXIT_FAILED;
+      }
+      bool sound = outcome.kind == walk_outcome::done && !w.given_up;
+      if (sound) {
+        f.nodes_reached = w.nodes;
+        bool taken = false;
+        bool read = scan_unreached(reached, [&](std::int32_t index) {
+          read_keys(
+              node, index, false, numbers_only, [&](std::string_view, bool) { ++f.unreached_keys; taken = true; },
+              [&taken](const loss&) { taken = true; });
+        });
+        if (!read) return EXIT_FAILED;
+        sound = !(o.unreached && taken);
+      }
+      if (sound) {
+        if (!tree.finish()) {
+          report.message(tree.error());
+          return EXIT_FAILED;
+        }
+        f.taken[1] = f.kept[1] = w.kept;
+        f.tree = tree.tree().counts();
+        if (!target.commit(tree.file(), tree.tree().root(), error)) {
+          report.message("cannot write the new tree: " + error);
+          return EXIT_FAILED;
+        }
+        gatherer none(numbers_only, report, nullptr);
+        return report_and_finish(none);
+      }
+      f.nodes_unreached = f.unreached_keys = 0;
+    }
+    error.clear();
+  }
+
+  // Anything else: the keys of check's walk, sorted in bounded memory.
+  key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
+  gatherer g(numbers_only, report, &keys);
   node_bitmap reached;
-  walk_outcome outcome = parallel_traverse(c.source, start->root, g, report, walk_options{true, &reached}, o.jobs);
+  walk_outcome outcome = traverse(c.source, start->root, g, walk_options{true, &reached});
+  if (!g.h.error.empty()) {
+    report.message("cannot write the new tree: " + g.h.error);
+    return EXIT_FAILED;
+  }
   if (outcome.kind != walk_outcome::done) {
     (void)finish_run(report, outcome, 0);
     return EXIT_FAILED;
   }
   f.nodes_reached = g.nodes;
-  f.taken[1] = g.h.keys.size();
-  key_store::ref boundary = g.h.keys.mark();
-
-  // The nodes no link reached, in file order: their keys are counted, and
-  // taken with --unreached, after every key reached, so that a key both
-  // reached and not is kept as reached.
-  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
-  f.unreached_taken = o.unreached;
-  bool numbers_only = o.order == key_order::numeric;
-  btree_node node;
-  for (std::int64_t i = 0; i < in_file; ++i) {
-    auto index = static_cast<std::int32_t>(i);
-    if (reached.contains(index)) continue;
-    ++f.nodes_unreached;
-    read_result r = c.source.read_node(index, node);
-    if (r.kind != read_result::ok) {
-      report.message(describe_read_failure(NODE_FILE, r));
-      return EXIT_FAILED;
-    }
+  f.taken[1] = g.h.taken;
+  // Taken after every key reached, so that a key both reached and not is
+  // kept as reached.
+  bool read = scan_unreached(reached, [&](std::int32_t index) {
     if (o.unreached) {
-      std::size_t before = g.h.keys.size();
+      std::uint64_t before = g.h.taken;
       g.h.take(node, index, false, numbers_only);
-      f.unreached_keys += g.h.keys.size() - before;
+      f.unreached_keys += g.h.taken - before;
     } else {
       read_keys(
           node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](const loss&) {});
     }
+  });
+  if (!read) return EXIT_FAILED;
+  if (!g.h.error.empty()) {
+    report.message("cannot write the new tree: " + g.h.error);
+    return EXIT_FAILED;
   }
-  f.taken[0] = g.h.keys.size() - f.taken[1];
+  f.taken[0] = g.h.taken - f.taken[1];
   if (f.order == key_order::numeric && g.h.not_numbers > 0) {
     // Only --unreached can bring such keys under auto: bytes keep them all.
     f.order = key_order::bytes;
     f.numeric_refused = true;
   }
 
-  key_order as = f.order == key_order::numeric && compare_as_bytes(g.h.keys) ? key_order::bytes : f.order;
-  key_store::dropped d = g.h.keys.sort_unique(as, boundary);
-  f.duplicates[1] = d.before;
-  f.duplicates[0] = d.after;
-  f.kept[1] = f.taken[1] - d.before;
-  f.kept[0] = f.taken[0] - d.after;
-  tree_image tree;
-  {
-    std::vector<std::string> keys = g.h.keys.take_strings();
-    insert_order insert_as = as == key_order::numeric ? insert_order::numeric : insert_order::bytes;
-    if (!build_tree_from_keys(keys, insert_as, false, tree, error)) {
-      report.message("cannot build the new tree: " + error);
-      return EXIT_FAILED;
-    }
-  }
-  f.tree = count_tree(tree);
-  if (!target.write(tree, error)) {
+  // Numbers all as long compare as their bytes do, and sort so at well
+  // under the cost.
+  key_order as = f.order == key_order::numeric && keys.same_lengths() ? key_order::bytes : f.order;
+  new_tree tree(target.target());
+  if (!tree.open(error)) {
     report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;
   }
-  tree = tree_image{};
-  if (o.json) {
-    print_json(report.out(), f, g);
-  } else {
-    print_text(report.out(), f, g);
+  // The first added of equal keys comes first and is kept; the later
+  // copies are counted as reached or not by when they were added.
+  std::string last;
+  bool any = false;
+  std::uint64_t boundary = f.taken[1];
+  bool built = keys.merge(
+      as,
+      [&](std::string_view key, std::uint64_t n) {
+        if (any && compare_views(as, view_of(last), view_of(key)) == 0) {
+          ++f.duplicates[n < boundary ? 1 : 0];
+          return true;
+        }
+        any = true;
+        last.assign(key);
+        return tree.insert(key);
+      },
+      error);
+  if (!built) {
+    report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
+    return EXIT_FAILED;
   }
-  return finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  if (!tree.finish()) {
+    report.message(tree.error());
+    return EXIT_FAILED;
+  }
+  f.kept[1] = f.taken[1] - f.duplicates[1];
+  f.kept[0] = f.taken[0] - f.duplicates[0];
+  f.tree = tree.tree().counts();
+  if (!target.commit(tree.file(), tree.tree().root(), error)) {
+    report.message("cannot write the new tree: " + error);
+    return EXIT_FAILED;
+  }
+  return report_and_finish(g);
 }
