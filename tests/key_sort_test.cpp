@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "key_sort.h"
+#include "key_store.h"
 #include "tree_fixture.h"
 #include "tree_rules.h"
 
@@ -99,6 +100,51 @@ INSTANTIATE_TEST_SUITE_P(
         sort_case{"bytes_runs_then_numbers", many_keys(3000, true), key_order::bytes, key_order::numeric, 4096, true},
         // As long all: numbers and bytes agree, the runs stand.
         sort_case{"same_lengths_runs_then_bytes", same_length_numbers(), key_order::numeric, key_order::bytes, 4096, true}));
+
+// Against the sort in memory it replaces: the same keys kept, each the
+// first added of its equals, and the same copies dropped before and after
+// the boundary, in memory or in runs of a few keys.
+TEST(key_sort, keeps_and_drops_what_the_sort_in_memory_does) {
+  std::vector<std::string> keys = many_keys(4000, true), words = many_keys(4000, false);
+  const struct {
+    std::vector<std::string>* keys;
+    key_order order;
+    std::uint64_t boundary;
+  } cases[] = {
+      {&keys, key_order::numeric, 2500}, {&keys, key_order::bytes, 2500},  {&keys, key_order::numeric, 0},
+      {&words, key_order::bytes, 1000},  {&keys, key_order::numeric, 4000},
+  };
+  for (const auto& c : cases) {
+    key_store reference;
+    for (std::size_t i = 0; i < c.boundary; ++i) reference.add((*c.keys)[i]);
+    key_store::ref mark = reference.mark();
+    key_store later;
+    for (std::size_t i = c.boundary; i < c.keys->size(); ++i) later.add((*c.keys)[i]);
+    reference.append(later);
+    key_store::dropped want = reference.sort_unique(c.order, mark);
+    std::vector<std::string> kept = reference.take_strings();
+    for (std::uint64_t memory : {std::uint64_t{1} << 30, std::uint64_t{500}}) {
+      temp_dir dir;
+      key_sort sort(dir.path(), memory, c.order);
+      std::string error;
+      for (const std::string& k : *c.keys) ASSERT_TRUE(sort.add(k, error)) << error;
+      std::vector<std::string> got;
+      key_sort::dropped d;
+      ASSERT_TRUE(sort.merge_unique(
+          c.order, c.boundary,
+          [&got](std::string_view k) {
+            got.emplace_back(k);
+            return true;
+          },
+          d, error))
+          << error;
+      EXPECT_EQ(got, kept) << memory;
+      EXPECT_EQ(d.before, want.before) << memory;
+      EXPECT_EQ(d.after, want.after) << memory;
+      EXPECT_GT(d.before + d.after, 0u);
+    }
+  }
+}
 
 TEST(key_sort, an_unwritable_directory_fails_with_the_reason) {
   temp_dir dir;

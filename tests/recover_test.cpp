@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "inspect_run.h"
 #include "tree_rules.h"
 #include "key_store.h"
@@ -119,6 +120,28 @@ TEST_P(recover_cases, the_new_tree_is_sound_and_holds_what_the_report_says) {
                           " of unreached nodes");
   EXPECT_EQ(inspect_in(dir.file("out-text"), {"keys"}).out, keys.out);
   EXPECT_EQ(tree_bytes(dir), before);
+
+  // The bytes are those of mktree's insertion of the kept keys in key order.
+  tree_image want;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(c.keys, std::string(c.order) == "numeric" ? insert_order::numeric : insert_order::bytes,
+                                   false, want, error))
+      << error;
+  ASSERT_EQ(::mkdir(dir.file("reference").c_str(), 0755), 0);
+  ASSERT_TRUE(write_tree(dir.file("reference"), want, error)) << error;
+  EXPECT_EQ(dir.read_file("out/" + std::string(NODE_FILE)), dir.read_file("reference/" + std::string(NODE_FILE)));
+  EXPECT_EQ(dir.read_file("out/" + std::string(HEADER_FILE)), dir.read_file("reference/" + std::string(HEADER_FILE)));
+
+  // A key a run: the same report and tree, the runs gone.
+  args[1] = "out-runs";
+  args.insert(args.begin() + 2, {"--json", "--memory=1"});
+  run_result runs = inspect(dir, args);
+  std::string expected = r.out;
+  expected.replace(expected.find("\"out\""), 5, "\"out-runs\"");
+  EXPECT_EQ(runs.out, expected);
+  EXPECT_EQ(runs.status, r.status);
+  EXPECT_EQ(dir.read_file("out-runs/" + std::string(NODE_FILE)), dir.read_file("out/" + std::string(NODE_FILE)));
+  EXPECT_EQ(entries(dir.file("out-runs")), (std::vector<std::string>{HEADER_FILE, NODE_FILE}));
 }
 
 // Root 0 holds "20" over leaves "10" and "30": the sound tree most cases break.
@@ -345,6 +368,25 @@ TEST(recover_insertion, is_mktrees_for_the_keys_in_key_order) {
     EXPECT_EQ(dir.read_file("src/new/" + std::string(HEADER_FILE)), dir.read_file("ref/" + std::string(HEADER_FILE)))
         << name;
     EXPECT_EQ(lines_of(inspect_in(dir.file("src/new"), {"keys"}).out), c.keys) << name;
+
+    // The first two keys of node 0 (a leaf) swapped: out of order, the keys
+    // are sorted, in memory or a few hundred bytes at a time, into the
+    // same tree.
+    std::string nodes = dir.read_file("src/" + std::string(NODE_FILE));
+    std::string first(nodes, roll_number_offset(0), KEY_STRIDE);
+    nodes.replace(roll_number_offset(0), KEY_STRIDE, nodes, roll_number_offset(1), KEY_STRIDE);
+    nodes.replace(roll_number_offset(1), KEY_STRIDE, first);
+    dir.write_file("src/" + std::string(NODE_FILE), nodes);
+    for (const char* memory : {"--memory=64M", "--memory=300"}) {
+      std::string out = std::string("swapped") + memory;
+      r = inspect(dir, {"-C", "src", "recover", out, order, memory});
+      ASSERT_EQ(r.status, 0) << name << r.err;
+      EXPECT_EQ(dir.read_file("src/" + out + "/" + NODE_FILE), dir.read_file("ref/" + std::string(NODE_FILE)))
+          << name << memory;
+      EXPECT_EQ(dir.read_file("src/" + out + "/" + HEADER_FILE), dir.read_file("ref/" + std::string(HEADER_FILE)))
+          << name << memory;
+      EXPECT_EQ(entries(dir.file("src/" + out)), (std::vector<std::string>{HEADER_FILE, NODE_FILE})) << name;
+    }
   }
 }
 

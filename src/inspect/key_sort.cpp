@@ -225,3 +225,21 @@ bool key_sort::merge(key_order order, const take_key& take, std::string& error) 
   }
   return true;
 }
+
+bool key_sort::merge_unique(key_order order, std::uint64_t boundary,
+                            const std::function<bool(std::string_view)>& take, dropped& d, std::string& error) {
+  std::string last;
+  bool any = false;
+  return merge(
+      order,
+      [&](std::string_view key, std::uint64_t n) {
+        if (any && compare_in(order, last, key) == 0) {
+          ++(n < boundary ? d.before : d.after);
+          return true;
+        }
+        any = true;
+        last.assign(key);
+        return take(key);
+      },
+      error);
+}

@@ -38,6 +38,15 @@ class key_sort {
   using take_key = std::function<bool(std::string_view key, std::uint64_t n)>;
   bool merge(key_order order, const take_key& take, std::string& error);
 
+  // The later copies of keys that stand twice, by whether the copy was
+  // added before `boundary`.
+  struct dropped {
+    std::uint64_t before = 0, after = 0;
+  };
+  // merge, each set of equal keys given once: its first added.
+  bool merge_unique(key_order order, std::uint64_t boundary, const std::function<bool(std::string_view)>& take,
+                    dropped& d, std::string& error);
+
  private:
   struct run {
     std::uint64_t start, end;  // bytes of the run file

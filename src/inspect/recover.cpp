@@ -585,23 +585,11 @@ int run_recover(command_context& c) {
     report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;
   }
-  // The first added of equal keys comes first and is kept; the later
-  // copies are counted as reached or not by when they were added.
-  std::string last;
-  bool any = false;
-  std::uint64_t boundary = f.taken[1];
-  bool built = keys.merge(
-      as,
-      [&](std::string_view key, std::uint64_t n) {
-        if (any && compare_views(as, view_of(last), view_of(key)) == 0) {
-          ++f.duplicates[n < boundary ? 1 : 0];
-          return true;
-        }
-        any = true;
-        last.assign(key);
-        return tree.insert(key);
-      },
-      error);
+  // The first added of equal keys is kept; the later copies are counted
+  // as reached or not by when they were added.
+  key_sort::dropped d;
+  bool built = keys.merge_unique(
+      as, f.taken[1], [&tree](std::string_view key) { return tree.insert(key); }, d, error);
   if (!built) {
     report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
     return EXIT_FAILED;
@@ -610,6 +598,8 @@ int run_recover(command_context& c) {
     report.message(tree.error());
     return EXIT_FAILED;
   }
+  f.duplicates[1] = d.before;
+  f.duplicates[0] = d.after;
   f.kept[1] = f.taken[1] - f.duplicates[1];
   f.kept[0] = f.taken[0] - f.duplicates[0];
   f.tree = tree.tree().counts();
