@@ -144,6 +144,34 @@ TEST_P(recover_cases, the_new_tree_is_sound_and_holds_what_the_report_says) {
   EXPECT_EQ(entries(dir.file("out-runs")), (std::vector<std::string>{HEADER_FILE, NODE_FILE}));
 }
 
+// Under auto, the order of the new tree is the one check finds, whether
+// recover sees it from the keys as they come or asks check.
+TEST(recover_auto, takes_the_order_check_finds) {
+  const struct {
+    const char* name;
+    std::vector<std::string> left, root, right;
+  } cases[] = {
+      {"numbers_as_long", {"11", "12"}, {"13"}, {"14", "25"}},         // both orders fit: numbers
+      {"numbers_of_lengths", {"9", "10"}, {"99"}, {"100", "1000"}},   // numbers only
+      {"bytes_of_numbers", {"10", "100"}, {"11"}, {"2", "9"}},         // bytes only
+      {"equal_as_numbers", {"01", "1"}, {"2"}, {"3"}},                // equal numbers, ascending bytes
+      {"leading_zeros", {"007", "08"}, {"09"}, {"010", "10x"}},       // a word among them
+      {"words", {"apple", "b"}, {"c"}, {"d9", "e10"}},
+      {"words_then_numbers", {"1", "10"}, {"2"}, {"20", "a"}},
+      {"out_of_both", {"5", "3"}, {"4"}, {"6"}},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    dir.write_tree(0, {{c.root, slots({1, 2}), {}}, {c.left, {}, {}}, {c.right, {}, {}}});
+    run_result check = inspect(dir, {"check", "--json"});
+    temp_dir views;
+    std::string want = decode_key(parse_json(views, check.out, false)["order"]);
+    run_result r = inspect(dir, {"recover", "out", "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(decode_key(parse_json(views, r.out, false)["order"]), want) << c.name;
+  }
+}
+
 // Root 0 holds "20" over leaves "10" and "30": the sound tree most cases break.
 std::vector<node_desc> three() { return {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}}; }
 

@@ -384,18 +384,43 @@ class new_tree {
 
 // The walk of a tree taken to be sound, its keys going in key order
 // straight into the new tree. It stops (given_up) at the first thing
-// that is not as a sound tree has it: damage, a key lost or out of order.
+// that is not as a sound tree has it: damage, a node out of shape, a key
+// lost, keys that ascend in no order that can be asked for. Under auto
+// it also finds the order check would (resolve_order): in a tree of that
+// shape, keys ascending in an order break none of its rules, so numbers
+// where all are numbers and ascend as such, bytes where some are not and
+// all ascend as bytes; anything else is left to check.
 struct sound_walk {
   struct emit {
     sound_walk* w;
     bool operator()(std::string_view key, std::int32_t, int) { return w->take(key); }
   };
-  sound_walk(new_tree& t, key_order o, bool numbers) : tree(t), order(o), numbers_only(numbers), keys(emit{this}) {}
+  sound_walk(new_tree& t, key_order o, bool numbers) : tree(t), asked(o), numbers_only(numbers), keys(emit{this}) {}
 
+  // Whether the keys so far still leave an order the tree can be sound in.
+  bool possible() const {
+    switch (asked) {
+      case key_order::bytes: return ascend_bytes;
+      case key_order::numeric: return all_decimal && ascend_numeric;
+      default: return all_decimal ? ascend_numeric || ascend_bytes : ascend_bytes;
+    }
+  }
+  // The order the tree is sound in, or none.
+  key_order order() const {
+    if (asked != key_order::automatic) return possible() ? asked : key_order::none;
+    if (kept == 0) return key_order::none;  // check weighs no order
+    if (all_decimal && ascend_numeric) return key_order::numeric;
+    return !all_decimal && ascend_bytes ? key_order::bytes : key_order::none;
+  }
   bool take(std::string_view key) {
-    bool number = is_decimal(key);
-    if ((order == key_order::numeric && !number) ||
-        (kept > 0 && compare_views(order, view_of(last), view_of(key)) >= 0)) {
+    key_view k = view_of(key);
+    if (kept > 0) {
+      key_view before = view_of(last);
+      if (compare_views(key_order::bytes, before, k) >= 0) ascend_bytes = false;
+      if (all_decimal && k.decimal && compare_views(key_order::numeric, before, k) >= 0) ascend_numeric = false;
+    }
+    all_decimal = all_decimal && k.decimal;
+    if (!possible()) {
       given_up = true;
       return false;
     }
@@ -409,8 +434,13 @@ struct sound_walk {
   }
   walk_step on_node(const btree_node& node, const node_place& place) {
     ++nodes;
-    bool lost = false;
+    bool lost = node.key_count < 0;
     read_keys(node, place.index, true, numbers_only, [](std::string_view, bool) {}, [&lost](const loss&) { lost = true; });
+    // Children in slots 0 to key_count, or none.
+    bool leaf = node.children[0] == NO_NODE;
+    for (int s = 0; s < MAX_CHILDREN && !lost; ++s) {
+      if ((node.children[s] != NO_NODE) != (!leaf && s <= node.key_count)) lost = true;
+    }
     if (lost) {
       given_up = true;
       return walk_step::stop;
@@ -424,11 +454,12 @@ struct sound_walk {
   }
 
   new_tree& tree;
-  key_order order;
+  key_order asked;
   bool numbers_only;
   in_order_keys<emit> keys;
   std::string last;
   std::uint64_t kept = 0, nodes = 0;
+  bool ascend_bytes = true, ascend_numeric = true, all_decimal = true;
   bool given_up = false, failed = false;
 };
 
@@ -460,12 +491,6 @@ int run_recover(command_context& c) {
   findings f;
   f.dir = target.path();
   f.order = o.order;
-  if (o.order == key_order::automatic) {
-    // check's verdict on the tree reached: only the order is wanted.
-    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
-    if (!verdict) return EXIT_FAILED;
-    f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  }
   bool numbers_only = o.order == key_order::numeric;
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
   f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
@@ -500,15 +525,16 @@ int run_recover(command_context& c) {
     // A sound tree: its keys in order, straight into the new tree.
     new_tree tree(target.target());
     if (tree.open(error)) {
-      sound_walk w(tree, f.order, numbers_only);
+      sound_walk w(tree, o.order, numbers_only);
       node_bitmap reached;
       walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
       if (w.failed) {
         report.message(tree.error());
         return EXIT_FAILED;
       }
-      bool sound = outcome.kind == walk_outcome::done && !w.given_up;
+      bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
       if (sound) {
+        f.order = w.order();
         f.nodes_reached = w.nodes;
         bool taken = false;
         bool read = scan_unreached(reached, [&](std::int32_t index) {
@@ -539,6 +565,12 @@ int run_recover(command_context& c) {
   }
 
   // Anything else: the keys of check's walk, sorted in bounded memory.
+  if (o.order == key_order::automatic) {
+    // check's verdict on the tree reached: only the order is wanted.
+    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
+    if (!verdict) return EXIT_FAILED;
+    f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  }
   key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
   gatherer g(numbers_only, report, &keys);
   node_bitmap reached;
