@@ -29,6 +29,7 @@
 #include "escape.h"
 #include "generator.h"
 #include "in_order.h"
+#include "key_pipe.h"
 #include "key_sort.h"
 #include "node_set.h"
 #include "ordered_writer.h"
@@ -395,7 +396,7 @@ struct sound_walk {
     sound_walk* w;
     bool operator()(std::string_view key, std::int32_t, int) { return w->take(key); }
   };
-  sound_walk(new_tree& t, key_order o, bool numbers) : tree(t), asked(o), numbers_only(numbers), keys(emit{this}) {}
+  sound_walk(key_pipe& p, key_order o, bool numbers) : pipe(p), asked(o), numbers_only(numbers), keys(emit{this}) {}
 
   // Whether the keys so far still leave an order the tree can be sound in.
   bool possible() const {
@@ -426,7 +427,7 @@ struct sound_walk {
     }
     last.assign(key);
     ++kept;
-    if (!tree.insert(key)) {
+    if (!pipe.put(key)) {
       failed = true;
       return false;
     }
@@ -453,7 +454,7 @@ struct sound_walk {
     return walk_step::stop;
   }
 
-  new_tree& tree;
+  key_pipe& pipe;  // to the new tree
   key_order asked;
   bool numbers_only;
   in_order_keys<emit> keys;
@@ -525,14 +526,20 @@ int run_recover(command_context& c) {
     // A sound tree: its keys in order, straight into the new tree.
     new_tree tree(target.target());
     if (tree.open(error)) {
-      sound_walk w(tree, o.order, numbers_only);
+      key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
+      sound_walk w(pipe, o.order, numbers_only);
       node_bitmap reached;
       walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
+      bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
+      if (sound || w.failed) {
+        w.failed = !pipe.close();
+      } else {
+        pipe.stop();
+      }
       if (w.failed) {
         report.message(tree.error());
         return EXIT_FAILED;
       }
-      bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
       if (sound) {
         f.order = w.order();
         f.nodes_reached = w.nodes;
@@ -620,8 +627,9 @@ int run_recover(command_context& c) {
   // The first added of equal keys is kept; the later copies are counted
   // as reached or not by when they were added.
   key_sort::dropped d;
-  bool built = keys.merge_unique(
-      as, f.taken[1], [&tree](std::string_view key) { return tree.insert(key); }, d, error);
+  key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
+  bool merged = keys.merge_unique(as, f.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
+  bool built = pipe.close() && merged;
   if (!built) {
     report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
     return EXIT_FAILED;
