@@ -27,15 +27,14 @@ key_pipe::~key_pipe() {
 bool key_pipe::put(std::string_view key) {
   if (!threaded_) {
     if (failed_) return false;
-    failed_ = !take_(key);
+    if (!take_(key)) failed_ = true;
     return !failed_;
   }
   std::size_t size = std::min<std::size_t>(key.size(), 255);
   filling_.push_back(static_cast<char>(size));
   filling_.append(key.data(), size);
   if (filling_.size() >= BATCH_BYTES) hand_over();
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !failed_;
+  return !failed_.load(std::memory_order_relaxed);
 }
 
 void key_pipe::hand_over() {

@@ -4,6 +4,7 @@
 #ifndef INSPECT_KEY_PIPE_H_
 #define INSPECT_KEY_PIPE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,7 +41,8 @@ class key_pipe {
   std::condition_variable changed_;
   std::deque<std::string> full_;
   std::vector<std::string> spare_;
-  bool closed_ = false, failed_ = false;
+  bool closed_ = false;
+  std::atomic<bool> failed_{false};  // read without the lock on every put
   std::thread thread_;
   bool threaded_ = false;
 };
