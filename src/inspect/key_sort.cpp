@@ -44,11 +44,13 @@ class run_reader {
     if (!fill(1, error) || !fill(1 + static_cast<unsigned char>(buffer_[pos_]) + PLACE_SIZE, error)) return false;
     auto size = static_cast<unsigned char>(buffer_[pos_]);
     key.assign(buffer_.data() + pos_ + 1, size);
+    view = view_of(key);
     std::memcpy(&n, buffer_.data() + pos_ + 1 + size, PLACE_SIZE);
     pos_ += 1 + size + PLACE_SIZE;
     return true;
   }
   std::string key;
+  key_view view;  // of key, for the comparisons of the merge
   std::uint64_t n = 0;
 
  private:
@@ -93,9 +95,7 @@ key_sort::~key_sort() {
 bool key_sort::add(std::string_view key, std::string& error) {
   std::size_t size = std::min<std::size_t>(key.size(), 255);
   key = key.substr(0, size);
-  refs_.push_back(held_key{held_.size(), added_++});
-  held_.push_back(static_cast<char>(size));
-  held_.append(key);
+  hold(key, added_++);
   shortest_ = std::min(shortest_, size);
   longest_ = std::max(longest_, size);
   if (all_numbers_ && !is_decimal(key)) all_numbers_ = false;
@@ -103,12 +103,30 @@ bool key_sort::add(std::string_view key, std::string& error) {
   return true;
 }
 
+void key_sort::hold(std::string_view key, std::uint64_t n) {
+  key_view v = view_of(key);
+  auto zeros = static_cast<std::uint8_t>(key.size() - v.digits.size());
+  refs_.push_back(held_key{held_.size(), n, zeros, v.decimal});
+  held_.push_back(static_cast<char>(key.size()));
+  held_.append(key);
+}
+
 void key_sort::sort_held(key_order order) {
   auto key_at = [this](const held_key& r) {
     return std::string_view(held_.data() + r.at + 1, static_cast<unsigned char>(held_[r.at]));
   };
+  // compare_views, the views worked out as the keys came.
+  auto compare = [&](const held_key& a, const held_key& b) {
+    std::string_view x = key_at(a), y = key_at(b);
+    if (order == key_order::numeric && a.decimal && b.decimal) {
+      x.remove_prefix(a.zeros);
+      y.remove_prefix(b.zeros);
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    }
+    return compare_bytes(x, y);
+  };
   std::sort(refs_.begin(), refs_.end(), [&](const held_key& a, const held_key& b) {
-    int c = compare_in(order, key_at(a), key_at(b));
+    int c = compare(a, b);
     return c != 0 ? c < 0 : a.n < b.n;
   });
 }
@@ -169,11 +187,7 @@ bool key_sort::sort_run_again(const run& r, key_order order, std::string& error)
   run_reader in(fd_, r.start, r.end, 1 << 20);
   held_.clear();
   refs_.clear();
-  while (in.next(error)) {
-    refs_.push_back(held_key{held_.size(), in.n});
-    held_.push_back(static_cast<char>(in.key.size()));
-    held_.append(in.key);
-  }
+  while (in.next(error)) hold(in.key, in.n);
   if (!error.empty()) return false;
   sort_held(order);
   bool ok = write_held(r.start, error);
@@ -208,7 +222,7 @@ bool key_sort::merge(key_order order, const take_key& take, std::string& error) 
   readers.reserve(runs_.size());
   for (const run& r : runs_) readers.emplace_back(fd_, r.start, r.end, buffer);
   auto later = [&](std::size_t a, std::size_t b) {
-    int c = compare_in(order, readers[a].key, readers[b].key);
+    int c = compare_views(order, readers[a].view, readers[b].view);
     return c != 0 ? c > 0 : readers[a].n > readers[b].n;
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);

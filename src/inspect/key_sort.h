@@ -52,6 +52,7 @@ class key_sort {
     std::uint64_t start, end;  // bytes of the run file
     key_order order;
   };
+  void hold(std::string_view key, std::uint64_t n);
   bool spill(std::string& error);
   void sort_held(key_order order);
   bool write_held(std::uint64_t at, std::string& error);
@@ -66,6 +67,8 @@ class key_sort {
   struct held_key {
     std::uint64_t at;
     std::uint64_t n;
+    std::uint8_t zeros;  // leading zeros, where a number: the digits compared as such follow them
+    bool decimal;
   };
   std::vector<held_key> refs_;
   std::uint64_t added_ = 0;
