@@ -43,7 +43,7 @@ _btree_inspect() {
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
     html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
-    recover) options="--json --order --unreached --force"
+    recover) options="--json --order --unreached --force --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
