@@ -573,6 +573,13 @@ TEST(recover_target, a_failed_write_exits_2_and_leaves_no_tree_files) {
   temp_dir view_dir;
   json_view v = parse_json(view_dir, r.out, false);
   EXPECT_EQ(decode_key(v["error.kind"]), "cannot_write") << r.out;
+  // Keys out of order, sorted a key a run: the runs cannot be written there either.
+  tree.write_tree(0, {{{"2", "1"}, {}, {}}});
+  o.args = {"-C", tree.path(), "recover", closed.path(), "--memory=1"};
+  r = run_program(program, "/", o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "btree-inspect: cannot write the new tree: cannot create a directory for the sort in " +
+                       closed.path() + ": Permission denied\n");
   ::chmod(closed.path().c_str(), 0755);
   EXPECT_TRUE(entries(closed.path()).empty());
 }
