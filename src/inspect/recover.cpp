@@ -11,6 +11,7 @@
 // else turns up (damage, a key out of order or lost, keys of unreached
 // nodes to take) that try is given up, and the keys of check's walk are
 // sorted in bounded memory (key_sort.h) first.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,6 +447,14 @@ struct sound_walk {
       given_up = true;
       return walk_step::stop;
     }
+    if (!leaf && node_file >= 0) {
+      // The children are read next, one after the other: asked for at
+      // once, their reads from a cold disk overlap.
+      for (int c = 0; c <= node.key_count; ++c) {
+        (void)::posix_fadvise(node_file, static_cast<off_t>(node.children[c]) * static_cast<off_t>(NODE_SIZE),
+                              static_cast<off_t>(NODE_SIZE), POSIX_FADV_WILLNEED);
+      }
+    }
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
@@ -455,6 +464,7 @@ struct sound_walk {
   }
 
   key_pipe& pipe;  // to the new tree
+  int node_file = -1;  // stu.bin, for read-ahead advice where open
   key_order asked;
   bool numbers_only;
   in_order_keys<emit> keys;
@@ -528,6 +538,13 @@ int run_recover(command_context& c) {
     if (tree.open(error)) {
       key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
       sound_walk w(pipe, o.order, numbers_only);
+      struct closing_fd {
+        int fd;
+        ~closing_fd() {
+          if (fd >= 0) ::close(fd);
+        }
+      } node_file{::open(((o.dir.empty() ? std::string(".") : o.dir) + "/" + NODE_FILE).c_str(), O_RDONLY | O_CLOEXEC)};
+      w.node_file = node_file.fd;
       node_bitmap reached;
       walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
       bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
