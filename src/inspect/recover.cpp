@@ -128,6 +128,29 @@ struct harvest {
   }
 };
 
+// The children of `node` are read next, one after the other: asked for at
+// once, their reads from a cold disk overlap. `fd` is stu.bin, or -1.
+void advise_children(int fd, const btree_node& node) {
+  if (fd < 0) return;
+  for (std::int32_t child : node.children) {
+    if (child < 0) continue;
+    (void)::posix_fadvise(fd, static_cast<off_t>(child) * static_cast<off_t>(NODE_SIZE),
+                          static_cast<off_t>(NODE_SIZE), POSIX_FADV_WILLNEED);
+  }
+}
+
+// stu.bin opened for the advice alone, closed with it.
+struct advice_file {
+  explicit advice_file(const std::string& dir)
+      : fd(::open((dir + "/" + NODE_FILE).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~advice_file() {
+    if (fd >= 0) ::close(fd);
+  }
+  advice_file(const advice_file&) = delete;
+  advice_file& operator=(const advice_file&) = delete;
+  int fd;
+};
+
 // Links the walk does not follow, by kind (the damage kinds up to
 // reached_again).
 constexpr int LINK_KINDS = damage::reached_again + 1;
@@ -140,11 +163,13 @@ struct gatherer {
   harvest h;
   std::uint64_t links[LINK_KINDS] = {};
   std::uint64_t nodes = 0;
+  int node_file = -1;  // stu.bin, for read-ahead advice where open
   damage_log log;
 
   gatherer(bool numbers, reporter& r, key_sort* keys) : numbers_only(numbers), h(keys), log(r) {}
   walk_step on_node(const btree_node& node, const node_place& place) {
     ++nodes;
+    advise_children(node_file, node);
     h.take(node, place.index, true, numbers_only);
     return h.error.empty() ? walk_step::go_on : walk_step::stop;
   }
@@ -447,14 +472,7 @@ struct sound_walk {
       given_up = true;
       return walk_step::stop;
     }
-    if (!leaf && node_file >= 0) {
-      // The children are read next, one after the other: asked for at
-      // once, their reads from a cold disk overlap.
-      for (int c = 0; c <= node.key_count; ++c) {
-        (void)::posix_fadvise(node_file, static_cast<off_t>(node.children[c]) * static_cast<off_t>(NODE_SIZE),
-                              static_cast<off_t>(NODE_SIZE), POSIX_FADV_WILLNEED);
-      }
-    }
+    advise_children(node_file, node);
     return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
@@ -502,6 +520,7 @@ int run_recover(command_context& c) {
   findings f;
   f.dir = target.path();
   f.order = o.order;
+  advice_file node_file(o.dir.empty() ? "." : o.dir);
   bool numbers_only = o.order == key_order::numeric;
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
   f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
@@ -538,12 +557,6 @@ int run_recover(command_context& c) {
     if (tree.open(error)) {
       key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
       sound_walk w(pipe, o.order, numbers_only);
-      struct closing_fd {
-        int fd;
-        ~closing_fd() {
-          if (fd >= 0) ::close(fd);
-        }
-      } node_file{::open(((o.dir.empty() ? std::string(".") : o.dir) + "/" + NODE_FILE).c_str(), O_RDONLY | O_CLOEXEC)};
       w.node_file = node_file.fd;
       node_bitmap reached;
       walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
@@ -597,6 +610,7 @@ int run_recover(command_context& c) {
   }
   key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
   gatherer g(numbers_only, report, &keys);
+  g.node_file = node_file.fd;
   node_bitmap reached;
   walk_outcome outcome = traverse(c.source, start->root, g, walk_options{true, &reached});
   if (!g.h.error.empty()) {
