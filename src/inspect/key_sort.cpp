@@ -9,6 +9,8 @@
 #include <cstring>
 #include <queue>
 
+#include "cleanup_on_signal.h"
+
 namespace {
 
 // A key in a run: its length byte, its bytes, then its place (8 bytes).
@@ -90,6 +92,8 @@ key_sort::~key_sort() {
   if (fd_ >= 0) ::close(fd_);
   if (!file_path_.empty()) ::unlink(file_path_.c_str());
   if (!dir_.empty()) ::rmdir(dir_.c_str());
+  keep_on_signal(file_slot_);
+  keep_on_signal(dir_slot_);
 }
 
 bool key_sort::add(std::string_view key, std::string& error) {
@@ -134,11 +138,13 @@ void key_sort::sort_held(key_order order) {
 bool key_sort::open_file(std::string& error) {
   if (fd_ >= 0) return true;
   std::string dir = parent_ + "/.recover-sort.XXXXXX";
+  signals_held held;  // between each path's creation and its registration
   if (!::mkdtemp(dir.data())) {
     error = "cannot create a directory for the sort in " + parent_ + ": " + std::strerror(errno);
     return false;
   }
   dir_ = dir;
+  dir_slot_ = remove_on_signal(dir_, true);
   file_path_ = dir_ + "/runs";
   fd_ = ::open(file_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) {
@@ -146,6 +152,7 @@ bool key_sort::open_file(std::string& error) {
     file_path_.clear();
     return false;
   }
+  file_slot_ = remove_on_signal(file_path_, false);
   return true;
 }
 

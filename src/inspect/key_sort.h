@@ -77,6 +77,7 @@ class key_sort {
   std::vector<run> runs_;
   std::string dir_, file_path_;
   int fd_ = -1;
+  int dir_slot_ = -1, file_slot_ = -1;  // removed on a signal (cleanup_on_signal.h)
   std::uint64_t file_size_ = 0;
 };
 
