@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -192,7 +193,8 @@ std::string target_path(const command_options& o, const std::string& dir) {
 // again where the run ends before writing.
 class target_dir {
  public:
-  target_dir(std::string path, bool force) : target_{std::move(path), force, nullptr} {}
+  target_dir(std::string path, bool force, build_progress* progress = nullptr)
+      : target_{std::move(path), force, progress} {}
   ~target_dir() {
     if (created_ && !kept_) (void)::rmdir(target_.dir.c_str());
   }
@@ -340,21 +342,20 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
   t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
        ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
-  t += ",\"not_kept\":{";
   for (int reached = 1; reached >= 0; --reached) {
-    t += reached ? "\"reached\":{" : ",\"unreached\":{";
+    t += reached ? ",\"not_kept_reached\":{" : ",\"not_kept_unreached\":{";
     for (int w = 0; w < REASON_COUNT; ++w) {
       t += (w ? ",\"" : "\"") + std::string(REASON_NAMES[w]) + "\":" + std::to_string(h.lost[reached][w]);
     }
     t += "}";
   }
-  t += "},\"not_kept_listed\":[";
+  t += ",\"not_kept_listed\":[";
   for (std::size_t i = 0; i < h.listed.size(); ++i) {
     const loss& l = h.listed[i];
     t += i ? ",{" : "{";
     t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
     t += ",\"lost\":" + std::to_string(l.keys);
-    t += std::string(",\"reached\":") + (l.reached ? "true" : "false");
+    t += std::string(",\"node_reached\":") + (l.reached ? "true" : "false");
     t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
     if (l.why == NOT_A_NUMBER) {
       t += ",\"roll\":";
@@ -510,6 +511,17 @@ int run_recover(command_context& c) {
   }
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
+  // A sound tree is read once, its new tree written meanwhile; any other
+  // is checked where its order is to be found, read again, its keys
+  // sorted and the new tree written. The weights are guesses in the time
+  // of a node read, the first way taken to be the usual one.
+  auto nodes = static_cast<double>(progress_file_nodes(c));
+  std::vector<planned_phase> phases;
+  phases.push_back({"reading", "read", "nodes", 4 * nodes});
+  if (o.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes / 4});
+  phases.push_back({"sorting", "read", "nodes", nodes / 4});
+  phases.push_back({"writing", "written", "keys", nodes / 4});
+  plan_progress(c, std::move(phases));
   target_dir target(target_path(o, o.args[0]), o.force);
   std::string error;
   if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
@@ -553,6 +565,7 @@ int run_recover(command_context& c) {
 
   {
     // A sound tree: its keys in order, straight into the new tree.
+    begin_progress(c, "reading", progress_file_nodes(c));
     new_tree tree(target.target());
     if (tree.open(error)) {
       key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
@@ -604,10 +617,12 @@ int run_recover(command_context& c) {
   // Anything else: the keys of check's walk, sorted in bounded memory.
   if (o.order == key_order::automatic) {
     // check's verdict on the tree reached: only the order is wanted.
+    begin_progress(c, "checking", progress_file_nodes(c));
     std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
     if (!verdict) return EXIT_FAILED;
     f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   }
+  begin_progress(c, "sorting", progress_file_nodes(c));
   key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
   gatherer g(numbers_only, report, &keys);
   g.node_file = node_file.fd;
@@ -658,7 +673,12 @@ int run_recover(command_context& c) {
   // The first added of equal keys is kept; the later copies are counted
   // as reached or not by when they were added.
   key_sort::dropped d;
-  key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
+  std::atomic<std::uint64_t> written{0};
+  begin_progress(c, "writing", g.h.taken, &written);
+  key_pipe pipe([&tree, &written](std::string_view key) {
+    written.fetch_add(1, std::memory_order_relaxed);
+    return tree.insert(key);
+  });
   bool merged = keys.merge_unique(as, f.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
   bool built = pipe.close() && merged;
   if (!built) {
