@@ -68,6 +68,17 @@ std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
   return header.root;
 }
 
+bool tree_files_readable(reporter& report, const tree_dir& dir) {
+  for (const char* name : {HEADER_FILE, NODE_FILE}) {
+    read_result r = check_tree_file(dir, name);
+    if (r.kind != read_result::ok) {
+      report.message(describe_read_failure(name, r));
+      return false;
+    }
+  }
+  return true;
+}
+
 int finish_output(reporter& report, int status) {
   report.out().flush();
   if (!report.out().good()) {

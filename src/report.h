@@ -77,6 +77,10 @@ struct damage_log {
 // The header's root, or an error message written through `report`.
 std::optional<std::int32_t> read_root(reporter& report, tree_source& source);
 
+// False, with the message written, where a tree file in `dir` is there but
+// is not a regular file: a device or FIFO is refused before any read.
+bool tree_files_readable(reporter& report, const tree_dir& dir);
+
 // The exit status for a walk's outcome and damage count; reports a failed
 // read or output.
 int finish_run(reporter& report, const walk_outcome& outcome, std::uint64_t damage_count);

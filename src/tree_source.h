@@ -49,11 +49,15 @@ class reopening_source : public tree_source {
 // Each thread that reads nodes gets a descriptor of its own on the same
 // open file (through /proc/self/fd): threads sharing one descriptor make
 // the kernel count every read's use of it on one cache line, which costs
-// more than the read. A file that cannot be opened gives its error at each
-// read.
+// more than the read. A file that cannot be opened, or is not a regular
+// file, gives its error at each read.
 class held_source : public tree_source {
  public:
   explicit held_source(tree_dir dir);
+  // The first of the two files that is there but not a regular file (a
+  // device, a FIFO, a socket), as the read_failed result its reads give;
+  // ok where neither is. `name` is set to its file's name.
+  read_result refused(const char*& name) const;
   ~held_source() override;
   held_source(const held_source&) = delete;
   held_source& operator=(const held_source&) = delete;
@@ -68,6 +72,7 @@ class held_source : public tree_source {
 
   int header_fd_, header_errno_ = 0;
   int node_fd_, node_errno_ = 0;
+  read_result header_refused_, node_refused_;
   std::uint64_t id_;  // tells this source from any earlier one at the same address
   std::atomic<bool> first_taken_{false};
   std::mutex fds_mutex_;

@@ -519,8 +519,8 @@ class judged_checker {
     btree_node whole;
     read_result r = file_->read_node(place.index, whole);
     if (r.kind != read_result::ok) {
-      // The file is shorter than the scan found it: it changed under us.
-      if (r.kind == read_result::past_end || r.kind == read_result::truncated) r = {read_result::read_failed, 0, EIO};
+      // The file is shorter than the scan found it: it changed under us,
+      // which the short read's message says.
       failure_ = r;
       return walk_step::stop;
     }
