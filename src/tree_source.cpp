@@ -61,6 +61,10 @@ namespace {
 // Opens `name` for a held source: -1 with `error` set where it cannot be,
 // -1 with `refused` set where it is not a regular file.
 int open_held(const tree_dir& dir, const char* name, int& error, read_result& refused) {
+  // Looked at before the open as well as after: a device is not even
+  // opened (some act on an open), and a socket cannot be.
+  refused = check_tree_file(dir, name);
+  if (refused.kind != read_result::ok) return -1;
   int fd = open_tree_file(dir, name);
   if (fd < 0) {
     error = errno;
