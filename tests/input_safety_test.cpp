@@ -3,6 +3,7 @@
 // may only search, holes, and text that reaches a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,67 @@ TEST(input_files, a_directory_with_search_permission_only_is_read_with_dash_C) {
     EXPECT_EQ(r.out, out) << testing::PrintToString(args);
   }
   ::chmod(tree.c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// The ports each node of a dot graph declares, and the ports its edges
+// leave from: every port an edge names must be one its node has.
+TEST(dot_ports, an_edge_leaves_only_from_a_port_its_node_declares) {
+  const struct {
+    const char* name;
+    node_desc root;
+  } cases[] = {
+      {"links in the slots of the keys", {{"20"}, slots({1, 2}), {}}},
+      {"a link in a slot above key_count", {{"20"}, {{0, 1}, {1, 2}, {5, 3}}, {}}},
+      {"key_count 0 with links", {{"20"}, {{0, 1}, {3, 2}}, 0}},
+      {"key_count above 19", {{"20"}, {{0, 1}, {19, 2}}, 40}},
+      {"only a link in the last slot", {{"20", "40"}, {{19, 1}}, {}}},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    dir.write_tree(0, {c.root, {{"10"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+    run_result r = inspect(dir, {"dot"});
+    ASSERT_LE(r.status, 1) << c.name << r.err;
+    std::vector<std::string> declared, used;
+    for (const std::string& line : lines_of(r.out)) {
+      std::size_t arrow = line.find(" -> ");
+      if (arrow != std::string::npos) {
+        std::size_t port = line.find(":g");
+        if (port != std::string::npos && port < arrow) {
+          used.push_back(line.substr(2, line.find(":s", port) - 2));
+        }
+        continue;
+      }
+      std::size_t id_end = line.find(" [");
+      if (line.rfind("  n", 0) != 0 || id_end == std::string::npos) continue;
+      std::string id = line.substr(2, id_end - 2);
+      for (std::size_t at = line.find("PORT=\""); at != std::string::npos; at = line.find("PORT=\"", at + 1)) {
+        declared.push_back(id + ":" + line.substr(at + 6, line.find('"', at + 6) - at - 6));
+      }
+    }
+    EXPECT_FALSE(declared.empty()) << c.name;
+    for (const std::string& port : used) {
+      EXPECT_NE(std::find(declared.begin(), declared.end(), port), declared.end()) << c.name << ": " << port;
+    }
+    // Every link still has its edge.
+    int links = 0;
+    for (const auto& l : c.root.links) links += l.second >= 0;
+    std::size_t edges = 0;
+    for (const std::string& line : lines_of(r.out)) edges += line.rfind("  n0", 0) == 0 && line.find(" -> ") != std::string::npos;
+    EXPECT_EQ(edges, static_cast<std::size_t>(links)) << c.name << "\n" << r.out;
+  }
+}
+
+TEST(mktree_dir, a_dangling_symlink_as_the_directory_is_named_as_such_and_nothing_is_made) {
+  temp_dir dir;
+  ASSERT_EQ(::symlink("nowhere", dir.file("link").c_str()), 0);
+  run_result r = mktree(dir, {"-C", "link", "-n", "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "mktree: cannot create directory link: a symbolic link to a missing 'nowhere'\n");
+  EXPECT_EQ(::access(dir.file("nowhere").c_str(), F_OK), -1);
 }
 
 }  // namespace

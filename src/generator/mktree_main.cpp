@@ -69,6 +69,14 @@ std::string summary(const tree_counts& counts) {
   return out;
 }
 
+// Where the symbolic link `path` points, quoted as the messages quote.
+std::string link_target(const std::string& path) {
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return "'" + target + "'";
+}
+
 // The directory of -C, made where it does not exist, and removed again
 // (on a signal too) where the run writes nothing into it.
 class target_dir {
@@ -81,6 +89,11 @@ class target_dir {
   bool ensure(const std::string& path, std::string& error) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return true;  // the writes say what is wrong
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // mkdir() would say "File exists" of a name that names nothing.
+      error = "cannot create directory " + path + ": a symbolic link to a missing " + link_target(path);
+      return false;
+    }
     signals_held held;
     if (::mkdir(path.c_str(), 0777) != 0) {
       error = "cannot create directory " + path + ": " + std::strerror(errno);

@@ -165,6 +165,7 @@ struct drawn_node {
   bool ports = false;
   bool node = false;
   std::int32_t index = NO_NODE;  // for a node
+  int last_port = -1;  // ports g0 to this one: a slot above the keys has none
 };
 const drawn_node NO_PARENT{};
 
@@ -198,7 +199,8 @@ class dot_picture {
 
   void edge(const drawn_node& from, int slot, const drawn_node& to, const std::string& attrs = "") {
     if (from.id.empty() || to.id.empty()) return;
-    body += "  " + from.id + (from.ports ? ":g" + std::to_string(slot) + ":s" : "") + " -> " + to.id +
+    bool port = from.ports && slot >= 0 && slot <= from.last_port;
+    body += "  " + from.id + (port ? ":g" + std::to_string(slot) + ":s" : from.ports ? ":s" : "") + " -> " + to.id +
             (to.node ? ":n" : "") + (attrs.empty() ? "" : " [" + attrs + "]") + ";\n";
   }
 
@@ -215,7 +217,7 @@ class dot_picture {
       compact(n, index);
     }
     if (on_path) body.insert(body.size() - 3, ", group=path");
-    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
+    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index, shown_key_count(n)};
     edge(parent, slot, d, edge_attrs);
     return d;
   }
