@@ -47,6 +47,8 @@ class node_bitmap {
     if (i / 64 >= words_.size()) words_.resize(std::max(i / 64 + 1, words_.size() * 2), 0);
     words_[i / 64] |= std::uint64_t{1} << (i % 64);
   }
+  // Every member lies below this index.
+  std::int64_t span() const { return static_cast<std::int64_t>(words_.size()) * 64; }
 
  private:
   std::vector<std::uint64_t> words_;

@@ -145,6 +145,14 @@ read_result held_source::node_file_size(std::int64_t& size) {
   return size_of(AT_FDCWD, node_fd_, size);
 }
 
+std::int64_t held_source::data_from(std::int64_t offset) {
+  if (node_fd_ < 0) return offset;
+  // The descriptor's own offset moves, but every read names its offset.
+  off_t data = ::lseek(thread_node_fd(), static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::int64_t>(data);
+  return errno == ENXIO ? INT64_MAX : offset;  // ENXIO: only a hole follows
+}
+
 read_result memory_source::read_header(btree_header& header) {
   if (!header_) return open_failure(ENOENT);
   return copy_block(*header_, 0, &header, HEADER_SIZE);

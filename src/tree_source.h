@@ -31,6 +31,12 @@ class tree_source {
     }
     return {};
   }
+  // The first offset at or after `offset` (>= 0) of the node file that may
+  // hold a byte other than zero: a scan in file order skips a hole of a
+  // sparse file up to there without reading it, since a hole reads as
+  // zeros. INT64_MAX where no data follows; `offset` itself where the
+  // source cannot tell.
+  virtual std::int64_t data_from(std::int64_t offset) { return offset; }
 };
 
 // Every read opens its file in `dir`, reads and closes it again.
@@ -65,6 +71,7 @@ class held_source : public tree_source {
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override;
   read_result node_file_size(std::int64_t& size) override;
+  std::int64_t data_from(std::int64_t offset) override;
 
  private:
   // This thread's descriptor of the node file.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -416,7 +417,24 @@ int run_recover(command_context& c) {
   f.unreached_taken = o.unreached;
   bool numbers_only = o.order == key_order::numeric;
   btree_node node;
+  // A hole of a sparse file reads as zero nodes, which hold no keys: its
+  // unreached nodes are counted unread. Asked once a stretch of nodes.
+  constexpr std::int64_t STRETCH = 2048;
+  auto unreached_between = [&reached](std::int64_t from, std::int64_t to) {
+    std::int64_t n = to - from;
+    for (std::int64_t k = from; k < std::min(to, reached.span()); ++k) n -= reached.contains(static_cast<std::int32_t>(k));
+    return n;
+  };
   for (std::int64_t i = 0; i < in_file; ++i) {
+    if (i % STRETCH == 0) {
+      std::int64_t data = c.source.data_from(i * static_cast<std::int64_t>(NODE_SIZE));
+      std::int64_t skip_to = std::min(in_file, data / static_cast<std::int64_t>(NODE_SIZE));
+      if (skip_to > i) {
+        f.nodes_unreached += static_cast<std::uint64_t>(unreached_between(i, skip_to));
+        i = skip_to - 1;
+        continue;
+      }
+    }
     auto index = static_cast<std::int32_t>(i);
     if (reached.contains(index)) continue;
     ++f.nodes_unreached;
