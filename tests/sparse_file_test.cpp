@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +181,35 @@ TEST(sparse_file, a_node_file_of_two_billion_nodes_of_holes_is_read_by_every_com
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << testing::PrintToString(c.args) << "\n" << r.out.substr(0, 400);
   }
+}
+
+// A root at the last index a header can name, inside a sparse file that
+// holds it: the maps of nodes reached grow with what is reached, not with
+// the index, so every command runs under a limit far below one bit a node.
+TEST(sparse_file, a_root_of_int32_max_costs_no_memory_in_proportion_to_it) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+#else
+  if (std::getenv("BTREE_TEST_WRAPPER")) GTEST_SKIP() << "a wrapper does not fit under ulimit -v";
+  temp_dir dir;
+  dir.write_tree(INT32_MAX, {{{"20"}, {}, {}}});
+  int fd = ::open(dir.file(NODE_FILE).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  bool sized = ::ftruncate(fd, (std::int64_t{INT32_MAX} + 1) * static_cast<off_t>(NODE_SIZE)) == 0;
+  ::close(fd);
+  if (!sized) GTEST_SKIP() << "this filesystem takes no file of 3 TB";
+  // A bit a node to INT32_MAX is 256 MiB; the limit is what the tool
+  // needs without it, with room.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"keys"}, {"stats"}, {"check"}, {"tree"}, {"dot"}, {"recover", "new", "--unreached"}, {"diff", "."}}) {
+    run_options o;
+    o.args = {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", INSPECT, "-j1", "--no-progress"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    run_result r = run_program("/bin/sh", dir.path(), o);
+    EXPECT_EQ(r.signal, 0) << testing::PrintToString(args);
+    EXPECT_EQ(r.status, args[0] == "recover" ? 0 : 1) << testing::PrintToString(args) << r.err.substr(0, 300);
+  }
+#endif
 }
 
 }  // namespace

@@ -421,9 +421,7 @@ int run_recover(command_context& c) {
   // unreached nodes are counted unread. Asked once a stretch of nodes.
   constexpr std::int64_t STRETCH = 2048;
   auto unreached_between = [&reached](std::int64_t from, std::int64_t to) {
-    std::int64_t n = to - from;
-    for (std::int64_t k = from; k < std::min(to, reached.span()); ++k) n -= reached.contains(static_cast<std::int32_t>(k));
-    return n;
+    return to - from - reached.count_in(from, to);
   };
   for (std::int64_t i = 0; i < in_file; ++i) {
     if (i % STRETCH == 0) {

@@ -73,11 +73,9 @@ bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t
       ++i;
       continue;
     }
-    std::int64_t last = i;
-    while (last + 1 < in_file && unreached_at(last + 1)) {
-      // Past the map's last member every node is unreached: one range.
-      if (++last >= reached.span()) last = in_file - 1;
-    }
+    // The run ends before the next node reached, found a page at a time.
+    std::int64_t next = reached.next_member(i);
+    std::int64_t last = next < 0 || next > in_file ? in_file - 1 : next - 1;
     listing.count += last - i + 1;
     if (listing.ranges.size() < max_ranges) {
       listing.ranges.push_back({i, last});
