@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "escape.h"
+
 #include <csignal>
 #include <cstring>
 
@@ -13,7 +15,9 @@ void reporter::message(const std::string& text) {
   if (hook_) hook_(true);
   err_.append(std::string_view(program_));
   err_.append(": ");
-  err_.append(text);
+  // A path or key quoted in the message may hold any byte: none reaches
+  // the terminal as a control.
+  err_.append(terminal_safe(text));
   err_.append('\n');
   err_.flush();
   if (hook_) hook_(false);

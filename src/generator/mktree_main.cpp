@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cleanup_on_signal.h"
+#include "escape.h"
 #include "generator.h"
 #include "key_lines.h"
 #include "mktree_options.h"
@@ -24,12 +25,13 @@
 namespace {
 
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "mktree: %s\ntry 'mktree --help'\n", why.c_str());
+  std::fprintf(stderr, "mktree: %s\ntry 'mktree --help'\n", terminal_safe(why).c_str());
   return 2;
 }
 
 int failure(const std::string& why) {
-  std::fprintf(stderr, "mktree: %s\n", why.c_str());
+  // Paths and keys from the key file may hold any byte.
+  std::fprintf(stderr, "mktree: %s\n", terminal_safe(why).c_str());
   return 2;
 }
 
