@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "escape.h"
 #include "inspect_run.h"
 
 namespace {
@@ -211,6 +212,135 @@ TEST(mktree_dir, a_dangling_symlink_as_the_directory_is_named_as_such_and_nothin
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "mktree: cannot create directory link: a symbolic link to a missing 'nowhere'\n");
   EXPECT_EQ(::access(dir.file("nowhere").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that act on a terminal written raw: clear the screen, set the
+// clipboard (OSC 52), move back, C1 CSI in UTF-8 and as a byte, a line
+// feed, a bidirectional override; with plain keys around them.
+struct hostile_key {
+  std::string bytes;
+  std::string on_terminal;  // the line keys shows on a terminal
+};
+const std::vector<hostile_key>& hostile_keys() {
+  static const std::vector<hostile_key> keys = {
+      {"10", "10"},
+      {"9", "9"},
+      {"\x1b[2J", "\"\\x1b[2J\""},
+      {"\x1b]52;c;aGk=\x07", "\"\\x1b]52;c;aGk=\\x07\""},
+      {"a\bb", "\"a\\x08b\""},
+      {"\xc2\x9b" "31m", "\"\\xc2\\x9b31m\""},
+      {"\x9b" "31m", "\"\\x9b31m\""},
+      {"line\nfeed", "\"line\\x0afeed\""},
+      {"1\xe2\x80\xae" "2", "\"1\\xe2\\x80\\xae2\""},
+      {"a b", "\"a b\""},
+      {"x\x7f", "\"x\\x7f\""},
+  };
+  return keys;
+}
+
+void write_hostile_tree(const temp_dir& dir) {
+  node_desc leaf;
+  for (const hostile_key& k : hostile_keys()) leaf.keys.push_back(k.bytes);
+  dir.write_tree(0, {leaf});
+}
+
+TEST(terminal_safety, keys_on_a_terminal_are_quoted_as_check_quotes_them_and_piped_keys_stay_raw) {
+  temp_dir dir;
+  write_hostile_tree(dir);
+  std::string raw, shown;
+  for (const hostile_key& k : hostile_keys()) {
+    raw += k.bytes + "\n";
+    shown += k.on_terminal + "\n";
+  }
+  for (const char* jobs : {"-j1", "-j3"}) {
+    run_result piped = inspect(dir, {"keys", jobs});
+    EXPECT_EQ(piped.out, raw) << jobs;
+    std::string got = on_a_terminal(INSPECT, dir, {"keys", "--no-progress", jobs}, terminal_run{});
+    // Standard error on the same terminal: the node's damage (its keys are
+    // out of order for check, not for keys, which says nothing).
+    EXPECT_EQ(got, shown) << jobs;
+    EXPECT_EQ(got.find('\x1b'), std::string::npos) << jobs;
+  }
+}
+
+// Every message that quotes a path or a key escapes its control bytes,
+// on a terminal or not.
+TEST(terminal_safety, messages_escape_the_paths_and_keys_they_quote) {
+  temp_dir dir;
+  write_hostile_tree(dir);
+  dir.write_file("keys", "5\n\x1b[2J\n7\n");
+  const std::string evil = "no\x1b]52;c;aGk=\x07" "dir";
+  const std::string shown = "no\\x1b]52;c;aGk=\\x07dir";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {INSPECT, {"-C", evil, "check"}, "btree-inspect: cannot open directory " + shown + ": No such file or directory\n"},
+      {INSPECT, {"diff", evil}, "btree-inspect: cannot open directory " + shown + ": No such file or directory\n"},
+      {INSPECT, {"html", "-o", evil + "/page.html"}, ""},
+      {MKTREE, {"-C", "m1", "--keys", evil}, "mktree: cannot open " + shown + ": No such file or directory\n"},
+      {MKTREE, {"-C", "keys/" + evil, "-n", "5"}, ""},
+  };
+  for (const auto& c : cases) {
+    run_options o;
+    o.args = c.args;
+    run_result r = run_program(c.program, dir.path(), o);
+    std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << what;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << what;
+    }
+    EXPECT_NE(r.err.find(shown), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << what;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << what;
+  }
+  // mktree's trace names the keys of the key file: escaped in the text,
+  // as \u in JSON.
+  run_result text = mktree(dir, {"-C", "t1", "--keys", "keys", "--trace"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("insert \\x1b[2J: into leaf node 0, now 2 keys\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  run_result json = mktree(dir, {"-C", "t2", "--keys", "keys", "--trace", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"\\u001b[2J\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+}
+
+// JSON of every command that writes keys: no byte that acts on a display,
+// and each key as it is stored, by Python's own parser.
+TEST(terminal_safety, json_writes_control_characters_and_overrides_as_u_sequences) {
+  temp_dir dir;
+  write_hostile_tree(dir);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"keys", "--json"}, {"dump", "--json"}}) {
+    run_result r = inspect(dir, args);
+    EXPECT_LE(r.status, 1) << r.err;
+    for (const char* bytes : {"\x1b", "\x07", "\x08", "\x7f", "\xc2\x9b", "\xe2\x80\xae"}) {
+      EXPECT_EQ(r.out.find(bytes), std::string::npos) << testing::PrintToString(args) << " " << testing::PrintToString(bytes);
+    }
+    for (const char* escape : {"\\u001b[2J", "\\u009b31m", "1\\u202e2", "x\\u007f"}) {
+      EXPECT_NE(r.out.find(escape), std::string::npos) << testing::PrintToString(args) << " " << escape;
+    }
+    json_view v = parse_json(dir, r.out, true);
+    std::vector<std::string> keys;
+    for (const auto& [path, value] : v) {
+      if (value.rfind("str:", 0) == 0) keys.push_back(decode_key(value));
+    }
+    std::vector<std::string> stored;
+    for (const hostile_key& k : hostile_keys()) {
+      if (!is_valid_utf8(k.bytes)) continue;  // written as hex, not a string
+      stored.push_back(k.bytes);
+    }
+    for (const std::string& k : stored) {
+      EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << testing::PrintToString(args) << " "
+                                                                      << testing::PrintToString(k);
+    }
+  }
 }
 
 }  // namespace
