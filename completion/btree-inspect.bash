@@ -32,18 +32,18 @@ _btree_inspect() {
   done
   local options
   case $command in
-    dump) options="--json" ;;
+    dump) options="--json --max-problems" ;;
     check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--json --memory" ;;
-    keys) options="--json" ;;
-    find) options="--json --order --all --quiet -q" ;;
+    stats) options="--json --memory --max-problems" ;;
+    keys) options="--json --max-problems" ;;
+    find) options="--json --order --all --quiet -q --max-problems" ;;
     node) options="--json --hex" ;;
-    tree) options="--depth --order --min-keys" ;;
-    diff) options="--json --order --keys-only --quiet -q"
+    tree) options="--depth --order --min-keys --max-problems" ;;
+    diff) options="--json --order --keys-only --quiet -q --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
-    html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
-    recover) options="--json --order --unreached --force"
+    dot) options="--order --max-nodes --depth --around --find --min-keys --diff --max-problems" ;;
+    html) options="--order --max-nodes --min-keys --diff -o --output --force --max-problems" ;;
+    recover) options="--json --order --unreached --force --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;

@@ -11,6 +11,35 @@ void reporter::message(const std::string& text) {
     return;
   }
   last_message_ = text;
+  write(text);
+}
+
+void reporter::note(const std::string& text) {
+  if (record_) {
+    record_->add_message(text);
+    return;
+  }
+  write(text);
+}
+
+void reporter::damage_message(const std::string& text) {
+  if (damage_budget_ == 0) {
+    if (record_) {
+      ++record_->unlisted;
+    } else {
+      ++unlisted_;
+    }
+    return;
+  }
+  if (damage_budget_ != UINT64_MAX) --damage_budget_;
+  if (record_) {
+    record_->add_message(text, recorded_output::op::damage);
+    return;
+  }
+  message(text);
+}
+
+void reporter::write(const std::string& text) {
   out_.flush();
   if (hook_) hook_(true);
   err_.append(std::string_view(program_));
@@ -56,9 +85,13 @@ bool replay(const recorded_output& record, reporter& to) {
       case recorded_output::op::message:
         to.message(record.messages()[op.size]);
         break;
+      case recorded_output::op::damage:
+        to.damage_message(record.messages()[op.size]);
+        break;
     }
     if (!to.good()) return false;
   }
+  to.add_unlisted(record.unlisted);
   return true;
 }
 

@@ -344,3 +344,56 @@ TEST(terminal_safety, json_writes_control_characters_and_overrides_as_u_sequence
 }
 
 }  // namespace
+
+namespace {
+
+// A chain whose node i links to node i + 1 from slot 0 and past the end of
+// the file from the other 19: 19 damage messages a level, for every walk.
+void write_damaged_chain(const temp_dir& dir, int levels) {
+  std::vector<node_desc> nodes;
+  for (int i = 0; i < levels; ++i) {
+    node_desc n;
+    for (int k = 0; k < MAX_KEYS; ++k) n.keys.push_back(std::to_string(100 * i + k + 10));
+    if (i + 1 < levels) {
+      n.links.push_back({0, i + 1});
+      for (int s = 1; s < MAX_CHILDREN; ++s) n.links.push_back({s, 1000 + MAX_CHILDREN * i + s});
+    }
+    nodes.push_back(n);
+  }
+  dir.write_tree(0, nodes);
+}
+
+TEST(damage_messages, every_command_lists_as_many_as_max_problems_then_counts_the_rest) {
+  temp_dir dir;
+  write_damaged_chain(dir, 12);
+  const std::vector<std::vector<std::string>> commands = {
+      {"dump"}, {"dump", "--json"}, {"keys"}, {"stats"}, {"tree"}, {"dot"}, {"html"}, {"diff", "."},
+      {"recover", "new"}};
+  for (const auto& command : commands) {
+    for (const char* jobs : {"-j1", "-j3"}) {
+      auto run = [&](const std::string& max) {
+        ::system(("rm -rf '" + dir.file("new") + "'").c_str());
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {jobs, "--max-problems=" + max});
+        return inspect(dir, args);
+      };
+      run_result all = run("100000");
+      std::vector<std::string> every = lines_of(all.err);
+      std::string what = testing::PrintToString(command) + " " + jobs;
+      ASSERT_GT(every.size(), 100u) << what << all.err;
+      for (std::size_t max : {std::size_t{0}, std::size_t{5}, std::size_t{100}}) {
+        run_result capped = run(std::to_string(max));
+        std::vector<std::string> expected(every.begin(), every.begin() + static_cast<std::ptrdiff_t>(max));
+        expected.push_back("btree-inspect: ... " + std::to_string(every.size() - max) +
+                           " more damage messages not listed (--max-problems=" + std::to_string(max) + ")");
+        EXPECT_EQ(lines_of(capped.err), expected) << what << " " << max;
+        EXPECT_EQ(capped.status, all.status) << what;
+        if (command[0] != "recover") {
+          EXPECT_EQ(capped.out, all.out) << what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     case parsed_command_line::run: break;
   }
   bool json = options.json && !quiet;
+  report.set_damage_budget(options.max_problems);
   std::unique_ptr<tree_source> source = open_tree(report, line.dir, false);
   if (!source) return answer(report, out, json, EXIT_FAILED);
   // --root names a node of this tree: one outside is a wrong argument, as
@@ -153,6 +154,10 @@ int main(int argc, char** argv) {
     progress->stop();
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
+  }
+  if (std::uint64_t unlisted = report.damage_unlisted(); unlisted > 0) {
+    report.note("... " + count_of(unlisted, "more damage message", "more damage messages") +
+                " not listed (--max-problems=" + std::to_string(options.max_problems) + ")");
   }
   return answer(report, out, json, status);
 }
