@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -393,6 +396,47 @@ TEST(damage_messages, every_command_lists_as_many_as_max_problems_then_counts_th
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of one run of btree-inspect, in KiB.
+long peak_kib(const temp_dir& dir, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(INSPECT.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// A path as deep as the chain: the picture keeps whole only the nodes it
+// draws, so that it costs what the plain picture (check's walk of the
+// whole chain) does, within twice.
+TEST(dot_memory, the_path_to_the_end_of_a_deep_chain_costs_no_more_than_twice_the_plain_picture) {
+  if (std::getenv("BTREE_TEST_WRAPPER")) GTEST_SKIP() << "a wrapper's memory is not the tool's";
+  temp_dir dir;
+  constexpr int DEPTH = 300000;
+  ASSERT_EQ(mktree(dir, {"--chain", std::to_string(DEPTH), "--no-progress"}).status, 0);
+  long plain = peak_kib(dir, {"dot", "--no-progress", "-j1"});
+  ASSERT_GT(plain, 0);
+  for (int around : {DEPTH - 1, DEPTH / 2}) {
+    long deep = peak_kib(dir, {"dot", "--no-progress", "-j1", "--around=" + std::to_string(around)});
+    ASSERT_GT(deep, 0) << around;
+    EXPECT_LE(deep, 2 * plain) << "--around=" << around << ": " << deep << " KiB against " << plain << " KiB";
   }
 }
 
