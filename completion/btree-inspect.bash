@@ -17,7 +17,7 @@ _btree_inspect() {
     fi
   }
   local commands="dump check stats find node keys tree diff dot html recover help"
-  local common="-C --root --jobs --no-progress --color --help --version"
+  local common="-C --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
@@ -32,21 +32,22 @@ _btree_inspect() {
   done
   local options
   case $command in
-    dump) options="--json --max-problems" ;;
-    check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--json --memory --max-problems" ;;
-    keys) options="--json --max-problems" ;;
-    find) options="--json --order --all --quiet -q --max-problems" ;;
+    dump) options="--root --json --max-problems" ;;
+    check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
+    stats) options="--root --json --memory --max-problems" ;;
+    keys) options="--root --json --memory --max-problems" ;;
+    find) options="--root --json --order --all --quiet -q --max-problems" ;;
     node) options="--json --hex" ;;
-    tree) options="--depth --order --min-keys --max-problems" ;;
-    diff) options="--json --order --keys-only --quiet -q --max-problems"
+    tree) options="--root --depth --order --min-keys --memory --max-problems" ;;
+    diff) options="--root --json --order --keys-only --quiet -q --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys --diff --max-problems" ;;
-    html) options="--order --max-nodes --min-keys --diff -o --output --force --max-problems" ;;
-    recover) options="--json --order --unreached --force --max-problems"
+    dot) options="--root --order --max-nodes --depth --around --find --min-keys --diff --memory --max-problems" ;;
+    html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory --max-problems" ;;
+    recover) options="--root --json --order --unreached --force --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
-    "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
+    "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi
+      options="--root" ;;
   esac
   COMPREPLY=($(compgen -W "$options $common" -- "$cur"))
 }

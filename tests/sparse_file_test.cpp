@@ -117,7 +117,7 @@ TEST(sparse_file, the_commands_that_read_every_node_skip_holes_unread_and_answer
       {{"check"}, true},           {{"check", "-j3"}, true},         {{"check", "--memory=0"}, true},
       {{"check", "--json", "-j2"}, true}, {{"stats"}, true},          {{"stats", "--memory=0"}, false},
       {{"tree", "--depth=1"}, true}, {{"dot", "--max-nodes=20"}, true}, {{"recover", recovered}, true},
-      {{"recover", recovered, "--unreached"}, true}};
+      {{"recover", recovered, "--unreached"}, true}, {{"keys"}, true}, {{"keys", "--memory=0"}, false}};
   const std::uint64_t data_bytes = (TREE_NODES + 1) * NODE_SIZE;
   // A scan reads the data in chunks of up to 2048 nodes: one about each of
   // the two stretches of data, for check's scan and recover's own.
@@ -175,6 +175,7 @@ TEST(sparse_file, a_node_file_of_two_billion_nodes_of_holes_is_read_by_every_com
       {{"dot"}, 0, "digraph btree {"},
       {{"html"}, 0, "<!DOCTYPE html>"},
       {{"recover", "new", "--unreached"}, 0, "not reached: " + unreached + " nodes holding 0 keys"},
+      {{"diff", "."}, 0, "keys: 3 here, 3 there"},
   };
   for (const auto& c : cases) {
     run_result r = inspect(dir, c.args);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,14 +146,21 @@ void print_check_json(const check_result& r, output_sink& out);
 // it: the key order it resolved (bytes, numeric, or none for --order=none),
 // its first `limit` problems in walk order and, with `marks`, the kinds
 // each node is named for.
+class file_summary;
+
 struct tree_verdict {
   key_order order = key_order::none;
   std::vector<problem> problems;
   node_marks marks;
+  // The scan's summary of the file that check walked, where it scanned
+  // (check_scan.h): a later walk of the same tree reads it from memory.
+  std::shared_ptr<const file_summary> summary;
 };
 
 // Empty (with the message written) where a read fails.
+// `all_keys`: the summary kept holds every key (a walk of all the keys
+// follows).
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
-                                       bool marks = true);
+                                       bool marks = true, bool all_keys = false);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_
