@@ -276,6 +276,7 @@ TEST(terminal_safety, messages_escape_the_paths_and_keys_they_quote) {
   temp_dir dir;
   write_hostile_tree(dir);
   dir.write_file("keys", "5\n\x1b[2J\n7\n");
+  dir.write_file("evil_keys", "5\nno\x1b]52;c;aGk=\x07" "dir\n7\n");
   const std::string evil = "no\x1b]52;c;aGk=\x07" "dir";
   const std::string shown = "no\\x1b]52;c;aGk=\\x07dir";
   const struct {
@@ -288,6 +289,8 @@ TEST(terminal_safety, messages_escape_the_paths_and_keys_they_quote) {
       {INSPECT, {"html", "-o", evil + "/page.html"}, ""},
       {MKTREE, {"-C", "m1", "--keys", evil}, "mktree: cannot open " + shown + ": No such file or directory\n"},
       {MKTREE, {"-C", "keys/" + evil, "-n", "5"}, ""},
+      // A bad line of the key file quotes its key.
+      {MKTREE, {"-C", "m2", "--keys", "evil_keys", "--order=numeric"}, ""},
   };
   for (const auto& c : cases) {
     run_options o;

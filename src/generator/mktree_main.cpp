@@ -206,7 +206,9 @@ int run(const mktree_options& o) {
     if (!run_key_lines(lines, run, tree, numbers, done, bad)) {
       stop_line();
       std::fflush(stdout);  // the trace up to the first bad line
-      for (const std::string& why : bad) std::fprintf(stderr, "mktree: %s: %s\n", source.c_str(), why.c_str());
+      for (const std::string& why : bad) {
+        std::fprintf(stderr, "mktree: %s\n", terminal_safe(source + ": " + why).c_str());
+      }
       return 2;
     }
     lines = {};
