@@ -207,7 +207,10 @@ int run(const mktree_options& o) {
       stop_line();
       std::fflush(stdout);  // the trace up to the first bad line
       for (const std::string& why : bad) {
-        std::fprintf(stderr, "mktree: %s\n", terminal_safe(source + ": " + why).c_str());
+        std::string line = source;
+        line += ": ";
+        line += why;
+        std::fprintf(stderr, "mktree: %s\n", terminal_safe(line).c_str());
       }
       return 2;
     }
