@@ -41,18 +41,18 @@ _btree_inspect() {
   done
   local options
   case $command in
-    dump) options="--root --json" ;;
+    dump) options="--root --json --max-problems" ;;
     check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--root --json --memory" ;;
-    keys) options="--root --json --memory" ;;
-    find) options="--root --json --order --all --quiet -q" ;;
+    stats) options="--root --json --memory --max-problems" ;;
+    keys) options="--root --json --memory --max-problems" ;;
+    find) options="--root --json --order --all --quiet -q --max-problems" ;;
     node) options="--json --hex" ;;
-    tree) options="--root --depth --order --min-keys --memory" ;;
-    diff) options="--root --json --order --keys-only --quiet -q --memory"
+    tree) options="--root --depth --order --min-keys --memory --max-problems" ;;
+    diff) options="--root --json --order --keys-only --quiet -q --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--root --order --max-nodes --depth --around --find --min-keys --diff --memory" ;;
-    html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory" ;;
-    recover) options="--root --json --order --unreached --force --memory"
+    dot) options="--root --order --max-nodes --depth --around --find --min-keys --diff --memory --max-problems" ;;
+    html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory --max-problems" ;;
+    recover) options="--root --json --order --unreached --force --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     bisect) options="--ops --order --json --linear --keep --timeout" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;

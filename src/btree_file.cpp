@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +34,9 @@ int terminated_key_count(const btree_node& node, int count) {
 static_assert(CURRENT_DIR.fd == AT_FDCWD);
 
 bool open_tree_dir(const char* path, tree_dir& dir) {
-  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a directory the user may search but not list is opened as `cd`
+  // enters it; openat() and fstatat() need no more.
+  int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   dir.fd = fd;
   return true;
@@ -42,7 +45,43 @@ bool open_tree_dir(const char* path, tree_dir& dir) {
 int open_tree_file(const tree_dir& dir, const char* name) {
   // O_NONBLOCK costs nothing on a regular file; on a FIFO the open returns
   // at once and the positioned read then fails.
-  return ::openat(dir.fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // O_NOCTTY: a terminal named as a tree file must not become the
+  // process's controlling terminal on the way to being refused.
+  return ::openat(dir.fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+namespace {
+
+read_result judge_file_type(mode_t mode) {
+  read_result r;
+  if (S_ISREG(mode) || S_ISDIR(mode)) return r;
+  r.kind = read_result::read_failed;
+  r.file_type = static_cast<unsigned>(mode & S_IFMT);
+  return r;
+}
+
+const char* file_type_name(unsigned type) {
+  switch (type) {
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    default: return "neither a file nor a directory";
+  }
+}
+
+}  // namespace
+
+read_result check_tree_file(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return read_result{read_result::read_failed, 0, errno};
+  return judge_file_type(st.st_mode);
+}
+
+read_result check_tree_file(const tree_dir& dir, const char* name) {
+  struct stat st{};
+  if (::fstatat(dir.fd, name, &st, 0) != 0) return {};
+  return judge_file_type(st.st_mode);
 }
 
 read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t size) {
@@ -106,15 +145,27 @@ std::string describe_read_failure(const char* file, const read_result& result) {
       text = std::string("cannot open ") + file + ": " + std::strerror(result.error);
       break;
     case read_result::read_failed:
-      text = std::string("cannot read ") + file + ": " +
-             (result.error == ESPIPE ? "not a regular file (a FIFO or a socket)"
-                                     : std::strerror(result.error));
+      text = std::string("cannot read ") + file + ": ";
+      if (result.file_type != 0) {
+        text += std::string("not a regular file (") + file_type_name(result.file_type) + ")";
+      } else {
+        text += result.error == ESPIPE ? "not a regular file (a FIFO or a socket)" : std::strerror(result.error);
+      }
       break;
     case read_result::past_end:
     case read_result::truncated:
-      text = std::string("cannot read ") + file + ": file is " +
-             std::to_string(result.bytes) + " bytes, shorter than a " +
-             std::to_string(HEADER_SIZE) + "-byte header";
+      if (std::strcmp(file, NODE_FILE) == 0) {
+        // Every node read lies inside the file as sized at the start: a
+        // short one means the file shrank under the run.
+        text = std::string("cannot read ") + file + ": the file ended " +
+               (result.kind == read_result::past_end ? "before a node it held"
+                                                     : "within a node, after " + std::to_string(result.bytes) +
+                                                           " of its " + std::to_string(NODE_SIZE) + " bytes") +
+               " (it was cut short during the run)";
+      } else {
+        text = std::string("cannot read ") + file + ": file is " + std::to_string(result.bytes) +
+               " bytes, shorter than a " + std::to_string(HEADER_SIZE) + "-byte header";
+      }
       break;
     case read_result::ok:
       text = std::string(file) + ": no error";

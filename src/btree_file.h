@@ -102,6 +102,8 @@ struct tree_dir {
 inline constexpr tree_dir CURRENT_DIR{-100};  // AT_FDCWD
 
 // Opens `path` as a tree directory; false (errno set) where it cannot be.
+// Search permission is all it takes, as for `cd`: the files are then opened
+// by name.
 bool open_tree_dir(const char* path, tree_dir& dir);
 
 // What a read gave. `bytes` is how much of a short record was there;
@@ -110,6 +112,10 @@ struct [[nodiscard]] read_result {
   enum kind_t { ok, past_end, truncated, open_failed, read_failed } kind = ok;
   std::int64_t bytes = 0;
   int error = 0;
+  // A file refused before any read because it is not a regular file (a
+  // device, FIFO or socket never ends or never begins): its S_IFMT bits,
+  // with kind read_failed. 0 for every other result.
+  unsigned file_type = 0;
 };
 
 // Reads the first HEADER_SIZE bytes of HEADER_FILE in `dir`. A file shorter
@@ -123,12 +129,20 @@ read_result read_node(const tree_dir& dir, std::int32_t index, btree_node& node)
 // Opens `name` in `dir` for reading without blocking, so that a FIFO in the
 // place of a tree file is an error instead of a hang. -1 with errno set.
 int open_tree_file(const tree_dir& dir, const char* name);
+// Whether the open file `fd` may be read as a tree file: a regular file or
+// a directory (whose read then fails as it always has). Anything else (a
+// device, a FIFO, a socket) gives a read_failed result with its file_type.
+read_result check_tree_file(int fd);
+// The same for `name` in `dir` without opening it; a missing file passes
+// (its absence is reported where it is read).
+read_result check_tree_file(const tree_dir& dir, const char* name);
 // Reads up to `size` bytes at `offset` of the open file `fd`; the result
 // tells a whole block from a short or failed one.
 read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t size);
 
 // "cannot open stu.bin: No such file or directory" and the like, for a
-// fatal result or a header file that is too short.
+// fatal result or a header file that is too short. A short read of the node
+// file (one that shrank under the run) says so in its own words.
 std::string describe_read_failure(const char* file, const read_result& result);
 
 #endif  // BTREE_FILE_H_

@@ -59,6 +59,55 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool is_control_point(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+namespace {
+
+// The length of the character at `s[i]` that a terminal shows as it
+// stands; 0 where the byte must be escaped.
+std::size_t shown_as_is(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (printable_ascii(c)) return 1;
+  std::uint32_t cp;
+  std::size_t n = utf8_sequence(s, i, cp);
+  return n == 0 || is_control_point(cp) ? 0 : n;
+}
+
+}  // namespace
+
+bool needs_terminal_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = shown_as_is(text, i);
+    if (n == 0) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string terminal_safe(std::string_view text) {
+  if (!needs_terminal_escape(text)) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = shown_as_is(text, i);
+    if (n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    // A control character's every byte: a C1 control is two in UTF-8.
+    std::uint32_t cp;
+    std::size_t bytes = utf8_sequence(text, i, cp);
+    for (std::size_t k = 0; k < (bytes ? bytes : 1); ++k) {
+      out += "\\x";
+      append_hex_byte(out, static_cast<unsigned char>(text[i + k]));
+    }
+    i += bytes ? bytes : 1;
+  }
+  return out;
+}
+
 std::string quoted(std::string_view bytes, std::size_t limit) {
   std::string out = "\"";
   std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
@@ -99,22 +148,29 @@ void append_json_bytes(std::string& out, std::string_view bytes) {
     return;
   }
   out += '"';
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto c = static_cast<unsigned char>(bytes[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          append_hex_byte(out, c);
+      default: {
+        std::uint32_t cp;
+        std::size_t n = utf8_sequence(bytes, i, cp);  // valid: checked above
+        if (is_control_point(cp)) {
+          out += "\\u";
+          append_hex_byte(out, static_cast<unsigned char>(cp >> 8));
+          append_hex_byte(out, static_cast<unsigned char>(cp & 0xff));
         } else {
-          out += ch;
+          out.append(bytes.substr(i, n));
         }
+        i += n;
+        continue;
+      }
     }
+    ++i;
   }
   out += '"';
 }

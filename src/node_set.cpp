@@ -1,5 +1,7 @@
 #include "node_set.h"
 
+#include <bit>
+
 std::size_t node_set::slot_of(std::int32_t index) const {
   // Fibonacci hashing: consecutive indices spread over the table.
   std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(index)) *
@@ -63,4 +65,18 @@ void node_set::grow() {
   for (std::int32_t v : old) {
     if (v != EMPTY) insert(v);
   }
+}
+
+std::int64_t node_bitmap::next_member(std::int64_t from) const {
+  for (auto page = static_cast<std::size_t>(from >> PAGE_BITS); page < pages_.size(); ++page) {
+    if (!pages_[page]) continue;
+    std::int64_t base = static_cast<std::int64_t>(page) << PAGE_BITS;
+    std::size_t bit = from > base ? static_cast<std::size_t>(from - base) : 0;
+    for (std::size_t w = bit / 64; w < PAGE_WORDS; ++w) {
+      std::uint64_t word = pages_[page][w];
+      if (w == bit / 64) word &= ~std::uint64_t{0} << (bit % 64);
+      if (word != 0) return base + static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+    }
+  }
+  return -1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class node_set {
@@ -34,22 +35,44 @@ class node_set {
   std::size_t size_ = 0;
 };
 
-// The nodes a walk has reached, a bit each: the index of a node read lies
-// inside the node file, so the map is at most the file's size / 11392.
+// The nodes a walk has reached, a bit each, in pages made as they are
+// first written: a map costs what the indices reached span in pages, not
+// what the largest index is, so that one node far out in a sparse file
+// (or a root of 2^31 - 1) takes one page.
 class node_bitmap {
  public:
+  static constexpr unsigned PAGE_BITS = 16;  // 8 KiB a page
   bool contains(std::int32_t index) const {
     auto i = static_cast<std::size_t>(index);
-    return i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1) != 0;
+    std::size_t page = i >> PAGE_BITS;
+    if (page >= pages_.size() || !pages_[page]) return false;
+    std::size_t bit = i & PAGE_MASK;
+    return (pages_[page][bit / 64] >> (bit % 64) & 1) != 0;
   }
   void insert(std::int32_t index) {
     auto i = static_cast<std::size_t>(index);
-    if (i / 64 >= words_.size()) words_.resize(std::max(i / 64 + 1, words_.size() * 2), 0);
-    words_[i / 64] |= std::uint64_t{1} << (i % 64);
+    std::size_t page = i >> PAGE_BITS;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<std::uint64_t[]>(PAGE_WORDS);
+    std::size_t bit = i & PAGE_MASK;
+    pages_[page][bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  // Every member lies below this index.
+  std::int64_t span() const { return static_cast<std::int64_t>(pages_.size()) << PAGE_BITS; }
+  // The smallest member at or above `from` (>= 0), or -1: pages never
+  // written are passed over whole.
+  std::int64_t next_member(std::int64_t from) const;
+  // Members in [from, to).
+  std::int64_t count_in(std::int64_t from, std::int64_t to) const {
+    std::int64_t n = 0;
+    for (std::int64_t m = next_member(from); m >= 0 && m < to; m = next_member(m + 1)) ++n;
+    return n;
   }
 
  private:
-  std::vector<std::uint64_t> words_;
+  static constexpr std::size_t PAGE_MASK = (std::size_t{1} << PAGE_BITS) - 1;
+  static constexpr std::size_t PAGE_WORDS = (std::size_t{1} << PAGE_BITS) / 64;
+  std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
 };
 
 #endif  // NODE_SET_H_

@@ -122,13 +122,15 @@ class output_sink {
 class recorded_output {
  public:
   struct op {
-    enum kind_t : std::uint8_t { append, room, message } kind;
+    enum kind_t : std::uint8_t { append, room, message, damage } kind;
     std::uint32_t asked;  // for room, the size asked for
     std::uint32_t size;   // the bytes taken (message: its text's index)
   };
   explicit recorded_output(std::size_t limit) : limit_(limit) {}
   bool full() const { return used_ + message_bytes_ > limit_; }
-  void add_message(const std::string& text);
+  void add_message(const std::string& text, op::kind_t kind = op::message);
+  // Damage messages past the recording reporter's budget: counted only.
+  std::uint64_t unlisted = 0;
   const std::vector<op>& ops() const { return ops_; }
   const char* bytes() const { return bytes_.get(); }
   const std::vector<std::string>& messages() const { return messages_; }

@@ -198,6 +198,8 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   std::deque<std::unique_ptr<seg>> waiting;  // segments not yet taken, in walk order
   auto new_segment = [&](const V& from) {
     auto s = std::make_unique<seg>(report.program(), limit);
+    // A part lists no more damage than the whole run may.
+    s->report.set_damage_budget(report.damage_budget());
     s->visitor.emplace(from.fork(s->report));
     s->fresh.emplace(from.fork(report));
     return s;

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "escape.h"
+
 #include <csignal>
 #include <cstring>
 
@@ -9,11 +11,42 @@ void reporter::message(const std::string& text) {
     return;
   }
   last_message_ = text;
+  write(text);
+}
+
+void reporter::note(const std::string& text) {
+  if (record_) {
+    record_->add_message(text);
+    return;
+  }
+  write(text);
+}
+
+void reporter::damage_message(const std::string& text) {
+  if (damage_budget_ == 0) {
+    if (record_) {
+      ++record_->unlisted;
+    } else {
+      ++unlisted_;
+    }
+    return;
+  }
+  if (damage_budget_ != UINT64_MAX) --damage_budget_;
+  if (record_) {
+    record_->add_message(text, recorded_output::op::damage);
+    return;
+  }
+  message(text);
+}
+
+void reporter::write(const std::string& text) {
   out_.flush();
   if (hook_) hook_(true);
   err_.append(std::string_view(program_));
   err_.append(": ");
-  err_.append(text);
+  // A path or key quoted in the message may hold any byte: none reaches
+  // the terminal as a control.
+  err_.append(terminal_safe(text));
   err_.append('\n');
   err_.flush();
   if (hook_) hook_(false);
@@ -52,9 +85,13 @@ bool replay(const recorded_output& record, reporter& to) {
       case recorded_output::op::message:
         to.message(record.messages()[op.size]);
         break;
+      case recorded_output::op::damage:
+        to.damage_message(record.messages()[op.size]);
+        break;
     }
     if (!to.good()) return false;
   }
+  to.add_unlisted(record.unlisted);
   return true;
 }
 
@@ -66,6 +103,17 @@ std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
     return std::nullopt;
   }
   return header.root;
+}
+
+bool tree_files_readable(reporter& report, const tree_dir& dir) {
+  for (const char* name : {HEADER_FILE, NODE_FILE}) {
+    read_result r = check_tree_file(dir, name);
+    if (r.kind != read_result::ok) {
+      report.message(describe_read_failure(name, r));
+      return false;
+    }
+  }
+  return true;
 }
 
 int finish_output(reporter& report, int status) {

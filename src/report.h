@@ -29,6 +29,18 @@ class reporter {
   reporter(const char* program, output_sink& recording, recorded_output& record)
       : program_(program), out_(recording), err_(recording), record_(&record) {}
   void message(const std::string& text);
+  // A message about damage met: written while the run's budget of them
+  // lasts (btree-inspect: --max-problems, as check lists its problems),
+  // then only counted, so that a file damaged everywhere cannot fill the
+  // error stream. The damage counts and the status stay exact.
+  void damage_message(const std::string& text);
+  void set_damage_budget(std::uint64_t n) { damage_budget_ = n; }
+  std::uint64_t damage_budget() const { return damage_budget_; }
+  // Damage messages counted but not written.
+  std::uint64_t damage_unlisted() const { return unlisted_; }
+  void add_unlisted(std::uint64_t n) { unlisted_ += n; }
+  // A message that is not the run's reason to fail (last_message()).
+  void note(const std::string& text);
   // The message for output that could not be written, when it failed.
   void output_failure();
   output_sink& out() { return out_; }
@@ -50,8 +62,12 @@ class reporter {
   const std::string& last_message() const { return last_message_; }
 
  private:
+  void write(const std::string& text);
+
   std::function<void(bool)> hook_;
   std::string last_message_;
+  std::uint64_t damage_budget_ = UINT64_MAX;  // unlimited unless set
+  std::uint64_t unlisted_ = 0;
   const char* program_;
   output_sink& out_;
   output_sink& err_;
@@ -67,7 +83,7 @@ struct damage_log {
   explicit damage_log(reporter& r) : report(r) {}
   walk_step on_damage(const damage& d) {
     ++count;
-    report.message(describe(d));
+    report.damage_message(describe(d));
     return report.step();
   }
   reporter& report;
@@ -76,6 +92,10 @@ struct damage_log {
 
 // The header's root, or an error message written through `report`.
 std::optional<std::int32_t> read_root(reporter& report, tree_source& source);
+
+// False, with the message written, where a tree file in `dir` is there but
+// is not a regular file: a device or FIFO is refused before any read.
+bool tree_files_readable(reporter& report, const tree_dir& dir);
 
 // The exit status for a walk's outcome and damage count; reports a failed
 // read or output.

@@ -56,11 +56,36 @@ namespace {
 std::atomic<std::uint64_t> next_source_id{1};
 }  // namespace
 
-held_source::held_source(tree_dir dir)
-    : header_fd_(open_tree_file(dir, HEADER_FILE)), id_(next_source_id.fetch_add(1)) {
-  if (header_fd_ < 0) header_errno_ = errno;
-  node_fd_ = open_tree_file(dir, NODE_FILE);
-  if (node_fd_ < 0) node_errno_ = errno;
+namespace {
+
+// Opens `name` for a held source: -1 with `error` set where it cannot be,
+// -1 with `refused` set where it is not a regular file.
+int open_held(const tree_dir& dir, const char* name, int& error, read_result& refused) {
+  // Looked at before the open as well as after: a device is not even
+  // opened (some act on an open), and a socket cannot be.
+  refused = check_tree_file(dir, name);
+  if (refused.kind != read_result::ok) return -1;
+  int fd = open_tree_file(dir, name);
+  if (fd < 0) {
+    error = errno;
+    return fd;
+  }
+  refused = check_tree_file(fd);
+  if (refused.kind == read_result::ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+held_source::held_source(tree_dir dir) : id_(next_source_id.fetch_add(1)) {
+  header_fd_ = open_held(dir, HEADER_FILE, header_errno_, header_refused_);
+  node_fd_ = open_held(dir, NODE_FILE, node_errno_, node_refused_);
+}
+
+read_result held_source::refused(const char*& name) const {
+  name = header_refused_.kind != read_result::ok ? HEADER_FILE : NODE_FILE;
+  return header_refused_.kind != read_result::ok ? header_refused_ : node_refused_;
 }
 
 held_source::~held_source() {
@@ -93,27 +118,39 @@ int held_source::thread_node_fd() {
 }
 
 read_result held_source::read_header(btree_header& header) {
+  if (header_refused_.kind != read_result::ok) return header_refused_;
   if (header_fd_ < 0) return open_failure(header_errno_);
   return read_block_at(header_fd_, 0, &header, HEADER_SIZE);
 }
 
 read_result held_source::read_node(std::int32_t index, btree_node& node) {
+  if (node_refused_.kind != read_result::ok) return node_refused_;
   if (node_fd_ < 0) return open_failure(node_errno_);
   return read_block_at(thread_node_fd(), node_offset(index), &node, NODE_SIZE);
 }
 
 read_result held_source::read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) {
+  if (node_refused_.kind != read_result::ok) return node_refused_;
   if (node_fd_ < 0) return open_failure(node_errno_);
   return read_block_at(thread_node_fd(), node_offset(first), nodes, static_cast<std::size_t>(count) * NODE_SIZE);
 }
 
 read_result held_source::node_file_size(std::int64_t& size) {
+  if (node_refused_.kind != read_result::ok) return node_refused_;
   if (node_fd_ < 0 && node_errno_ != ENOENT) return open_failure(node_errno_);
   if (node_fd_ < 0) {
     size = 0;
     return {};
   }
   return size_of(AT_FDCWD, node_fd_, size);
+}
+
+std::int64_t held_source::data_from(std::int64_t offset) {
+  if (node_fd_ < 0) return offset;
+  // The descriptor's own offset moves, but every read names its offset.
+  off_t data = ::lseek(thread_node_fd(), static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::int64_t>(data);
+  return errno == ENXIO ? INT64_MAX : offset;  // ENXIO: only a hole follows
 }
 
 read_result memory_source::read_header(btree_header& header) {

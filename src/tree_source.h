@@ -31,6 +31,12 @@ class tree_source {
     }
     return {};
   }
+  // The first offset at or after `offset` (>= 0) of the node file that may
+  // hold a byte other than zero: a scan in file order skips a hole of a
+  // sparse file up to there without reading it, since a hole reads as
+  // zeros. INT64_MAX where no data follows; `offset` itself where the
+  // source cannot tell.
+  virtual std::int64_t data_from(std::int64_t offset) { return offset; }
 };
 
 // Every read opens its file in `dir`, reads and closes it again.
@@ -49,11 +55,15 @@ class reopening_source : public tree_source {
 // Each thread that reads nodes gets a descriptor of its own on the same
 // open file (through /proc/self/fd): threads sharing one descriptor make
 // the kernel count every read's use of it on one cache line, which costs
-// more than the read. A file that cannot be opened gives its error at each
-// read.
+// more than the read. A file that cannot be opened, or is not a regular
+// file, gives its error at each read.
 class held_source : public tree_source {
  public:
   explicit held_source(tree_dir dir);
+  // The first of the two files that is there but not a regular file (a
+  // device, a FIFO, a socket), as the read_failed result its reads give;
+  // ok where neither is. `name` is set to its file's name.
+  read_result refused(const char*& name) const;
   ~held_source() override;
   held_source(const held_source&) = delete;
   held_source& operator=(const held_source&) = delete;
@@ -61,6 +71,7 @@ class held_source : public tree_source {
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override;
   read_result node_file_size(std::int64_t& size) override;
+  std::int64_t data_from(std::int64_t offset) override;
 
  private:
   // This thread's descriptor of the node file.
@@ -68,6 +79,7 @@ class held_source : public tree_source {
 
   int header_fd_, header_errno_ = 0;
   int node_fd_, node_errno_ = 0;
+  read_result header_refused_, node_refused_;
   std::uint64_t id_;  // tells this source from any earlier one at the same address
   std::atomic<bool> first_taken_{false};
   std::mutex fds_mutex_;

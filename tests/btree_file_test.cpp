@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -124,6 +128,29 @@ TEST(roll_numbers, terminated_key_count_agrees_with_each_key) {
     ASSERT_EQ(terminated_key_count(node, MAX_KEYS), expected) << nul_at;
     ASSERT_EQ(terminated_key_count(node, 3), std::min(expected, 3)) << nul_at;
   }
+}
+
+// Each failed or short read in its own words: a header too short, a node
+// file that shrank under the run, a file that is not a regular file.
+TEST(read_failure, each_failed_or_short_read_says_what_happened) {
+  const struct {
+    const char* file;
+    read_result result;
+    const char* text;
+  } cases[] = {
+      {HEADER_FILE, {read_result::truncated, 5, 0}, "cannot read btree.bin: file is 5 bytes, shorter than a 16-byte header"},
+      {HEADER_FILE, {read_result::past_end, 0, 0}, "cannot read btree.bin: file is 0 bytes, shorter than a 16-byte header"},
+      {NODE_FILE, {read_result::truncated, 700, 0},
+       "cannot read stu.bin: the file ended within a node, after 700 of its 1424 bytes (it was cut short during the run)"},
+      {NODE_FILE, {read_result::past_end, 0, 0},
+       "cannot read stu.bin: the file ended before a node it held (it was cut short during the run)"},
+      {NODE_FILE, {read_result::open_failed, 0, ENOENT}, "cannot open stu.bin: No such file or directory"},
+      {NODE_FILE, {read_result::read_failed, 0, ESPIPE}, "cannot read stu.bin: not a regular file (a FIFO or a socket)"},
+      {NODE_FILE, {read_result::read_failed, 0, 0, S_IFCHR}, "cannot read stu.bin: not a regular file (a character device)"},
+      {HEADER_FILE, {read_result::read_failed, 0, 0, S_IFBLK}, "cannot read btree.bin: not a regular file (a block device)"},
+      {HEADER_FILE, {read_result::read_failed, 0, 0, S_IFSOCK}, "cannot read btree.bin: not a regular file (a socket)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_read_failure(c.file, c.result), c.text);
 }
 
 }  // namespace

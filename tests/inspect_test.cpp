@@ -462,7 +462,7 @@ TEST(inspect_cli, a_fifo_in_place_of_a_tree_file_is_an_error_not_a_hang) {
     dir.write_tree(0, {{{"20"}, {}, {}}});
     ::unlink(dir.file(name).c_str());
     ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0644), 0);
-    std::string expected = std::string("cannot read ") + name + ": not a regular file (a FIFO or a socket)\n";
+    std::string expected = std::string("cannot read ") + name + ": not a regular file (a FIFO)\n";
     run_result t = run_program(TRAV, dir.path());
     EXPECT_EQ(t.status, 2) << name;
     EXPECT_EQ(t.err, "trav: " + expected);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cleanup_on_signal.h"
+#include "escape.h"
 #include "generator.h"
 #include "key_lines.h"
 #include "mktree_options.h"
@@ -25,7 +26,7 @@
 namespace {
 
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "mktree: %s\ntry 'mktree --help'\n", why.c_str());
+  std::fprintf(stderr, "mktree: %s\ntry 'mktree --help'\n", terminal_safe(why).c_str());
   return 2;
 }
 
@@ -34,7 +35,8 @@ int usage_error(const std::string& why) {
 constexpr std::size_t MAX_BAD_LINES = 20;
 
 int failure(const std::string& why) {
-  std::fprintf(stderr, "mktree: %s\n", why.c_str());
+  // Paths and keys from the key file may hold any byte.
+  std::fprintf(stderr, "mktree: %s\n", terminal_safe(why).c_str());
   return 2;
 }
 
@@ -159,7 +161,12 @@ int run(const mktree_options& o) {
     if (!run_key_lines(lines, run, tree, numbers, done, bad)) {
       stop_line();
       std::fflush(stdout);  // the trace up to the first bad line
-      for (const std::string& why : bad) std::fprintf(stderr, "mktree: %s: %s\n", source.c_str(), why.c_str());
+      for (const std::string& why : bad) {
+        std::string line = source;
+        line += ": ";
+        line += why;
+        std::fprintf(stderr, "mktree: %s\n", terminal_safe(line).c_str());
+      }
       return 2;
     }
     lines = {};

@@ -179,7 +179,10 @@ std::string trace_json(const tree_step& s) {
 }
 
 void trace_printer::emit(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), out_);
+  // The text names keys of the key file: a control byte in one is escaped
+  // (JSON escapes its own), and a line stays one line.
+  std::string safe = json_ ? line : terminal_safe(line);
+  std::fwrite(safe.data(), 1, safe.size(), out_);
   std::fputc('\n', out_);
 }
 

@@ -134,12 +134,32 @@ file_summary::file_summary(std::int64_t file_size, bool keys)
       keys_(keys),
       nodes_(static_cast<std::int32_t>(std::min<std::int64_t>(file_size / static_cast<std::int64_t>(NODE_SIZE),
                                                                INT32_MAX))),
-      chunks_(static_cast<std::size_t>((nodes_ + CHUNK_NODES - 1) / CHUNK_NODES)) {
+      // Counted wide: nodes_ + CHUNK_NODES overflows for the largest files.
+      chunks_(static_cast<std::size_t>((std::int64_t{nodes_} + CHUNK_NODES - 1) / CHUNK_NODES)) {
   index_bytes_ = chunks_.size() * sizeof(chunks_[0]);
+  // A record of one byte a node, groups of GROUP_NODES side by side.
+  zero_block_.assign(INDEX_BYTES + CHUNK_NODES, ZERO_NODE);
+  for (std::int32_t k = 0; k < CHUNK_NODES; ++k) {
+    if (k % GROUP_NODES == 0) {
+      auto group = static_cast<std::uint32_t>(k);
+      std::memcpy(zero_block_.data() + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES), &group,
+                  sizeof group);
+    }
+    auto offset = static_cast<std::uint16_t>(k % GROUP_NODES);
+    std::memcpy(zero_block_.data() + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k),
+                &offset, sizeof offset);
+  }
 }
 
 file_summary::~file_summary() {
   for (std::uint8_t* slab : slabs_) std::free(slab);
+}
+
+std::int64_t file_summary::first_outside_holes(std::int64_t index) const {
+  auto chunk = static_cast<std::size_t>(index / CHUNK_NODES);
+  if (chunk >= chunks_.size() || chunks_[chunk] != zero_block_.data()) return std::min<std::int64_t>(index, nodes_);
+  while (chunk < chunks_.size() && chunks_[chunk] == zero_block_.data()) ++chunk;
+  return std::min<std::int64_t>(static_cast<std::int64_t>(chunk) * CHUNK_NODES, nodes_);
 }
 
 std::uint64_t file_summary::bytes() const { return index_bytes_ + slabs_.size() * SLAB_BYTES; }
@@ -265,6 +285,7 @@ class summary_scan {
       if (chunk >= summary_.chunks_.size() || stop_.load()) return;
       auto first = static_cast<std::int32_t>(chunk * CHUNK_NODES);
       std::int32_t count = std::min(CHUNK_NODES, summary_.nodes_ - first);
+      if (in_hole(chunk)) continue;
       read_result r = source_.read_nodes(first, count, w.nodes.get());
       if (r.kind != read_result::ok) return end(failed);
       std::uint64_t damaged = 0;
@@ -279,6 +300,29 @@ class summary_scan {
       if (projected() > memory_) return end(over_memory);
       if (all_damaged > MIN_DAMAGED && all_damaged * DAMAGED_SHARE > nodes_done) return end(too_damaged);
     }
+  }
+
+  // Whether `chunk` (taken) lies wholly in a hole of the file: then it,
+  // and the chunks after it up to the hole's end that no thread has taken
+  // yet, share the zero block unread.
+  bool in_hole(std::size_t chunk) {
+    std::int64_t start = node_offset(static_cast<std::int32_t>(chunk * CHUNK_NODES));
+    std::int64_t data = source_.data_from(start);
+    std::size_t chunks = summary_.chunks_.size();
+    auto end = static_cast<std::size_t>(std::min<std::int64_t>(
+        data / static_cast<std::int64_t>(NODE_SIZE * CHUNK_NODES), static_cast<std::int64_t>(chunks)));
+    if (data >= summary_.file_size_) end = chunks;
+    if (end <= chunk) return false;
+    std::size_t taken = next_.load();
+    while (taken < end && !next_.compare_exchange_weak(taken, end)) {
+    }
+    // This chunk, and [taken, end) where this thread moved the counter.
+    std::uint64_t n = 1;
+    summary_.chunks_[chunk] = summary_.zero_block_.data();
+    for (std::size_t k = std::max(taken, chunk + 1); k < end; ++k, ++n) summary_.chunks_[k] = summary_.zero_block_.data();
+    chunks_done_ += n;
+    nodes_done_ += n * CHUNK_NODES;
+    return true;
   }
 
   void end(result_t why) {
@@ -488,6 +532,12 @@ read_result summary_links_source::read_node(std::int32_t index, btree_node& node
   return {};
 }
 
+std::int64_t summary_links_source::data_from(std::int64_t offset) {
+  std::int64_t index = summary_.first_outside_holes(offset / static_cast<std::int64_t>(NODE_SIZE));
+  if (index >= summary_.nodes()) return INT64_MAX;
+  return std::max(offset, index * static_cast<std::int64_t>(NODE_SIZE));
+}
+
 read_result summary_links_source::node_file_size(std::int64_t& size) {
   size = summary_.file_size();
   return {};
@@ -529,8 +579,8 @@ class judged_checker {
     btree_node whole;
     read_result r = file_->read_node(place.index, whole);
     if (r.kind != read_result::ok) {
-      // The file is shorter than the scan found it: it changed under us.
-      if (r.kind == read_result::past_end || r.kind == read_result::truncated) r = {read_result::read_failed, 0, EIO};
+      // The file is shorter than the scan found it: it changed under us,
+      // which the short read's message says.
       failure_ = r;
       return walk_step::stop;
     }

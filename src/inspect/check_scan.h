@@ -73,6 +73,9 @@ class file_summary {
   void fetch_children(const btree_node& node) const;
   // The bytes it holds.
   std::uint64_t bytes() const;
+  // The first node at or after `index` outside the file's holes (as the
+  // scan found them: whole chunks of zero bytes); nodes() where none is.
+  std::int64_t first_outside_holes(std::int64_t index) const;
   // Whether the judged nodes' records hold keys.
   bool has_keys() const { return keys_; }
 
@@ -94,6 +97,9 @@ class file_summary {
   std::size_t slab_used_ = 0;
   std::mutex slab_mutex_;
   std::uint64_t index_bytes_ = 0;
+  // The one block every chunk inside a hole of the file shares: its nodes
+  // are all zero.
+  std::vector<std::uint8_t> zero_block_;
 };
 
 // The scan of the node file by `rules`, on the run's threads, within the
@@ -161,6 +167,7 @@ class summary_links_source : public tree_source {
   read_result read_header(btree_header&) override { return {read_result::past_end}; }
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result node_file_size(std::int64_t& size) override;
+  std::int64_t data_from(std::int64_t offset) override;
 
  private:
   const file_summary& summary_;

@@ -25,6 +25,7 @@ class counting_source : public tree_source {
     reads_->fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     return inner_->read_nodes(first, count, nodes);
   }
+  std::int64_t data_from(std::int64_t offset) override { return inner_->data_from(offset); }
   std::uint64_t reads() const { return reads_->load(std::memory_order_relaxed); }
 
  private:

@@ -469,6 +469,7 @@ int run_diff(command_context& c) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
   });
   reporter report(c.report.program(), keys, c.report.err());
+  report.set_damage_budget(c.report.damage_budget());
   // A message stands after the lines written before it, as elsewhere.
   report.set_message_hook([&c](bool before) {
     if (before) c.report.out().flush();
@@ -481,12 +482,17 @@ int run_diff(command_context& c) {
   channel.cancel();
   feeding.join();
   adopt_walk(here, std::move(walk.info));
+  // This side's damage messages came out of the run's budget.
+  c.report.set_damage_budget(report.damage_budget());
+  c.report.add_unlisted(report.damage_unlisted());
   for (const std::string& m : there.messages) {
     std::string line = dir;
     line += ": ";
     line += m;
-    c.report.message(line);
+    c.report.damage_message(line);
   }
+  // Those not kept count against the run's budget as if listed.
+  c.report.add_unlisted(there.damage - there.messages.size());
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {

@@ -13,6 +13,7 @@
 // --diff, one walk of both trees to find the differences not drawn.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -205,6 +206,7 @@ struct drawn_node {
   bool ports = false;
   bool node = false;
   std::int32_t index = NO_NODE;  // for a node
+  int last_port = -1;  // ports g0 to this one: a slot above the keys has none
 };
 const drawn_node NO_PARENT{};
 
@@ -243,7 +245,8 @@ class dot_picture {
 
   void edge(const drawn_node& from, int slot, const drawn_node& to, const std::string& attrs = "") {
     if (from.id.empty() || to.id.empty()) return;
-    body += "  " + from.id + (from.ports ? ":g" + std::to_string(slot) + ":s" : "") + " -> " + to.id +
+    bool port = from.ports && slot >= 0 && slot <= from.last_port;
+    body += "  " + from.id + (port ? ":g" + std::to_string(slot) + ":s" : from.ports ? ":s" : "") + " -> " + to.id +
             (to.node ? ":n" : "") + (attrs.empty() ? "" : " [" + attrs + "]") + ";\n";
   }
 
@@ -262,7 +265,7 @@ class dot_picture {
       tiny(n, index);
     }
     if (on_path) body.insert(body.size() - 3, ", group=path");
-    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
+    drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index, shown_key_count(n)};
     edge(parent, slot, d, edge_attrs);
     return d;
   }
@@ -661,20 +664,40 @@ class dot_picture {
 
 // Damage of a node itself, as the walk tells it: a key_count above 19, keys
 // without a NUL.
+// From what a path keeps of a node: its key_count and how many of its keys
+// have their NUL.
+void node_damage(damage_log& log, std::int32_t key_count, int terminated, const node_place& place) {
+  if (key_count > MAX_KEYS) (void)log.on_damage(damage{damage::key_count_too_large, place, key_count});
+  int shown = key_count <= 0 ? 0 : std::min(key_count, MAX_KEYS);
+  for (int i = terminated; i < shown; ++i) (void)log.on_damage(damage{damage::unterminated, place, i});
+}
 void node_damage(damage_log& log, const btree_node& n, const node_place& place) {
-  if (n.key_count > MAX_KEYS) (void)log.on_damage(damage{damage::key_count_too_large, place, n.key_count});
-  int shown = shown_key_count(n);
-  for (int i = terminated_key_count(n, shown); i < shown; ++i) (void)log.on_damage(damage{damage::unterminated, place, i});
+  node_damage(log, n.key_count, terminated_key_count(n, shown_key_count(n)), place);
 }
 
 // A path from the root: each node with the slot of its parent it hangs
-// from, and where it ends.
+// from, and where it ends. Only the nodes drawn of a long path (its first
+// PATH_HEAD and last PATH_TAIL) are kept whole, unless `keep_all` (--diff
+// pairs every node of it): a path a million nodes deep costs a few bytes a
+// node, not the node.
 struct tree_path {
   struct step {
     std::int32_t index;
     int slot;
-    btree_node node;
+    std::int32_t key_count;
+    int terminated;  // keys with their NUL
+    const btree_node& node() const { return whole ? *whole : ZERO; }
+    std::unique_ptr<btree_node> whole;
   };
+  static inline const btree_node ZERO{};
+  bool keep_all = false;
+  void push(std::int32_t index, int slot, const btree_node& n) {
+    steps.push_back(step{index, slot, n.key_count, terminated_key_count(n, shown_key_count(n)),
+                         std::make_unique<btree_node>(n)});
+    std::size_t k = steps.size();
+    // The step that just left the tail is one draw_path leaves out.
+    if (!keep_all && k > PATH_HEAD + PATH_TAIL) steps[k - PATH_TAIL - 1].whole.reset();
+  }
   std::vector<step> steps;
   int found_key = -1;                   // --find: the key found in the last node
   std::optional<std::int32_t> bad_link; // the last node's link that could not be followed
@@ -718,7 +741,7 @@ bool search_path(tree_source& source, std::int32_t root, std::string_view target
     }
     on_path.insert(at);
     node_damage(log, n, place);
-    path.steps.push_back({at, slot, n});
+    path.push(at, slot, n);
     if (at == stop_at) return true;
     auto [hit, i] = search_node(n, target, order);
     if (hit) {
@@ -788,7 +811,7 @@ struct path_layout {
     centre.assign(k, 0);
     width.assign(k, 0);
     for (std::size_t i = 0; i < k; ++i) {
-      const btree_node& n = path.steps[i].node;
+      const btree_node& n = path.steps[i].node();
       width[i] = how[i] == form::full ? full_width(n) : compact_bound(path.steps[i].index);
       if (i + 1 == k) break;
       bool drifts = shown[i] && shown[i + 1] && how[i] == form::full && !is_leaf(n);
@@ -818,7 +841,7 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
   for (std::size_t i = 0; i < k; ++i) {
     const tree_path::step& s = path.steps[i];
     if (!shown[i]) {
-      pic.pair_only(s.node, s.index, path.steps[i - 1].index, s.slot);
+      pic.pair_only(s.node(), s.index, path.steps[i - 1].index, s.slot);
       if (i == PATH_HEAD) {
         parent = pic.levels_box(parent, s.slot, k - PATH_HEAD - PATH_TAIL, path.steps[k - PATH_TAIL - 1].index);
         pic.left_out.push_back("levels " + std::to_string(PATH_HEAD) + " to " + std::to_string(k - PATH_TAIL - 1) +
@@ -827,11 +850,11 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
       continue;
     }
     if (i == 0 || !shown[i - 1]) {
-      parent = pic.node(s.node, s.index, layout.how[i], parent, s.slot, path_edge, true);
+      parent = pic.node(s.node(), s.index, layout.how[i], parent, s.slot, path_edge, true);
       continue;
     }
     // Siblings nearest the path first, as far as they fit beside it.
-    const btree_node& above = path.steps[i - 1].node;
+    const btree_node& above = path.steps[i - 1].node();
     double used[2] = {MORE_WIDTH + NODE_SEPARATION, MORE_WIDTH + NODE_SEPARATION};
     int lo = s.slot;
     int hi = lo;
@@ -874,7 +897,7 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
       std::int32_t child = above.children[t];
       if (child == NO_NODE) continue;
       if (t == s.slot) {
-        parent = pic.node(s.node, s.index, layout.how[i], from, t, path_edge, true);
+        parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge, true);
         continue;
       }
       node_place place{child, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
@@ -1020,6 +1043,7 @@ int run_dot(command_context& c) {
   };
   if (o.find || o.around) {
     tree_path path;
+    path.keep_all = pairing.has_value();
     bool gold = o.find.has_value();
     btree_node target{};
     if (o.find) {
@@ -1031,7 +1055,7 @@ int run_dot(command_context& c) {
         search_mark& end = pic.search[path.steps.back().index];
         end.found_key = path.found_key;
         if (path.found_key < 0) {
-          auto [hit, i] = search_node(path.steps.back().node, *o.find, order);
+          auto [hit, i] = search_node(path.steps.back().node(), *o.find, order);
           (void)hit;
           end.slot = i;
         }
@@ -1047,6 +1071,7 @@ int run_dot(command_context& c) {
       bool there = false;
       if (r.kind == read_result::ok && shown_key_count(target) > 0) {
         tree_path tried;
+        tried.keep_all = path.keep_all;
         output_sink none(-1);
         reporter silent(c.report.program(), none, none);
         damage_log silent_log(silent);
@@ -1072,7 +1097,7 @@ int run_dot(command_context& c) {
             failure = pr;
             return failed();
           }
-          path.steps.push_back({index, slot, n});
+          path.push(index, slot, n);
         }
         there = !path.steps.empty();
       }
@@ -1083,7 +1108,7 @@ int run_dot(command_context& c) {
       for (std::size_t i = 0; i < path.steps.size(); ++i) {
         node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
                          static_cast<std::uint32_t>(i), nullptr};
-        node_damage(log, path.steps[i].node, place);
+        node_damage(log, path.steps[i].key_count, path.steps[i].terminated, place);
       }
     }
     drawn_node last;
@@ -1092,7 +1117,7 @@ int run_dot(command_context& c) {
     if (read && o.around && !path.steps.empty()) {
       std::vector<std::int32_t> ancestors;
       for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
-      level_walk below(c.source, path.steps.back().index, path.steps.back().node, ancestors);
+      level_walk below(c.source, path.steps.back().index, path.steps.back().node(), ancestors);
       below.set_jobs(c.options.jobs);
       read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
       if (!read) failure = below.failure();

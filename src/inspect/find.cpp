@@ -155,7 +155,7 @@ int run_find(command_context& c) {
     if (second->found || first_search.evidence.numeric || second->evidence.numeric) shown = &*second;
   }
   const searcher& s = *shown;
-  for (const std::string& m : s.messages) c.report.message(m);
+  for (const std::string& m : s.messages) c.report.damage_message(m);
   key_order shown_order = s.order;
 
   std::vector<place_found> places;

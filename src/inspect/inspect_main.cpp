@@ -24,7 +24,8 @@ const char PROGRAM[] = "btree-inspect";
 // descriptors. Nothing reads ahead: the commands that read much walk in
 // parts on their threads, and reading ahead of a one-thread walk cost
 // more CPU than it saved where the file is in memory.
-std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path) {
+// Messages about another tree (`other`) name its directory first.
+std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path, bool other) {
   tree_dir dir = CURRENT_DIR;
   if (!path.empty() && !open_tree_dir(path.c_str(), dir)) {
     report.message("cannot open directory " + path + ": " + std::strerror(errno));
@@ -33,6 +34,14 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   auto held = std::make_unique<held_source>(dir);
   // The descriptors of the files are what the run keeps.
   if (dir.fd != CURRENT_DIR.fd) ::close(dir.fd);
+  // A device or FIFO never ends (or never begins): refused before any read.
+  const char* name = nullptr;
+  read_result refused = held->refused(name);
+  if (refused.kind != read_result::ok) {
+    std::string where = other ? path + ": " : "";
+    report.message(where + describe_read_failure(name, refused));
+    return nullptr;
+  }
   return held;
 }
 
@@ -81,7 +90,8 @@ int main(int argc, char** argv) {
     case parsed_command_line::run: break;
   }
   bool json = options.json && !quiet;
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir);
+  report.set_damage_budget(options.max_problems);
+  std::unique_ptr<tree_source> source = open_tree(report, line.dir, false);
   if (!source) return answer(report, out, json, EXIT_FAILED);
   // --root names a node of this tree: one outside is a wrong argument, as
   // `node 99` is, not damage.
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
   auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
     bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
     std::string path = relative ? line.dir + "/" + given : given;
-    std::unique_ptr<tree_source> other = open_tree(report, path);
+    std::unique_ptr<tree_source> other = open_tree(report, path, true);
     if (!other) return other;
     if (root_checked) {
       if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {
@@ -144,6 +154,10 @@ int main(int argc, char** argv) {
     progress->stop();
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
+  }
+  if (std::uint64_t unlisted = report.damage_unlisted(); unlisted > 0) {
+    report.note("... " + count_of(unlisted, "more damage message", "more damage messages") +
+                " not listed (--max-problems=" + std::to_string(options.max_problems) + ")");
   }
   return answer(report, out, json, status);
 }

@@ -10,9 +10,19 @@
 
 namespace {
 
+// Printable ASCII, no space, quote or backslash: shown as it stands.
+bool plain_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char ch : key) {
+    if (ch <= 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') return false;
+  }
+  return true;
+}
+
 struct key_writer {
   output_sink& out;
   bool json;
+  bool terminal;  // standard output is one: a key that is not plain text is quoted and escaped
   std::string line;
   bool operator()(std::string_view key, std::int32_t node, int index) {
     if (json) {
@@ -22,6 +32,11 @@ struct key_writer {
       append_json_bytes(line, key);
       line += ",\"node\":" + std::to_string(node) + ",\"key\":" + std::to_string(index) + "}\n";
       out.append(line);
+    } else if (terminal && !plain_key(key)) {
+      // As check quotes a key: a key's control bytes never act on the
+      // terminal, and a key with a line feed stays on its line.
+      out.append(quoted(key, key.size()));
+      out.append('\n');
     } else {
       out.append(key);
       out.append('\n');
@@ -36,11 +51,12 @@ struct key_printer {
   in_order_keys<key_writer> keys;
   damage_log log;
   bool json;
+  bool terminal;
 
-  key_printer(reporter& r, bool as_json)
-      : keys(key_writer{r.out(), as_json, {}}), log(r), json(as_json) {}
+  key_printer(reporter& r, bool as_json, bool on_terminal)
+      : keys(key_writer{r.out(), as_json, on_terminal, {}}), log(r), json(as_json), terminal(on_terminal) {}
   key_printer(reporter& r, const key_printer& at)
-      : keys(key_writer{r.out(), at.json, {}}, at.keys), log(r), json(at.json) {}
+      : keys(key_writer{r.out(), at.json, at.terminal, {}}, at.keys), log(r), json(at.json), terminal(at.terminal) {}
   key_printer fork(reporter& r) const { return key_printer(r, *this); }
   void absorb(key_printer&& later) { log.count += later.log.count; }
   void on_hand_off(const node_place& place) { keys.handed_off(place); }
@@ -64,7 +80,7 @@ int run_keys(command_context& c) {
   // memory: the keys in key order without a random read a node.
   std::unique_ptr<file_summary> summary = scan_all_keys(c, start->node_file_size);
   scanned_or_file from(summary.get(), c.source);
-  key_printer p(c.report, c.options.json);
+  key_printer p(c.report, c.options.json, c.style.terminal);
   walk_outcome outcome = parallel_traverse(from.source(), start->root, p, c.report, ONCE, c.options.jobs,
                                            from.tuning(start->root, c.options.jobs));
   return finish_run(c.report, outcome, p.log.count);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -536,8 +537,20 @@ int run_recover(command_context& c) {
   btree_node node;
   // The nodes no link reached, in file order: their keys are counted, and
   // given to `take` (node, index) with --unreached. False where a read fails.
+  // A hole of a sparse file reads as zero nodes, which hold no keys: its
+  // unreached nodes are counted unread. Asked once a stretch of nodes.
+  constexpr std::int64_t STRETCH = 2048;
   auto scan_unreached = [&](const node_bitmap& reached, auto take) {
     for (std::int64_t i = 0; i < in_file; ++i) {
+      if (i % STRETCH == 0) {
+        std::int64_t data = c.source.data_from(i * static_cast<std::int64_t>(NODE_SIZE));
+        std::int64_t skip_to = std::min(in_file, data / static_cast<std::int64_t>(NODE_SIZE));
+        if (skip_to > i) {
+          f.nodes_unreached += static_cast<std::uint64_t>(skip_to - i - reached.count_in(i, skip_to));
+          i = skip_to - 1;
+          continue;
+        }
+      }
       auto index = static_cast<std::int32_t>(i);
       if (reached.contains(index)) continue;
       ++f.nodes_unreached;

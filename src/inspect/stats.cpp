@@ -88,8 +88,7 @@ int run_stats(command_context& c) {
   if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  std::int64_t unreached = 0;
-  for (std::int64_t i = 0; i < in_file; ++i) unreached += !s.reached.contains(static_cast<std::int32_t>(i));
+  std::int64_t unreached = in_file - s.reached.count_in(0, in_file);
   double mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
   double fill = mean / MAX_KEYS;
   std::string text;

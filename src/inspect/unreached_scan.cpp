@@ -73,8 +73,9 @@ bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t
       ++i;
       continue;
     }
-    std::int64_t last = i;
-    while (last + 1 < in_file && unreached_at(last + 1)) ++last;
+    // The run ends before the next node reached, found a page at a time.
+    std::int64_t next = reached.next_member(i);
+    std::int64_t last = next < 0 || next > in_file ? in_file - 1 : next - 1;
     listing.count += last - i + 1;
     if (listing.ranges.size() < max_ranges) {
       listing.ranges.push_back({i, last});
@@ -93,6 +94,11 @@ bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t
   const auto chunk_nodes = static_cast<std::int32_t>(std::min<std::int64_t>(SCAN_CHUNK, in_file));
   std::unique_ptr<btree_node[]> chunk(new btree_node[static_cast<std::size_t>(chunk_nodes)]);
   for (std::int64_t first = 0; first < in_file; first += chunk_nodes) {
+    // A hole reads as zero nodes, which hold no links: skipped unread, so
+    // that a sparse file costs what its data does.
+    std::int64_t data = links_source.data_from(node_offset(static_cast<std::int32_t>(first)));
+    if (data >= file_size) break;
+    first = std::max(first, data / static_cast<std::int64_t>(NODE_SIZE));
     auto count = static_cast<std::int32_t>(std::min<std::int64_t>(chunk_nodes, in_file - first));
     // Chunks wholly reached need no read.
     bool any = false;
@@ -134,7 +140,9 @@ bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t
   std::vector<std::int32_t> big_tops;
   node_bitmap seen;
   std::vector<std::int32_t> stack;
-  for (std::int64_t i = 0; i < in_file && big_tops.size() < MAX_CANDIDATES; ++i) {
+  // Only a plausible node can head one: none lies past that map's span.
+  std::int64_t tops_end = std::min(in_file, plausible.span());
+  for (std::int64_t i = 0; i < tops_end && big_tops.size() < MAX_CANDIDATES; ++i) {
     auto top = static_cast<std::int32_t>(i);
     if (!unreached_at(top) || !plausible.contains(top) || has_parent.contains(top) || seen.contains(top)) continue;
     std::uint64_t size = 0;
