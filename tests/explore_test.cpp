@@ -91,6 +91,85 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
   EXPECT_EQ(v["places.size"], "1");
 }
 
+// A key is found where its bytes are the query's; another spelling of the
+// same number counts only under --order=numeric, which says so.
+TEST(inspect_find, another_spelling_of_a_number_is_not_the_key) {
+  // Sound as bytes ("250" < "3"), but every path also ascends as numbers.
+  temp_dir bytes_tree;
+  bytes_tree.write_tree(0, {{{"100", "200"}, slots({1, 2, 3}), {}},
+                            {{"050", "060"}, {}, {}},
+                            {{"150", "160"}, {}, {}},
+                            {{"250", "3"}, {}, {}}});
+  // Sound as numbers alone ("9" < "50", "300" < "1000"), a leading zero
+  // stored.
+  temp_dir numeric_tree;
+  numeric_tree.write_tree(0, {{{"100"}, slots({1, 2}), {}}, {{"9", "50"}, {}, {}}, {{"0150", "300", "1000"}, {}, {}}});
+  const std::string searched = " (searched as byte strings and as decimal numbers)\n";
+  const struct {
+    const temp_dir& dir;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {bytes_tree, {"find", "0150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 0150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "00150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 00150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "--all", "0150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 0150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "150"}, "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n", 0},
+      {bytes_tree, {"find", "3"}, "node 0, slot 2\nfound: node 3, key 1 (keys compared as byte strings)\n", 0},
+      {bytes_tree, {"find", "--order=bytes", "0150"}, "node 0, slot 0\nnot found: would be in node 1 before key 0\n", 1},
+      {bytes_tree, {"find", "--order=numeric", "0150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 150, equal as a number to 0150)\n", 0},
+      {bytes_tree, {"find", "--order=numeric", "150"}, "node 0, slot 1\nfound: node 2, key 0\n", 0},
+      {bytes_tree, {"find", "abc"},
+       "node 0, slot 2\nnot found: would be in node 3 after key 1 (keys compared as byte strings)\n", 1},
+      // The numeric tree's path rules bytes out: the numeric search is shown.
+      {numeric_tree, {"find", "150"},
+       "node 0, slot 1\nnot found: node 2, key 0 is the same number spelt otherwise" + searched +
+           "note: node 2, key 0 holds 0150, equal as a number to 150 but another key; --order=numeric finds it\n",
+       1},
+      {numeric_tree, {"find", "0150"}, "node 0, slot 1\nfound: node 2, key 0 (keys compared as decimal numbers)\n", 0},
+      {numeric_tree, {"find", "--order=numeric", "150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 0150, equal as a number to 150)\n", 0},
+      {numeric_tree, {"find", "--order=numeric", "--all", "00150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 0150, equal as a number to 00150)\n", 0},
+  };
+  for (const auto& c : cases) {
+    run_result r = inspect(c.dir, c.args);
+    std::string what = c.args.back() + " " + std::to_string(c.args.size());
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.err, "") << what;
+  }
+
+  // --all under auto lists the bytes alone: the other spelling is no place.
+  temp_dir twice;
+  twice.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10", "030"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+  EXPECT_EQ(inspect(twice, {"find", "--all", "30"}).out,
+            "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n");
+  EXPECT_EQ(inspect(twice, {"find", "--all", "--order=numeric", "30"}).out,
+            "node 0, slot 1\nfound: node 2, key 0\nalso found in node 1, key 1: the key stands twice in the tree\n");
+
+  json_view miss = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "0150"}).out, false);
+  EXPECT_EQ(miss["found"], "false");
+  EXPECT_EQ(miss["equal_as_number.node"], "2");
+  EXPECT_EQ(miss["equal_as_number.key"], "0");
+  EXPECT_EQ(decode_key(miss["equal_as_number.roll"]), "150");
+  json_view hit = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "--order=numeric", "0150"}).out, false);
+  EXPECT_EQ(hit["found"], "true");
+  EXPECT_EQ(decode_key(hit["equal_as_number.roll"]), "150");
+  json_view same = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "150"}).out, false);
+  EXPECT_EQ(same.count("equal_as_number.roll"), 0u);
+}
+
 // Counts the reads it passes on.
 class counting_source : public tree_source {
  public:
