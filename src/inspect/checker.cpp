@@ -236,8 +236,9 @@ void checker::check_order(const btree_node& node, const node_place& place, const
   levels_.push_back(level);
 }
 
-// The first key outside the subtree's bounds. Where the keys ascend, the
-// first and the last key decide whether there is one.
+// Every key outside the subtree's bounds, each once: a key equal to a
+// bound does not hide those beyond it. Where the keys ascend, the first
+// and the last key decide whether there is one.
 void checker::check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
                            std::uint32_t low, std::uint32_t high, bool* broken) {
   if (low == key_arena::NONE && high == key_arena::NONE) return;
@@ -259,7 +260,7 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
                   : key_text(i, k.bytes) + " is a duplicate of " + bound_text(lk),
             i, &r.problems);
         broken[i] = true;
-        break;
+        continue;
       }
     }
     if (high != key_arena::NONE) {
@@ -271,7 +272,6 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
                   : key_text(i, k.bytes) + " is a duplicate of " + bound_text(hk),
             i, &r.problems);
         broken[i] = true;
-        break;
       }
     }
   }

@@ -474,6 +474,10 @@ function search(query) {
     if (i < n.keys.length && compareKeys(storedBytes(n.keys[i]), key) === 0) {
       found = {node: n.index, key: i};
       text = 'found: node ' + n.index + ', key ' + i;
+      // Equal but not the same bytes: numbers, the same one spelt otherwise.
+      if (compareBytes(storedBytes(n.keys[i]), key) !== 0) {
+        text += ' (found ' + keyText(n.keys[i]) + ', equal as a number to ' + query + ')';
+      }
       break;
     }
     const c = i < n.children.length ? n.children[i] : -1;
