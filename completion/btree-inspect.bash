@@ -34,12 +34,12 @@ _btree_inspect() {
   case $command in
     dump) options="--json" ;;
     check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--json --memory" ;;
-    keys) options="--json" ;;
+    stats) options="--json --order --min-keys --memory" ;;
+    keys) options="--json --order --min-keys" ;;
     find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--depth --order --min-keys" ;;
-    diff) options="--json --order --keys-only --quiet -q"
+    diff) options="--json --order --min-keys --keys-only --quiet -q"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
     html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;

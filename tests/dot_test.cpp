@@ -287,7 +287,7 @@ TEST(dot_picture, around_a_node_the_search_misses) {
   temp_dir dir;
   dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"5"}, {}, {}}, {{"50"}, {}, {}}});
   run_result r = inspect(dir, {"dot", "--around", "2", "--min-keys", "0"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // check's verdict: "5" lies below its bound
   drawn d = drawn_in(r.out);
   EXPECT_EQ(d.full, (std::vector<std::int32_t>{0, 2})) << r.out;
   EXPECT_NE(r.out.find("n0:g1:s -> n2:n [penwidth=2]"), std::string::npos) << r.out;
@@ -501,7 +501,7 @@ TEST(dot_picture, problems_marked_on_compact_boxes_and_on_the_boxes_that_count_n
   temp_dir damaged;
   write_image(damaged, t);
   run_result r = inspect(damaged, {"dot"});
-  EXPECT_EQ(r.status, 0);  // drawing problems is not damage
+  EXPECT_EQ(r.status, 1);  // check's verdict; the picture is drawn whole
   drawn d = drawn_in(r.out);
   ASSERT_EQ(d.compact, before.compact);
   std::string box = line_of(r.out, compact);

@@ -24,15 +24,15 @@ const command_entry COMMANDS[] = {
     {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET | OPT_MEMORY,
      "", 0, 0,
      "whether the tree is a sound B-tree: every problem, one line each, then a summary", true},
-    {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0,
+    {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
     {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
      "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)"},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
-    {"keys", run_keys, OPT_ROOT | OPT_JSON, "", 0, 0, "every key reached, in key order, one a line", true},
+    {"keys", run_keys, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS, "", 0, 0,
      "the tree's outline, one line a node, indented by depth"},
-    {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
+    {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_KEYS_ONLY | OPT_QUIET, "DIR", 1, 1,
      "this tree against the tree in DIR: keys only in one, then the shape", true},
     {"dot", run_dot,
      OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF, "", 0, 0,
@@ -410,10 +410,10 @@ std::string help_text(const command_entry* command) {
   out +=
       "\n"
       "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
-      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
-      "different; recover: some key reached not kept), 2 the run could not start, a\n"
-      "file could not be read, a file could not be written or the output could not\n"
-      "be written.\n";
+      "key reached kept), 1 it is damaged (check: any problem, and so for stats, keys,\n"
+      "tree, dot, html and diff; find: not found; diff: different; recover: some key\n"
+      "reached not kept), 2 the run could not start, a file could not be read, a file\n"
+      "could not be written or the output could not be written.\n";
   return out;
 }
 

@@ -392,16 +392,17 @@ int run_diff(command_context& c) {
   std::unique_ptr<tree_source> other = open_other_tree(c, dir, other_root);
   if (!other) return EXIT_FAILED;
 
-  // Each tree's order as check resolves it; the keys are compared in the
-  // order here.
+  // Each tree's verdict and order as check resolves them; the keys are
+  // compared in the order here. Two trees are the same only where both
+  // are sound.
+  std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
+  if (!mine) return EXIT_FAILED;
+  command_context theirs{c.report, *other, c.options, c.open_other};
+  std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
+  if (!yours) return EXIT_FAILED;
   key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   key_order other_order = order;
   if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
-    std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
-    if (!mine) return EXIT_FAILED;
-    command_context theirs{c.report, *other, c.options, c.open_other};
-    std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
-    if (!yours) return EXIT_FAILED;
     if (mine->order != key_order::none) order = mine->order;
     other_order = yours->order == key_order::none ? order : yours->order;
   }
@@ -461,7 +462,12 @@ int run_diff(command_context& c) {
 
   output_sink& out = c.report.out();
   bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
-  bool damaged = here.damage > 0 || there.damage > 0;
+  bool damaged = here.damage > 0 || there.damage > 0 || mine->total > 0 || yours->total > 0;
+  // Both verdicts stated, each tree's as any command states it.
+  auto stated = [&](int status) {
+    status = state_verdict(c, mine->total, status);
+    return state_verdict(c, yours->total, status, dir);
+  };
 
   // The first event where the shapes part.
   struct first_difference {
@@ -517,6 +523,8 @@ int run_diff(command_context& c) {
             ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
             ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false") + "}";
     text += ",\"damage\":{\"here\":" + std::to_string(here.damage) + ",\"there\":" + std::to_string(there.damage) + "}";
+    text += ",\"problems\":{\"here\":" + std::to_string(mine->total) + ",\"there\":" + std::to_string(yours->total) +
+            "}";
     if (!c.options.keys_only) {
       text += ",\"levels\":[";
       for (std::size_t d = 0; d < depth; ++d) {
@@ -564,7 +572,7 @@ int run_diff(command_context& c) {
     }
     text += "}\n";
     out.append(text);
-    return finish_output(c.report, status);
+    return stated(finish_output(c.report, status));
   }
 
   if (order != other_order) {
@@ -602,6 +610,15 @@ int run_diff(command_context& c) {
       }
     }
   }
+  bool agree = merge.only_here == 0 && merge.only_there == 0 && !first.any;
+  if (agree && (mine->total > 0 || yours->total > 0)) {
+    // The keys and the shape agree: the damage alone tells them apart.
+    text += "not the same: check finds ";
+    if (mine->total > 0) text += problem_count(mine->total) + " here";
+    if (mine->total > 0 && yours->total > 0) text += " and ";
+    if (yours->total > 0) text += problem_count(yours->total) + " there";
+    text += "\n";
+  }
   out.append(text);
-  return finish_output(c.report, status);
+  return stated(finish_output(c.report, status));
 }

@@ -804,6 +804,7 @@ int run_dot(command_context& c) {
   std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
   if (!verdict) return EXIT_FAILED;
   key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  std::uint64_t verdict_total = verdict->total;
   problem_marks marks;
   marks.take(std::move(verdict->problems), verdict->marks);
 
@@ -937,5 +938,5 @@ int run_dot(command_context& c) {
       "  edge [arrowsize=0.5];\n");
   out.append(pic.body);
   out.append("}\n");
-  return finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  return state_verdict(c, verdict_total, finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND));
 }

@@ -226,7 +226,7 @@ int run_html(command_context& c) {
       c.report.message(why);
       return EXIT_FAILED;
     }
-    return status;
+    return state_verdict(c, verdict->total, status);
   }
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
@@ -237,5 +237,5 @@ int run_html(command_context& c) {
     return EXIT_FAILED;
   }
   c.report.out().append(page);
-  return finish_output(c.report, status);
+  return state_verdict(c, verdict->total, finish_output(c.report, status));
 }

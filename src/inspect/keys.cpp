@@ -2,6 +2,7 @@
 // key 0, subtree 1, ...), one a line, or JSON Lines.
 #include <string>
 
+#include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
@@ -59,7 +60,9 @@ struct key_printer {
 int run_keys(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
+  std::optional<tree_verdict> verdict = check_tree(c, *root, 0, false);
+  if (!verdict) return EXIT_FAILED;
   key_printer p(c.report, c.options.json);
   walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
-  return finish_run(c.report, outcome, p.log.count);
+  return state_verdict(c, verdict->total, finish_run(c.report, outcome, p.log.count));
 }

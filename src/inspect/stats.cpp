@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_problems.h"
 #include "check_scan.h"
 #include "commands.h"
 #include "node_set.h"
@@ -75,6 +76,9 @@ int run_stats(command_context& c) {
   if (!start) return EXIT_FAILED;
   const command_options& options = c.options;
   reporter& report = c.report;
+  // Damage is what check counts, from check's own walk.
+  std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
+  if (!verdict) return EXIT_FAILED;
   // The walk over a scan's summary of the file where memory allows
   // (check_scan.h): the same nodes, links and damage as over the file.
   scan_rules rules;
@@ -135,7 +139,7 @@ int run_stats(command_context& c) {
       line("Nodes with key_count out of range", c.style.paint(paint_kind::problem, std::to_string(s.other_key_counts)));
     }
     line("Unreachable nodes", std::to_string(unreached));
-    line("Damage", c.style.verdict(v.log.count == 0, std::to_string(v.log.count)));
+    line("Damage", c.style.verdict(verdict->total == 0, std::to_string(verdict->total)));
   } else {
     auto list = [](const auto& values) {
       std::string out = "[";
@@ -156,8 +160,8 @@ int run_stats(command_context& c) {
             list(std::vector<std::uint64_t>(std::begin(s.histogram), std::end(s.histogram)));
     text += ",\"key_count_out_of_range\":" + std::to_string(s.other_key_counts);
     text += ",\"unreachable_nodes\":" + std::to_string(unreached);
-    text += ",\"damage\":" + std::to_string(v.log.count) + "}\n";
+    text += ",\"damage\":" + std::to_string(verdict->total) + "}\n";
   }
   report.out().append(text);
-  return finish_run(report, outcome, v.log.count);
+  return state_verdict(c, verdict->total, finish_run(report, outcome, v.log.count));
 }

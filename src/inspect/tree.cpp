@@ -147,7 +147,5 @@ int run_tree(command_context& c) {
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
                     c.options.depth, verdict->marks, {}, {}};
   walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
-  bool marked = false;
-  for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
-  return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
+  return state_verdict(c, verdict->total, finish_run(c.report, outcome, p.log.count));
 }
