@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "parallel_walk.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -231,10 +231,11 @@ class summary_scan {
         threads_(std::max<std::size_t>(1, std::min<std::size_t>(jobs, summary.chunks_.size()))) {}
 
   result_t run() {
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < threads_; ++i) others.emplace_back([this] { work(); });
+    thread_team others([this] { stop_ = true; });
+    for (std::size_t i = 1; i < threads_ && others.start([this] { work(); }); ++i) {
+    }
     work();
-    for (std::thread& t : others) t.join();
+    others.join();
     return result_;
   }
 

@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "check_problems.h"
@@ -17,6 +16,7 @@
 #include "escape.h"
 #include "in_order.h"
 #include "parallel_walk.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -413,7 +413,10 @@ int run_diff(command_context& c) {
   side there;
   key_channel channel;
   walk_outcome other_outcome;
-  std::thread feeding([&] {
+  // The merge needs both walks at once: without a thread for the other,
+  // diff cannot run.
+  thread_team feeding([&] { channel.cancel(); });
+  bool started = feeding.start([&] {
     feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
     record_reader records;
     output_sink keys([&](std::string_view chunk) {
@@ -428,6 +431,10 @@ int run_diff(command_context& c) {
     if (other_outcome.kind == walk_outcome::done) f.flush(order);
     channel.finish();
   });
+  if (!started) {
+    c.report.message("out of system resources: cannot start a thread to walk " + dir);
+    return EXIT_FAILED;
+  }
   side here;
   if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
   merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
