@@ -189,6 +189,17 @@ int run_html(command_context& c) {
     append_json_bytes(json, p.message);
     json += "]";
   }
+  // The links check refuses to follow, which the page's search stops at.
+  json += "],\"refused\":[";
+  bool first_refused = true;
+  for (const problem& p : problems) {
+    bool link = p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN;
+    if (!link || p.parent < 0 || p.slot < 0) continue;
+    json += (first_refused ? "[" : ",[") + std::to_string(p.parent) + "," + std::to_string(p.slot) + ",";
+    append_json_bytes(json, p.message);
+    json += "]";
+    first_refused = false;
+  }
   json += "],\"diff\":";
   if (other) {
     json += "{\"dir\":";
