@@ -319,6 +319,33 @@ try:
                 wrong += 1
                 check(False, "%s: search %r gives %r, find %r" % (name, text, got, want))
         print("%s tree: %d searches agree with find" % (name, len(queries) - wrong))
+        # The page's comparator against the C++ one: the keys in the order
+        # keys gives them (the tree mktree built by inserting them), every
+        # pair compared both ways on the page.
+        listed = subprocess.run([inspect, "-C", tree_dir, "keys", "--json"], capture_output=True).stdout
+        in_order = []
+        for line in listed.decode("utf-8").splitlines():
+            roll = json.loads(line)["roll"]
+            in_order.append(roll["hex"] if isinstance(roll, dict) else roll.encode("utf-8").hex())
+        bad = d.execute_script("""
+            const hex = (h) => Uint8Array.from(h.match(/../g) || [], (x) => parseInt(x, 16));
+            const keys = arguments[0].map(hex);
+            const out = [];
+            for (let i = 0; i < keys.length; ++i) {
+              if (compareKeys(keys[i], keys[i]) !== 0) out.push([i, i]);
+              for (let j = i + 1; j < keys.length; ++j) {
+                if (compareKeys(keys[i], keys[j]) >= 0 || compareKeys(keys[j], keys[i]) <= 0) out.push([i, j]);
+              }
+            }
+            return out.slice(0, 5);""", in_order)
+        inserted = odd if name == "odd" else digits
+        check(len(in_order) == len(inserted) and not bad,
+              "%s: the page's comparator disagrees with the tree's order at %r (of %d keys)" % (name, bad, len(in_order)))
+        # Equal numbers spelt otherwise are one key in numeric order alone.
+        same = d.execute_script("const e = (s) => encoder.encode(s);"
+                                "return [compareKeys(e('0150'), e('150')), compareKeys(e('9'), e('10'))];")
+        check(same == ([0, -1] if order == "numeric" else [-1, 1]), "%s: 0150 vs 150, 9 vs 10 give %r" % (name, same))
+        print("%s tree: the page's comparator agrees on %d keys" % (name, len(in_order)))
         script_errors(d, "on the %s page" % name)
 
     # "<!--" and "<script" in roll numbers: the page still starts, whole.
