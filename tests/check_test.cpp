@@ -352,6 +352,27 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"node 1: leaf at depth 1", "node 2: 1 key but children in slots 1,2",
                     "node 3: key 0 \"40\" is below \"50\", key 0 of node 0, which bounds this subtree (slot 1 of node 2)"},
+                   1},
+        // An unreached node whose one link lies one past the end of the file
+        // has no subtree beyond itself: no larger than the tree reached, it
+        // is no lost root.
+        check_case{"unreached_node_linking_one_past_the_end",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"10"}, {}, {}}, {{"20"}, {{0, 3}}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"info: nodes 1 to 2 in stu.bin not reached from the root"},
+                   0},
+        // The default minimum without --min-keys: 8 keys are too few, 9 are
+        // enough.
+        check_case{"default_minimum_is_nine_keys",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}},
+                                      {{"10", "11", "12", "13", "14", "15", "16", "17"}, {}, {}},
+                                      {{"60", "61", "62", "63", "64", "65", "66", "67", "68"}, {}, {}}});
+                   },
+                   {"node 1: 8 keys, fewer than the 9 a node other than the root holds"},
                    1}),
     [](const auto& info) { return std::string(info.param.name); });
 
