@@ -52,6 +52,16 @@ const char* order_name(key_order order) {
   return "none";
 }
 
+bool parse_order(std::string_view text, key_order& order) {
+  for (key_order o : {key_order::automatic, key_order::bytes, key_order::numeric, key_order::none}) {
+    if (text == order_name(o)) {
+      order = o;
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* order_phrase(key_order order) {
   return order == key_order::numeric ? "as decimal numbers" : "as byte strings";
 }

@@ -31,6 +31,9 @@ int compare_keys(key_order order, std::string_view a, std::string_view b);
 
 // "bytes", "numeric", "none": as --order and --json name them.
 const char* order_name(key_order order);
+// --order's value, for every tool: auto, bytes, numeric or none; false for
+// any other (a tool that takes fewer refuses the rest itself).
+bool parse_order(std::string_view text, key_order& order);
 // "as byte strings", "as decimal numbers".
 const char* order_phrase(key_order order);
 

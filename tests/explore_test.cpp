@@ -170,6 +170,32 @@ TEST(inspect_find, another_spelling_of_a_number_is_not_the_key) {
   EXPECT_EQ(same.count("equal_as_number.roll"), 0u);
 }
 
+// One step of the search: only numeric order compares numbers; bytes,
+// auto and none compare bytes, as every command does.
+TEST(inspect_find, one_step_compares_numbers_in_numeric_order_alone) {
+  btree_node node = make_node({{"9", "10", "100"}, {}, {}});
+  btree_node words = make_node({{"apple", "fig", "kiwi"}, {}, {}});
+  const struct {
+    const btree_node& node;
+    const char* target;
+    key_order order;
+    bool found;
+    int index;
+  } cases[] = {
+      {node, "10", key_order::numeric, true, 1},   {node, "010", key_order::numeric, true, 1},
+      {node, "50", key_order::numeric, false, 2},  {node, "1000", key_order::numeric, false, 3},
+      {node, "10", key_order::bytes, false, 0},    {node, "010", key_order::bytes, false, 0},
+      {node, "10", key_order::automatic, false, 0}, {node, "10", key_order::none, false, 0},
+      {node, "99", key_order::none, false, 3},     {node, "9", key_order::none, true, 0},
+      {words, "fig", key_order::numeric, true, 1}, {words, "grape", key_order::bytes, false, 2},
+  };
+  for (const auto& c : cases) {
+    search_step s = search_node(c.node, c.target, c.order);
+    EXPECT_EQ(s.found, c.found) << c.target << " " << order_name(c.order);
+    EXPECT_EQ(s.index, c.index) << c.target << " " << order_name(c.order);
+  }
+}
+
 // Counts the reads it passes on.
 class counting_source : public tree_source {
  public:

@@ -153,6 +153,9 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"--chain", "3", "--shuffle"}, "--shuffle does not go with --chain"},
       {{"--order=numeric"}, "--order needs --keys or --ops"},
       {{"--keys", "k", "--order=alpha"}, "--order: bad order 'alpha' (bytes or numeric)"},
+      // btree-inspect's other orders are no order to insert in.
+      {{"--keys", "k", "--order=auto"}, "--order: bad order 'auto' (bytes or numeric)"},
+      {{"--keys", "k", "--order=none"}, "--order: bad order 'none' (bytes or numeric)"},
       {{"-s"}, "option -s needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       // Misspelt and abbreviated long options, as btree-inspect answers them.

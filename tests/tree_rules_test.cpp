@@ -55,6 +55,25 @@ TEST(tree_rules, compares_in_each_order) {
   }
 }
 
+TEST(tree_rules, parses_order_as_it_names_it) {
+  const struct {
+    const char* text;
+    bool taken;
+    key_order order;
+  } cases[] = {{"auto", true, key_order::automatic}, {"bytes", true, key_order::bytes},
+               {"numeric", true, key_order::numeric}, {"none", true, key_order::none},
+               {"", false, key_order::none},         {"Bytes", false, key_order::none},
+               {"num", false, key_order::none},      {"bytes ", false, key_order::none}};
+  for (const auto& c : cases) {
+    key_order got = key_order::none;
+    EXPECT_EQ(parse_order(c.text, got), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(got, c.order) << c.text;
+      EXPECT_STREQ(order_name(got), c.text);
+    }
+  }
+}
+
 TEST(tree_rules, a_number_is_one_or_more_ascii_digits) {
   const struct {
     const char* text;

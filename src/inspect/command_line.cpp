@@ -133,11 +133,7 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       break;
     case OPT_JSON: opt.json = true; break;
     case OPT_ORDER:
-      if (value == "auto") opt.order = key_order::automatic;
-      else if (value == "bytes") opt.order = key_order::bytes;
-      else if (value == "numeric") opt.order = key_order::numeric;
-      else if (value == "none") opt.order = key_order::none;
-      else return bad + " (auto, bytes, numeric or none)";
+      if (!parse_order(value, opt.order)) return bad + " (auto, bytes, numeric or none)";
       break;
     case OPT_MAX_PROBLEMS:
       if (!number(0, INT64_MAX)) return bad + " (a count)";

@@ -35,7 +35,8 @@ std::optional<file_start> start_file(command_context& c) {
 }
 
 search_step search_node(const btree_node& node, std::string_view target, key_order order) {
-  key_order as = order == key_order::bytes ? key_order::bytes : key_order::numeric;
+  // As everywhere, only numeric order compares numbers.
+  key_order as = order == key_order::numeric ? key_order::numeric : key_order::bytes;
   int shown = shown_key_count(node);
   int i = 0;
   while (i < shown && compare_keys(as, stored_key(node, i), target) < 0) ++i;

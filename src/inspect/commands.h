@@ -130,8 +130,9 @@ std::string path_text(const node_place& place);
 std::string path_text(const kept_path& path);
 
 // One step of the textbook search in `node`: where `target` stands (found,
-// `index` the key) or the slot it goes down (`index` the slot). In `bytes`
-// keys compare as byte strings, otherwise as numbers where both are.
+// `index` the key) or the slot it goes down (`index` the slot). In
+// `numeric` keys compare as numbers where both are, in every other order as
+// byte strings.
 struct search_step {
   bool found;
   int index;
