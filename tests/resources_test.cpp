@@ -11,13 +11,16 @@
 
 namespace {
 
-// `args` run under `ulimit -v` of `kib` KiB.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// `args` run under `ulimit -v` of `kib` KiB (no sanitizer's shadow memory
+// fits under one).
 run_result inspect_limited(const temp_dir& dir, unsigned kib, const std::vector<std::string>& args) {
   run_options o;
   o.args = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", INSPECT};
   o.args.insert(o.args.end(), args.begin(), args.end());
   return run_program("/bin/sh", dir.path(), o);
 }
+#endif
 
 run_result inspect_env(const temp_dir& dir, const std::vector<std::string>& args, const std::string& env) {
   run_options o;
