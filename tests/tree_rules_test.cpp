@@ -166,7 +166,7 @@ std::vector<std::string> numbers(int from, int to) {
 
 // What one node says of itself: its count, its slots, its size.
 TEST(tree_rules, judges_a_node_by_itself) {
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
     const char* name;
     node_desc node;
     bool is_root;
