@@ -336,6 +336,39 @@ TEST(inspect_find, a_forced_order_is_the_only_one_searched) {
   }
 }
 
+// A large tree in byte order, mostly six-digit keys, a few shorter: no
+// spelling with leading zeros of a key it holds is found, under auto
+// (where the numeric search runs wherever the path allows numbers); each
+// is found, and said to be, under --order=numeric only where the tree's
+// order is numbers'.
+TEST(inspect_find, no_leading_zero_spelling_is_found_in_a_large_tree) {
+  std::vector<std::string> keys;
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    std::uint64_t v = (i * 7919 + 13) % 900000;
+    keys.push_back(std::to_string(i % 200 == 0 ? v % 9000 + 1 : v + 100000));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  tree_image image;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, insert_order::bytes, false, image, error)) << error;
+  std::string header = header_bytes(image.root);
+  std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+  int found = 0, noted = 0;
+  for (const std::string& k : keys) {
+    for (const std::string& spelt : {"0" + k, "00" + k}) {
+      find_run r = find_in(header, nodes, spelt);
+      found += r.status != 1;
+      noted += r.out.find("note: ") != std::string::npos;
+      EXPECT_EQ(r.status, 1) << spelt << "\n" << r.out;
+    }
+  }
+  EXPECT_EQ(found, 0);
+  EXPECT_GT(noted, 0);  // where the numeric search ran and met the number
+  // Each key itself is found as bytes.
+  for (std::size_t i = 0; i < keys.size(); i += 97) EXPECT_EQ(find_in(header, nodes, keys[i]).status, 0) << keys[i];
+}
+
 TEST(inspect_find, numeric_order_finds_a_key_written_with_leading_zeros) {
   tree_image image;
   std::string error;
