@@ -83,6 +83,11 @@ const char* kind_name(problem_kind kind) {
   return NAMES[kind];
 }
 
+std::string_view key_of(const btree_node& node, int i) {
+  std::string_view roll = roll_number(node, i);
+  return roll.size() > ROLL_NUMBER_FIELD_SIZE ? roll.substr(0, ROLL_NUMBER_FIELD_SIZE) : roll;
+}
+
 std::string key_text(int i, std::string_view roll) { return "key " + std::to_string(i) + " " + quoted(roll); }
 
 namespace {

@@ -122,6 +122,11 @@ node_layout sound_layout(const btree_node& node);
 bool judge_order_in_node(const key_view* keys, int count, key_order order, bool forced, bool* broken,
                          std::vector<node_finding>& findings);
 
+// Key i of `node` as every command compares it, the one definition of a
+// key: its roll number cut to its key record (one without a NUL there
+// runs no further).
+std::string_view key_of(const btree_node& node, int i);
+
 // "key 3 \"1025645925\"".
 std::string key_text(int i, std::string_view roll);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -384,6 +385,32 @@ void build_into(const temp_dir& d, const std::vector<std::string>& keys, insert_
   std::string error;
   ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
   write_image(d, t);
+}
+
+// A leaf whose key 1 has no NUL in its record, the header bytes of key 2's
+// record `filler`: the roll number runs on into them, the key does not.
+void unterminated_leaf(const temp_dir& d, char filler) {
+  btree_node n = make_node({{"1", "k", "z"}, {}, {}});
+  char* bytes = reinterpret_cast<char*>(&n);
+  std::memset(bytes + roll_number_offset(1), 'k', ROLL_NUMBER_FIELD_SIZE);
+  std::memset(bytes + key_record_offset(2), filler, ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET);
+  d.write_header(0);
+  d.write_raw_nodes({n});
+}
+
+// One key for every command: keys lists, and diff compares, each key cut
+// to its record, as check and find compare it.
+TEST(inspect_keys, a_key_is_what_its_record_holds_for_every_command) {
+  temp_dir here, there;
+  unterminated_leaf(here, 'x');
+  unterminated_leaf(there, 'y');
+  const std::string k(ROLL_NUMBER_FIELD_SIZE, 'k');
+  EXPECT_EQ(inspect(here, {"keys"}).out, "1\n" + k + "\nz\n");
+  EXPECT_EQ(inspect(here, {"find", k}).out, "found: node 0, key 1 (keys compared as byte strings)\n");
+  run_result d = inspect(here, {"diff", "--min-keys=0", there.path()});
+  EXPECT_EQ(lines_of(d.out)[0], "keys: 3 here, 3 there; 0 only here, 0 only there") << d.out;
+  EXPECT_NE(d.out.find("same shape\n"), std::string::npos) << d.out;
+  EXPECT_EQ(d.status, 1);  // check names the key without a NUL on both sides
 }
 
 TEST(inspect_diff, compares_each_tree_in_its_own_order) {

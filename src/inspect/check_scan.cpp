@@ -333,7 +333,7 @@ class summary_scan {
     key_view keys[MAX_KEYS];
     bool decimal = true;
     for (int i = 0; rules_.keys && i < count; ++i) {
-      keys[i] = view_of(stored_key(node, i));
+      keys[i] = view_of(key_of(node, i));
       decimal = decimal && keys[i].decimal;
     }
     bool ends = rules_.keys && !inner && count >= 3 && ascends(w, keys, count, decimal);

@@ -142,7 +142,4 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 // "1 node", "2 nodes".
 std::string count_of(std::uint64_t n, const char* one, const char* many);
 
-// A roll number as a walk compares it: cut to its key record.
-std::string_view stored_key(const btree_node& node, int i);
-
 #endif  // INSPECT_COMMANDS_H_

@@ -114,7 +114,7 @@ shape_event node_event(const btree_node& node, std::int32_t index) {
   int shown = shown_key_count(node);
   h = mix(h, static_cast<std::uint64_t>(shown));
   for (int i = 0; i < shown; ++i) {
-    std::string_view k = roll_number(node, i);
+    std::string_view k = key_of(node, i);
     h = mix(h, k.size());
     for (std::size_t at = 0; at < k.size(); at += 8) {
       std::uint64_t word = 0;

@@ -48,7 +48,7 @@ constexpr std::size_t PROBLEMS_IN_TOOLTIP = 5;
 std::string node_id(std::int32_t index) { return "n" + std::to_string(index); }
 
 double key_cell_width(const btree_node& node, int i) {
-  return text_width(label_of(stored_key(node, i), KEY_COLUMNS).columns, KEY_POINTS) + CELL_PADDING;
+  return text_width(label_of(key_of(node, i), KEY_COLUMNS).columns, KEY_POINTS) + CELL_PADDING;
 }
 
 // What a node drawn in full takes across.
@@ -409,12 +409,12 @@ class dot_picture {
     if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
     std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
                     count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
-    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(stored_key(p.node, i));
+    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(key_of(p.node, i));
     return t;
   }
   static bool held_by(const btree_node& other, std::string_view key) {
     for (int i = 0; i < shown_key_count(other); ++i) {
-      if (stored_key(other, i) == key) return true;
+      if (key_of(other, i) == key) return true;
     }
     return false;
   }
@@ -437,11 +437,11 @@ class dot_picture {
                     : "") +
             "</FONT></TD></TR><TR>";
     auto key_cell = [&](int i) {
-      label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
+      label_text t = label_of(key_of(n, i), KEY_COLUMNS);
       body += "<TD";
       if (step != search.end() && step->second.found_key == i) {
         body += " BGCOLOR=\"gold\"";
-      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, stored_key(n, i))) {
+      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, key_of(n, i))) {
         body += " BGCOLOR=\"#ff9f6b\"";  // a key its pair does not hold
       } else if (paired) {
         body += " BGCOLOR=\"white\"";
@@ -450,7 +450,7 @@ class dot_picture {
       if (t.cut) {
         any_cut_key = true;
         tooltip += (tooltip.empty() ? "" : "\n") + std::string("key ") + std::to_string(i) + ": " +
-                   tooltip_text(stored_key(n, i));
+                   tooltip_text(key_of(n, i));
       }
     };
     if (leaf) {
@@ -484,9 +484,9 @@ class dot_picture {
                         (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
     auto key_line = [&](int i, const char* before, const char* which) {
-      label_text t = label_of(stored_key(n, i), COMPACT_COLUMNS);
+      label_text t = label_of(key_of(n, i), COMPACT_COLUMNS);
       label += std::string("<BR/>") + before + t.html;
-      if (t.cut) tooltip += (tooltip.empty() ? "" : "\n") + std::string(which) + ": " + tooltip_text(stored_key(n, i));
+      if (t.cut) tooltip += (tooltip.empty() ? "" : "\n") + std::string(which) + ": " + tooltip_text(key_of(n, i));
     };
     if (shown > 0) key_line(0, "", "first key");
     if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
@@ -862,7 +862,7 @@ int run_dot(command_context& c) {
         output_sink none(-1);
         reporter silent(c.report.program(), none, none);
         damage_log silent_log(silent);
-        if (!search_path(c.source, *root, stored_key(target, 0), order, silent_log, tried, failure, *o.around,
+        if (!search_path(c.source, *root, key_of(target, 0), order, silent_log, tried, failure, *o.around,
                          &target)) {
           return failed();
         }

@@ -26,10 +26,10 @@ struct order_evidence {
     int shown = shown_key_count(node);
     bool decimal = true, as_bytes = true, as_numbers = true;
     for (int i = 0; i < shown; ++i) {
-      std::string_view k = stored_key(node, i);
+      std::string_view k = key_of(node, i);
       decimal = decimal && is_decimal(k);
       if (i == 0) continue;
-      std::string_view p = stored_key(node, i - 1);
+      std::string_view p = key_of(node, i - 1);
       as_bytes = as_bytes && compare_bytes(p, k) < 0;
       as_numbers = as_numbers && compare_numeric(p, k) < 0;
     }
@@ -60,8 +60,8 @@ struct searcher {
     int shown = shown_key_count(node);
     auto [hit, i] = search_node(node, target, order);
     if (hit) {
-      key_met = stored_key(node, i);
-      if (spelling_counts || stored_key(node, i) == target) {
+      key_met = key_of(node, i);
+      if (spelling_counts || key_of(node, i) == target) {
         found = place_found{place.index, i};
       } else {
         other_spelling = place_found{place.index, i};
@@ -122,7 +122,7 @@ struct scanner {
   walk_step on_node(const btree_node& node, const node_place& place) {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) {
-      if (compare_keys(order, stored_key(node, i), target) == 0) places.push_back({place.index, i});
+      if (compare_keys(order, key_of(node, i), target) == 0) places.push_back({place.index, i});
     }
     return walk_step::go_on;
   }
