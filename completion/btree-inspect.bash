@@ -43,12 +43,12 @@ _btree_inspect() {
   case $command in
     dump) options="--root --json --max-problems" ;;
     check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--root --json --memory --max-problems" ;;
-    keys) options="--root --json --memory --max-problems" ;;
+    stats) options="--root --json --order --min-keys --memory --max-problems" ;;
+    keys) options="--root --json --order --min-keys --memory --max-problems" ;;
     find) options="--root --json --order --all --quiet -q --max-problems" ;;
     node) options="--json --hex" ;;
     tree) options="--root --depth --order --min-keys --memory --max-problems" ;;
-    diff) options="--root --json --order --keys-only --quiet -q --memory --max-problems"
+    diff) options="--root --json --order --min-keys --keys-only --quiet -q --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     dot) options="--root --order --max-nodes --depth --around --find --min-keys --diff --memory --max-problems" ;;
     html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory --max-problems" ;;

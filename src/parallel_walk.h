@@ -33,11 +33,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "node_set.h"
+#include "thread_team.h"
 #include "report.h"
 #include "traverse.h"
 
@@ -192,10 +192,19 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
       finish(*s);
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < jobs; ++i) threads.emplace_back(work);
-
   std::deque<std::unique_ptr<seg>> waiting;  // segments not yet taken, in walk order
+  // As many threads as start: this one walks the parts no thread takes.
+  // Where an exception leaves, the parts stop before their segments go.
+  thread_team threads([&] {
+    cancelled.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    part_queued.notify_all();
+  });
+  for (unsigned i = 1; i < jobs && threads.start(work); ++i) {
+  }
   auto new_segment = [&](const V& from) {
     auto s = std::make_unique<seg>(report.program(), limit);
     // A part lists no more damage than the whole run may.
@@ -318,7 +327,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
     stopping = true;
   }
   part_queued.notify_all();
-  for (std::thread& t : threads) t.join();
+  threads.join();
   return outcome;
 }
 

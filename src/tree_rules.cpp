@@ -52,6 +52,16 @@ const char* order_name(key_order order) {
   return "none";
 }
 
+bool parse_order(std::string_view text, key_order& order) {
+  for (key_order o : {key_order::automatic, key_order::bytes, key_order::numeric, key_order::none}) {
+    if (text == order_name(o)) {
+      order = o;
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* order_phrase(key_order order) {
   return order == key_order::numeric ? "as decimal numbers" : "as byte strings";
 }
@@ -71,6 +81,11 @@ const char* kind_name(problem_kind kind) {
       "order", "duplicate", "underfull", "leaf_depth", "lost_root",
   };
   return NAMES[kind];
+}
+
+std::string_view key_of(const btree_node& node, int i) {
+  std::string_view roll = roll_number(node, i);
+  return roll.size() > ROLL_NUMBER_FIELD_SIZE ? roll.substr(0, ROLL_NUMBER_FIELD_SIZE) : roll;
 }
 
 std::string key_text(int i, std::string_view roll) { return "key " + std::to_string(i) + " " + quoted(roll); }

@@ -31,6 +31,9 @@ int compare_keys(key_order order, std::string_view a, std::string_view b);
 
 // "bytes", "numeric", "none": as --order and --json name them.
 const char* order_name(key_order order);
+// --order's value, for every tool: auto, bytes, numeric or none; false for
+// any other (a tool that takes fewer refuses the rest itself).
+bool parse_order(std::string_view text, key_order& order);
 // "as byte strings", "as decimal numbers".
 const char* order_phrase(key_order order);
 
@@ -118,6 +121,11 @@ node_layout sound_layout(const btree_node& node);
 // where the keys ascend, every one of them a number in numeric order.
 bool judge_order_in_node(const key_view* keys, int count, key_order order, bool forced, bool* broken,
                          std::vector<node_finding>& findings);
+
+// Key i of `node` as every command compares it, the one definition of a
+// key: its roll number cut to its key record (one without a NUL there
+// runs no further).
+std::string_view key_of(const btree_node& node, int i);
 
 // "key 3 \"1025645925\"".
 std::string key_text(int i, std::string_view roll);

@@ -171,8 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"node 0: 11 keys but children in slots 0; a leaf has none",
                     "node 242: leaf at depth 4, but most leaves are at depth 3 (427 leaves)",
-                    // The ancestors' bounds still hold below a node whose slots are wrong.
+                    // The ancestors' bounds still hold below a node whose slots are wrong:
+                    // every key of the leaf lies above its bound.
                     "node 242: key 0 \"1039336373\" is above \"1011053772\", key 0 of node 1, which bounds this subtree",
+                    "node 242: key 1 \"1039587965\" is above", "node 242: key 2 \"1041698823\" is above",
+                    "node 242: key 3 \"1043832354\" is above", "node 242: key 4 \"1044485542\" is above",
+                    "node 242: key 5 \"1047083339\" is above", "node 242: key 6 \"1047927997\" is above",
+                    "node 242: key 7 \"1047936076\" is above", "node 242: key 8 \"1048100514\" is above",
+                    "node 242: key 9 \"1048759668\" is above \"1011053772\", key 0 of node 1",
                     // Either link may be the stale one: both are named.
                     "node 242: reached a second time through slot 2 of node 1; first reached through slot 0 of node 0"},
                    1},
@@ -346,6 +352,27 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"node 1: leaf at depth 1", "node 2: 1 key but children in slots 1,2",
                     "node 3: key 0 \"40\" is below \"50\", key 0 of node 0, which bounds this subtree (slot 1 of node 2)"},
+                   1},
+        // An unreached node whose one link lies one past the end of the file
+        // has no subtree beyond itself: no larger than the tree reached, it
+        // is no lost root.
+        check_case{"unreached_node_linking_one_past_the_end",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"10"}, {}, {}}, {{"20"}, {{0, 3}}, {}}, {{"30"}, {}, {}}});
+                   },
+                   {"info: nodes 1 to 2 in stu.bin not reached from the root"},
+                   0},
+        // The default minimum without --min-keys: 8 keys are too few, 9 are
+        // enough.
+        check_case{"default_minimum_is_nine_keys",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}},
+                                      {{"10", "11", "12", "13", "14", "15", "16", "17"}, {}, {}},
+                                      {{"60", "61", "62", "63", "64", "65", "66", "67", "68"}, {}, {}}});
+                   },
+                   {"node 1: 8 keys, fewer than the 9 a node other than the root holds"},
                    1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -395,6 +422,83 @@ TEST(inspect_check, summary_names_the_order_the_keys_follow) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(lines_of(r.out)[0].rfind("node 0: key 4 \"2\" is below key 3 \"100\"", 0), 0u) << r.out;
+}
+
+// A node under one bound: `before` keys below it, then `beyond`, under a
+// root holding `bound` whose right leaf holds `right`.
+std::function<void(const temp_dir&)> past_bound(std::string bound, std::vector<std::string> left,
+                                                std::vector<std::string> right) {
+  return [=](const temp_dir& d) { d.write_tree(0, {{{bound}, slots({1, 2}), {}}, {left, {}, {}}, {right, {}, {}}}); };
+}
+
+std::vector<std::string> counted(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every key outside its subtree's bounds is named and counted: one equal
+// to the bound hides none beyond it, as after a merge that left the
+// separator in the parent.
+TEST(inspect_check, names_every_key_outside_its_bounds) {
+  const std::vector<std::string> ten_to_18 = counted("1", 0, 8), eighties = counted("8", 0, 9);
+  const struct {
+    const char* name;
+    std::function<void(const temp_dir&)> make;
+    std::vector<std::string> args;
+    std::vector<std::string> problems;
+    const char* summary_part;
+  } cases[] = {
+      {"equal_bound_then_beyond", past_bound("50", joined(ten_to_18, {"50", "60", "70"}), eighties), {},
+       {"node 1: key 9 \"50\" is a duplicate of \"50\", key 0 of node 0",
+        "node 1: key 10 \"60\" is above \"50\", key 0 of node 0, which bounds this subtree (slot 0 of node 0)",
+        "node 1: key 11 \"70\" is above \"50\", key 0 of node 0, which bounds this subtree (slot 0 of node 0)"},
+       "3 problems (2 order, 1 duplicate)"},
+      {"merged_right_leaf_left_separator", past_bound("50", ten_to_18, joined({"30", "50"}, eighties)), {},
+       {"node 2: key 0 \"30\" is below \"50\", key 0 of node 0, which bounds this subtree (slot 1 of node 0)",
+        "node 2: key 1 \"50\" is a duplicate of \"50\", key 0 of node 0"},
+       "2 problems (1 order, 1 duplicate)"},
+      // Digits of different lengths: "700" is above "50" as a number, not
+      // as bytes; "100" the other way round.
+      {"numeric_lengths", past_bound("50", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "50", "60", "700"}, eighties),
+       {"--order=numeric"},
+       {"node 1: key 9 \"50\" is a duplicate of \"50\", key 0 of node 0",
+        "node 1: key 10 \"60\" is above \"50\"", "node 1: key 11 \"700\" is above \"50\""},
+       "3 keys break that order"},
+      {"bytes_lengths", past_bound("50", {"1", "10", "2", "3", "4", "5", "50", "6", "700"}, eighties), {"--order=bytes"},
+       {"node 1: key 6 \"50\" is a duplicate of \"50\"", "node 1: key 7 \"6\" is above \"50\"",
+        "node 1: key 8 \"700\" is above \"50\""},
+       "3 keys break that order"},
+      {"words", past_bound("m", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "m", "n", "o"},
+                           {"p", "q", "r", "s", "t", "u", "v", "w", "x"}),
+       {},
+       {"node 1: key 9 \"m\" is a duplicate of \"m\"", "node 1: key 10 \"n\" is above \"m\"",
+        "node 1: key 11 \"o\" is above \"m\""},
+       "3 keys break that order"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    c.make(dir);
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = both_ways(dir, args);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), c.problems.size() + 1) << c.name << "\n" << r.out;
+    for (std::size_t i = 0; i < c.problems.size(); ++i) EXPECT_EQ(lines[i].rfind(c.problems[i], 0), 0u) << lines[i];
+    EXPECT_NE(lines.back().find(c.summary_part), std::string::npos) << c.name << ": " << lines.back();
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+  // The listing cap holds: two of three listed, all three counted.
+  temp_dir capped;
+  cases[0].make(capped);
+  run_result r = both_ways(capped, {"check", "--max-problems", "2"});
+  EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
+  EXPECT_NE(r.out.find("3 problems"), std::string::npos) << r.out;
 }
 
 TEST(inspect_check, problem_lines_carry_the_path_and_cut_a_deep_one) {

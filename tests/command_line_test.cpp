@@ -92,7 +92,9 @@ TEST(inspect_quiet, nothing_on_standard_output_the_same_status_and_messages) {
       {words, {"find", "kiwi"}, 0},
       {words, {"find", "fig", "--json"}, 1},
       {damaged, {"find", "30"}, 1},
-      {same, {"diff", same.path()}, 0},
+      {same, {"diff", "--min-keys=1", same.path()}, 0},
+      // Keys and shape agree, but check finds the nodes under-full.
+      {same, {"diff", same.path()}, 1},
       {same, {"diff", other.path()}, 1},
       {same, {"diff", "--keys-only", other.path()}, 1},
   };
@@ -122,7 +124,8 @@ TEST(inspect_quiet, nothing_on_standard_output_the_same_status_and_messages) {
 TEST(inspect_colour, on_a_terminal_or_when_asked_never_in_a_pipe_or_json) {
   temp_dir damaged;  // a key_count of 40: stats counts it out of range, node marks it
   damaged.write_tree(0, {{{"20"}, slots({1, 9}), {}}, {{"1", "2"}, {}, 40}});
-  const std::string red_damage = "Damage: \033[1;31m2\033[m\n";  // the link past the end, the key_count
+  // check's count: the link past the end, the key_count, the leaf under-full.
+  const std::string red_damage = "Damage: \033[1;31m3\033[m\n";
   // In a pipe: only when asked for, and never in JSON.
   const struct {
     std::vector<std::string> args;
@@ -167,7 +170,8 @@ TEST(inspect_colour, on_a_terminal_or_when_asked_never_in_a_pipe_or_json) {
   EXPECT_NE(stats.out.find("Nodes with key_count out of range: \033[31m1\033[m\n"), std::string::npos) << stats.out;
   temp_dir sound;
   small_tree(sound);
-  EXPECT_NE(inspect(sound, {"stats", "--color=always"}).out.find("Damage: \033[1;32m0\033[m\n"), std::string::npos);
+  EXPECT_NE(inspect(sound, {"stats", "--min-keys=1", "--color=always"}).out.find("Damage: \033[1;32m0\033[m\n"),
+            std::string::npos);
   run_result node = inspect(damaged, {"node", "1", "--color=always"});
   EXPECT_NE(node.out.find("key_count: 40 \033[31m(above 19: the first 19 keys shown)\033[m\n"), std::string::npos)
       << node.out;
@@ -342,6 +346,63 @@ TEST(inspect_node, a_negative_index_is_named_as_such) {
   EXPECT_EQ(inspect(dir, {"node", "2"}).status, 0);
 }
 
+// Every command that shows a whole tree states check's verdict one way:
+// exit 1 and one line naming check's count where check finds problems,
+// nothing on standard error where the tree is sound.
+TEST(inspect_verdict, every_whole_tree_command_states_checks_verdict) {
+  std::vector<std::string> left, right;
+  for (int k = 10; k <= 18; ++k) left.push_back(std::to_string(k));
+  for (int k = 60; k <= 68; ++k) right.push_back(std::to_string(k));
+  temp_dir sound;
+  sound.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {left, {}, {}}, {right, {}, {}}});
+  // A borrow that moved 50 down and left its separator in the root: the
+  // keys and the shape are those of a B-tree, only check tells.
+  std::vector<std::string> borrowed = {"50"};
+  borrowed.insert(borrowed.end(), right.begin(), right.end() - 1);
+  temp_dir stale;
+  stale.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {left, {}, {}}, {borrowed, {}, {}}});
+  temp_dir copy;
+  copy.write_tree(0, {{{"50"}, slots({1, 2}), {}}, {left, {}, {}}, {borrowed, {}, {}}});
+  const std::string said = "btree-inspect: the tree has 1 problem; btree-inspect check lists it";
+  const std::vector<std::vector<std::string>> commands = {
+      {"stats"}, {"stats", "--json"}, {"keys"}, {"keys", "--json"}, {"tree"}, {"dot"}, {"html"}, {"diff", copy.path()},
+  };
+  ASSERT_EQ(inspect(stale, {"check"}).status, 1);
+  for (const auto& args : commands) {
+    std::vector<std::string> here = args;
+    if (args[0] == "diff") here.back() = sound.path();
+    run_result ok = inspect(sound, here);
+    EXPECT_EQ(ok.status, 0) << testing::PrintToString(here) << ok.err;
+    EXPECT_EQ(ok.err, "") << testing::PrintToString(here);
+    run_result bad = inspect(stale, args);
+    EXPECT_EQ(bad.status, 1) << testing::PrintToString(args);
+    ASSERT_FALSE(bad.err.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(lines_of(bad.err)[0], said) << testing::PrintToString(args);
+  }
+  temp_dir out;
+  run_result page = inspect(stale, {"html", "-o", out.file("tree.html")});
+  EXPECT_EQ(page.status, 1);
+  EXPECT_EQ(page.err, said + "\n");
+
+  EXPECT_NE(inspect(stale, {"stats"}).out.find("\nDamage: 1\n"), std::string::npos);
+  EXPECT_EQ(parse_json(stale, inspect(stale, {"stats", "--json"}).out, false)["damage"], "1");
+
+  // diff: keys and shape agree; the line says why the trees differ.
+  run_result d = inspect(stale, {"diff", copy.path()});
+  EXPECT_EQ(lines_of(d.out).back(), "not the same: check finds 1 problem here and 1 problem there") << d.out;
+  EXPECT_NE(d.out.find("same shape\n"), std::string::npos);
+  EXPECT_EQ(d.err, said + "\n" + "btree-inspect: " + copy.path() + ": the tree has 1 problem; btree-inspect check lists it\n");
+  EXPECT_EQ(lines_of(inspect(stale, {"diff", "--keys-only", copy.path()}).out).back(),
+            "not the same: check finds 1 problem here and 1 problem there");
+  json_view v = parse_json(stale, inspect(stale, {"diff", "--json", sound.path()}).out, false);
+  EXPECT_EQ(v["same"], "false");
+  EXPECT_EQ(v["problems_here"], "1");
+  EXPECT_EQ(v["problems_there"], "0");
+  // The rules check is given are the verdict's: --min-keys as for check.
+  EXPECT_EQ(inspect(sound, {"stats", "--min-keys=10"}).status, 1);
+  EXPECT_EQ(inspect(sound, {"keys", "--min-keys=10"}).status, 1);
+}
+
 TEST(inspect_stats, lists_the_key_counts_in_use_and_the_levels) {
   temp_dir dir;
   // Key counts 1, 2, 2 and 40 (out of range); 3 levels.
@@ -364,9 +425,12 @@ TEST(inspect_stats, lists_the_key_counts_in_use_and_the_levels) {
       "Nodes with 2 keys: 2\n"
       "Nodes with key_count out of range: 1\n"
       "Unreachable nodes: 0\n"
-      "Damage: 1\n";
+      "Damage: 6\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, 1);
+  // Damage is what check counts, and the verdict is stated as check's.
+  EXPECT_EQ(lines_of(inspect(dir, {"check"}).out).back().rfind("check: 6 problems ", 0), 0u);
+  EXPECT_EQ(lines_of(r.err).back(), "btree-inspect: the tree has 6 problems; btree-inspect check lists them");
   // The JSON keeps every count, zeros too.
   json_view s = parse_json(dir, inspect(dir, {"stats", "--json"}).out, false);
   EXPECT_EQ(s["levels"], "3");
@@ -404,8 +468,8 @@ TEST(inspect_progress, diff_shows_the_share_of_both_trees) {
   const auto both = 2 * static_cast<unsigned long long>(one_file);
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::string frame = shown.substr(at + 1, shown.find('\033', at) - at - 1);
-    // "reading: 123 nodes read, 4% of the run": the two numbers.
-    const std::string phase = "reading: ", share = "% of the run";
+    // "checking: 123 nodes read, 4% of the run": the two numbers.
+    const std::string phase = "checking: ", share = "% of the run";
     std::size_t read = frame.find(" nodes read, "), percent_at = frame.find(share);
     if (frame.rfind(phase, 0) != 0 || read == std::string::npos || percent_at == std::string::npos) continue;
     unsigned long long done = std::stoull(frame.substr(phase.size(), read - phase.size()));

@@ -294,7 +294,7 @@ TEST(dot_picture, around_a_node_the_search_misses) {
   temp_dir dir;
   dir.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10"}, {}, {}}, {{"5"}, {}, {}}, {{"50"}, {}, {}}});
   run_result r = inspect(dir, {"dot", "--around", "2", "--min-keys", "0"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // check's verdict: "5" lies below its bound
   drawn d = drawn_in(r.out);
   EXPECT_EQ(d.full, (std::vector<std::int32_t>{0, 2})) << r.out;
   EXPECT_NE(r.out.find("n0:g1:s -> n2:n [penwidth=2]"), std::string::npos) << r.out;
@@ -508,7 +508,7 @@ TEST(dot_picture, problems_marked_on_compact_boxes_and_on_the_boxes_that_count_n
   temp_dir damaged;
   write_image(damaged, t);
   run_result r = inspect(damaged, {"dot"});
-  EXPECT_EQ(r.status, 0);  // drawing problems is not damage
+  EXPECT_EQ(r.status, 1);  // check's verdict; the picture is drawn whole
   drawn d = drawn_in(r.out);
   ASSERT_EQ(d.compact, before.compact);
   std::string box = line_of(r.out, compact);
@@ -693,7 +693,7 @@ TEST(dot_picture, a_difference_or_a_problem_not_drawn_marks_its_box_and_the_node
     std::vector<std::string> args{"dot"};
     if (c.diff) args.insert(args.end(), {"--diff", ref.path()});
     run_result r = inspect(mine, args);
-    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    ASSERT_EQ(r.status, inspect(mine, {"check", "-q"}).status) << c.name << r.err;  // check's verdict
     drawn d = drawn_in(r.out);
     std::vector<std::int32_t> now = d.all();
     ASSERT_EQ(std::find(now.begin(), now.end(), leaf), now.end()) << c.name;
@@ -744,7 +744,7 @@ TEST(dot_picture, a_problem_kind_is_written_beside_its_red_outline) {
     temp_dir dir;
     write_image(dir, changed);
     run_result r = inspect(dir, c.args);
-    ASSERT_EQ(r.status, 0) << c.word << r.err;
+    ASSERT_EQ(r.status, 1) << c.word << r.err;  // the picture is whole; the status is check's
     std::string line = line_of(r.out, leaf);
     EXPECT_NE(line.find("color=red"), std::string::npos) << c.word << ": " << line;
     EXPECT_NE(line.find("COLOR=\"red\">" + std::string(c.word) + "</FONT>"), std::string::npos) << c.word << ": " << line;

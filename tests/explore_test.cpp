@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -89,6 +90,111 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
   EXPECT_EQ(v["node"], "2");
   EXPECT_EQ(v["steps.0.slot"], "1");
   EXPECT_EQ(v["places.size"], "1");
+}
+
+// A key is found where its bytes are the query's; another spelling of the
+// same number counts only under --order=numeric, which says so.
+TEST(inspect_find, another_spelling_of_a_number_is_not_the_key) {
+  // Sound as bytes ("250" < "3"), but every path also ascends as numbers.
+  temp_dir bytes_tree;
+  bytes_tree.write_tree(0, {{{"100", "200"}, slots({1, 2, 3}), {}},
+                            {{"050", "060"}, {}, {}},
+                            {{"150", "160"}, {}, {}},
+                            {{"250", "3"}, {}, {}}});
+  // Sound as numbers alone ("9" < "50", "300" < "1000"), a leading zero
+  // stored.
+  temp_dir numeric_tree;
+  numeric_tree.write_tree(0, {{{"100"}, slots({1, 2}), {}}, {{"9", "50"}, {}, {}}, {{"0150", "300", "1000"}, {}, {}}});
+  const std::string searched = " (searched as byte strings and as decimal numbers)\n";
+  const struct {
+    const temp_dir& dir;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {bytes_tree, {"find", "0150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 0150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "00150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 00150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "--all", "0150"},
+       "node 0, slot 0\nnot found: would be in node 1 before key 0" + searched +
+           "note: node 2, key 0 holds 150, equal as a number to 0150 but another key; --order=numeric finds it\n",
+       1},
+      {bytes_tree, {"find", "150"}, "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n", 0},
+      {bytes_tree, {"find", "3"}, "node 0, slot 2\nfound: node 3, key 1 (keys compared as byte strings)\n", 0},
+      {bytes_tree, {"find", "--order=bytes", "0150"}, "node 0, slot 0\nnot found: would be in node 1 before key 0\n", 1},
+      {bytes_tree, {"find", "--order=numeric", "0150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 150, equal as a number to 0150)\n", 0},
+      {bytes_tree, {"find", "--order=numeric", "150"}, "node 0, slot 1\nfound: node 2, key 0\n", 0},
+      {bytes_tree, {"find", "abc"},
+       "node 0, slot 2\nnot found: would be in node 3 after key 1 (keys compared as byte strings)\n", 1},
+      // The numeric tree's path rules bytes out: the numeric search is shown.
+      {numeric_tree, {"find", "150"},
+       "node 0, slot 1\nnot found: node 2, key 0 is the same number spelt otherwise" + searched +
+           "note: node 2, key 0 holds 0150, equal as a number to 150 but another key; --order=numeric finds it\n",
+       1},
+      {numeric_tree, {"find", "0150"}, "node 0, slot 1\nfound: node 2, key 0 (keys compared as decimal numbers)\n", 0},
+      {numeric_tree, {"find", "--order=numeric", "150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 0150, equal as a number to 150)\n", 0},
+      {numeric_tree, {"find", "--order=numeric", "--all", "00150"},
+       "node 0, slot 1\nfound: node 2, key 0 (found 0150, equal as a number to 00150)\n", 0},
+  };
+  for (const auto& c : cases) {
+    run_result r = inspect(c.dir, c.args);
+    std::string what = c.args.back() + " " + std::to_string(c.args.size());
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.err, "") << what;
+  }
+
+  // --all under auto lists the bytes alone: the other spelling is no place.
+  temp_dir twice;
+  twice.write_tree(0, {{{"20", "40"}, slots({1, 2, 3}), {}}, {{"10", "030"}, {}, {}}, {{"30"}, {}, {}}, {{"50"}, {}, {}}});
+  EXPECT_EQ(inspect(twice, {"find", "--all", "30"}).out,
+            "node 0, slot 1\nfound: node 2, key 0 (keys compared as byte strings)\n");
+  EXPECT_EQ(inspect(twice, {"find", "--all", "--order=numeric", "30"}).out,
+            "node 0, slot 1\nfound: node 2, key 0\nalso found in node 1, key 1: the key stands twice in the tree\n");
+
+  json_view miss = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "0150"}).out, false);
+  EXPECT_EQ(miss["found"], "false");
+  EXPECT_EQ(miss["equal_as_number.node"], "2");
+  EXPECT_EQ(miss["equal_as_number.key"], "0");
+  EXPECT_EQ(decode_key(miss["equal_as_number.roll"]), "150");
+  json_view hit = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "--order=numeric", "0150"}).out, false);
+  EXPECT_EQ(hit["found"], "true");
+  EXPECT_EQ(decode_key(hit["equal_as_number.roll"]), "150");
+  json_view same = parse_json(bytes_tree, inspect(bytes_tree, {"find", "--json", "150"}).out, false);
+  EXPECT_EQ(same.count("equal_as_number.roll"), 0u);
+}
+
+// One step of the search: only numeric order compares numbers; bytes,
+// auto and none compare bytes, as every command does.
+TEST(inspect_find, one_step_compares_numbers_in_numeric_order_alone) {
+  btree_node node = make_node({{"9", "10", "100"}, {}, {}});
+  btree_node words = make_node({{"apple", "fig", "kiwi"}, {}, {}});
+  const struct {
+    const btree_node& node;
+    const char* target;
+    key_order order;
+    bool found;
+    int index;
+  } cases[] = {
+      {node, "10", key_order::numeric, true, 1},   {node, "010", key_order::numeric, true, 1},
+      {node, "50", key_order::numeric, false, 2},  {node, "1000", key_order::numeric, false, 3},
+      {node, "10", key_order::bytes, false, 0},    {node, "010", key_order::bytes, false, 0},
+      {node, "10", key_order::automatic, false, 0}, {node, "10", key_order::none, false, 0},
+      {node, "99", key_order::none, false, 3},     {node, "9", key_order::none, true, 0},
+      {words, "fig", key_order::numeric, true, 1}, {words, "grape", key_order::bytes, false, 2},
+  };
+  for (const auto& c : cases) {
+    search_step s = search_node(c.node, c.target, c.order);
+    EXPECT_EQ(s.found, c.found) << c.target << " " << order_name(c.order);
+    EXPECT_EQ(s.index, c.index) << c.target << " " << order_name(c.order);
+  }
 }
 
 // Counts the reads it passes on.
@@ -231,6 +337,39 @@ TEST(inspect_find, a_forced_order_is_the_only_one_searched) {
   }
 }
 
+// A large tree in byte order, mostly six-digit keys, a few shorter: no
+// spelling with leading zeros of a key it holds is found, under auto
+// (where the numeric search runs wherever the path allows numbers); each
+// is found, and said to be, under --order=numeric only where the tree's
+// order is numbers'.
+TEST(inspect_find, no_leading_zero_spelling_is_found_in_a_large_tree) {
+  std::vector<std::string> keys;
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    std::uint64_t v = (i * 7919 + 13) % 900000;
+    keys.push_back(std::to_string(i % 200 == 0 ? v % 9000 + 1 : v + 100000));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  tree_image image;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, insert_order::bytes, false, image, error)) << error;
+  std::string header = header_bytes(image.root);
+  std::string nodes(reinterpret_cast<const char*>(image.nodes.data()), image.nodes.size() * NODE_SIZE);
+  int found = 0, noted = 0;
+  for (const std::string& k : keys) {
+    for (const std::string& spelt : {"0" + k, "00" + k}) {
+      find_run r = find_in(header, nodes, spelt);
+      found += r.status != 1;
+      noted += r.out.find("note: ") != std::string::npos;
+      EXPECT_EQ(r.status, 1) << spelt << "\n" << r.out;
+    }
+  }
+  EXPECT_EQ(found, 0);
+  EXPECT_GT(noted, 0);  // where the numeric search ran and met the number
+  // Each key itself is found as bytes.
+  for (std::size_t i = 0; i < keys.size(); i += 97) EXPECT_EQ(find_in(header, nodes, keys[i]).status, 0) << keys[i];
+}
+
 TEST(inspect_find, numeric_order_finds_a_key_written_with_leading_zeros) {
   tree_image image;
   std::string error;
@@ -246,6 +385,32 @@ void build_into(const temp_dir& d, const std::vector<std::string>& keys, insert_
   std::string error;
   ASSERT_TRUE(build_tree_from_keys(keys, order, false, t, error)) << error;
   write_image(d, t);
+}
+
+// A leaf whose key 1 has no NUL in its record, the header bytes of key 2's
+// record `filler`: the roll number runs on into them, the key does not.
+void unterminated_leaf(const temp_dir& d, char filler) {
+  btree_node n = make_node({{"1", "k", "z"}, {}, {}});
+  char* bytes = reinterpret_cast<char*>(&n);
+  std::memset(bytes + roll_number_offset(1), 'k', ROLL_NUMBER_FIELD_SIZE);
+  std::memset(bytes + key_record_offset(2), filler, ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET);
+  d.write_header(0);
+  d.write_raw_nodes({n});
+}
+
+// One key for every command: keys lists, and diff compares, each key cut
+// to its record, as check and find compare it.
+TEST(inspect_keys, a_key_is_what_its_record_holds_for_every_command) {
+  temp_dir here, there;
+  unterminated_leaf(here, 'x');
+  unterminated_leaf(there, 'y');
+  const std::string k(ROLL_NUMBER_FIELD_SIZE, 'k');
+  EXPECT_EQ(inspect(here, {"keys"}).out, "1\n" + k + "\nz\n");
+  EXPECT_EQ(inspect(here, {"find", k}).out, "found: node 0, key 1 (keys compared as byte strings)\n");
+  run_result d = inspect(here, {"diff", "--min-keys=0", there.path()});
+  EXPECT_EQ(lines_of(d.out)[0], "keys: 3 here, 3 there; 0 only here, 0 only there") << d.out;
+  EXPECT_NE(d.out.find("same shape\n"), std::string::npos) << d.out;
+  EXPECT_EQ(d.status, 1);  // check names the key without a NUL on both sides
 }
 
 TEST(inspect_diff, compares_each_tree_in_its_own_order) {

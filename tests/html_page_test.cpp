@@ -304,9 +304,13 @@ TEST(html_page, damage_told_as_dump_tells_it) {
     for (const char* command : {"html", "dot"}) {
       run_result r = inspect(dir, {command, "--min-keys", "0"});
       std::vector<std::string> told = lines_of(r.err);
+      // Then check's verdict, last, as every command states it.
+      ASSERT_FALSE(told.empty()) << c.name << " " << command;
+      EXPECT_EQ(told.back().rfind("btree-inspect: the tree has ", 0), 0u) << told.back();
+      told.pop_back();
       std::sort(told.begin(), told.end());
       EXPECT_EQ(told, expected) << c.name << " " << command;
-      EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << c.name << " " << command;
+      EXPECT_EQ(r.status, 1) << c.name << " " << command;
     }
   }
 }

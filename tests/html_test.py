@@ -14,6 +14,8 @@ chromedriver and Selenium, at 1280 x 900, measuring what a person sees.
   1 to 200, the same keys in numeric order, and keys that are no numbers
   (" lead", "trail ", non-BMP characters, bytes that are not UTF-8).
 - A damaged tree: a click on a problem brings its node into the window.
+- The search on damaged links (a cycle, a second link, a link past the
+  end) stops where check refuses the link and says why, as find does.
 - A roll number holding "<!--" and "<script" does not break the page.
 - The detail pane lays out without wrapping, a long key wrapped in its cell.
 - The --diff page of a tree against its mktree --keys reference with one key
@@ -174,6 +176,26 @@ def find_says(tree_dir, key, order):
     return out.splitlines()[-1]
 
 
+def raw_tree(name, root, nodes):
+    """A tree written byte by byte: nodes are (keys, {slot: child})."""
+    path = os.path.join(work, name)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "btree.bin"), "wb") as f:
+        f.write(struct.pack("<iii", 0, root, 0) + bytes(4))
+    data = bytearray()
+    for keys, links in nodes:
+        node = bytearray(NODE_SIZE)
+        node[0:4] = struct.pack("<i", len(keys))
+        for i, k in enumerate(keys):
+            node[4 + 70 * i + 8:4 + 70 * i + 8 + len(k)] = k
+        for s in range(20):
+            node[1344 + 4 * s:1348 + 4 * s] = struct.pack("<i", links.get(s, -1))
+        data += node
+    with open(os.path.join(path, "stu.bin"), "wb") as f:
+        f.write(data)
+    return path
+
+
 def root_of(tree_dir):
     with open(os.path.join(tree_dir, "btree.bin"), "rb") as f:
         return struct.unpack("<i", f.read(8)[4:8])[0]
@@ -309,6 +331,33 @@ try:
                 wrong += 1
                 check(False, "%s: search %r gives %r, find %r" % (name, text, got, want))
         print("%s tree: %d searches agree with find" % (name, len(queries) - wrong))
+        # The page's comparator against the C++ one: the keys in the order
+        # keys gives them (the tree mktree built by inserting them), every
+        # pair compared both ways on the page.
+        listed = subprocess.run([inspect, "-C", tree_dir, "keys", "--json"], capture_output=True).stdout
+        in_order = []
+        for line in listed.decode("utf-8").splitlines():
+            roll = json.loads(line)["roll"]
+            in_order.append(roll["hex"] if isinstance(roll, dict) else roll.encode("utf-8").hex())
+        bad = d.execute_script("""
+            const hex = (h) => Uint8Array.from(h.match(/../g) || [], (x) => parseInt(x, 16));
+            const keys = arguments[0].map(hex);
+            const out = [];
+            for (let i = 0; i < keys.length; ++i) {
+              if (compareKeys(keys[i], keys[i]) !== 0) out.push([i, i]);
+              for (let j = i + 1; j < keys.length; ++j) {
+                if (compareKeys(keys[i], keys[j]) >= 0 || compareKeys(keys[j], keys[i]) <= 0) out.push([i, j]);
+              }
+            }
+            return out.slice(0, 5);""", in_order)
+        inserted = odd if name == "odd" else digits
+        check(len(in_order) == len(inserted) and not bad,
+              "%s: the page's comparator disagrees with the tree's order at %r (of %d keys)" % (name, bad, len(in_order)))
+        # Equal numbers spelt otherwise are one key in numeric order alone.
+        same = d.execute_script("const e = (s) => encoder.encode(s);"
+                                "return [compareKeys(e('0150'), e('150')), compareKeys(e('9'), e('10'))];")
+        check(same == ([0, -1] if order == "numeric" else [-1, 1]), "%s: 0150 vs 150, 9 vs 10 give %r" % (name, same))
+        print("%s tree: the page's comparator agrees on %d keys" % (name, len(in_order)))
         script_errors(d, "on the %s page" % name)
 
     # "<!--" and "<script" in roll numbers: the page still starts, whole.
@@ -352,6 +401,30 @@ try:
         check(g is not None and inside(d, g), "a click on the problem left node %d outside the window" % node)
         check(g is not None and "problem" in g.get_attribute("class"), "the node with a problem is not marked")
     script_errors(d, "on the damaged page")
+
+    # Damaged links: the search stops where check refuses the link, says
+    # why, and returns (a cycle once made the tab hang).
+    damaged_links = [
+        # Node 1 links back to the root, the way "10" goes.
+        ("cycle", 0, [([b"20", b"40"], {0: 1, 1: 2, 2: 3}), ([b"15"], {0: 0, 1: 2}), ([b"30"], {}), ([b"50"], {})],
+         "10", "not found: the search ends at node 1, slot 0, whose link is damaged", True),
+        # Slot 1 of the root names node 1 a second time.
+        ("second link", 0, [([b"20"], {0: 1, 1: 1}), ([b"10"], {})],
+         "30", "not found: the search ends at node 0, slot 1, whose link is damaged", False),
+        ("past the end", 0, [([b"20", b"40"], {0: 1, 1: 9, 2: 2}), ([b"10"], {}), ([b"50"], {})],
+         "30", "not found: the search ends at node 0, slot 1, whose link is damaged", True),
+    ]
+    for name, root, nodes, key, said, as_find in damaged_links:
+        tree_dir = raw_tree("links " + name, root, nodes)
+        load(d, page(tree_dir, name + ".html", "--min-keys", "0"))
+        refused = d.execute_script("return data.refused")
+        check(len(refused) >= 1, "%s: the page holds no link check refuses: %r" % (name, refused))
+        got = search(d, key)
+        check(got.startswith(said + " ("), "%s: search %r gives %r" % (name, key, got))
+        if as_find:
+            want = find_says(tree_dir, key, "bytes")
+            check(want.startswith(said), "%s: find %r says %r" % (name, key, want))
+        script_errors(d, "on the page with a %s" % name)
 
     # The detail pane at 1280 px: offsets in their own columns, one line a
     # row, a long key wrapped inside its cell.

@@ -146,7 +146,7 @@ TEST(input_files, a_directory_with_search_permission_only_is_read_with_dash_C) {
   }
   ASSERT_EQ(::chmod(tree.c_str(), 0711), 0);
   for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"keys"}, "10\n20\n30\n"}, {{"check", "-q", "--min-keys=0"}, ""}, {{"diff", tree, "--keys-only", "-q"}, ""}}) {
+           {{"keys", "--min-keys=0"}, "10\n20\n30\n"}, {{"check", "-q", "--min-keys=0"}, ""}, {{"diff", tree, "--keys-only", "-q", "--min-keys=0"}, ""}}) {
     o.args = {"-C", tree};
     o.args.insert(o.args.end(), args.begin(), args.end());
     run_result r = run_program(program, holder.path(), o);
@@ -263,9 +263,9 @@ TEST(terminal_safety, keys_on_a_terminal_are_quoted_as_check_quotes_them_and_pip
     run_result piped = inspect(dir, {"keys", jobs});
     EXPECT_EQ(piped.out, raw) << jobs;
     std::string got = on_a_terminal(INSPECT, dir, {"keys", "--no-progress", jobs}, terminal_run{});
-    // Standard error on the same terminal: the node's damage (its keys are
-    // out of order for check, not for keys, which says nothing).
-    EXPECT_EQ(got, shown) << jobs;
+    // Standard error on the same terminal: check's verdict on the node
+    // (its keys are out of order), after the keys.
+    EXPECT_EQ(got, shown + "btree-inspect: the tree has 4 problems; btree-inspect check lists them\n") << jobs;
     EXPECT_EQ(got.find('\x1b'), std::string::npos) << jobs;
   }
 }
@@ -384,12 +384,17 @@ TEST(damage_messages, every_command_lists_as_many_as_max_problems_then_counts_th
         return inspect(dir, args);
       };
       run_result all = run("100000");
-      std::vector<std::string> every = lines_of(all.err);
+      // The damage messages, and check's verdict, which is not one of them.
+      std::vector<std::string> every, verdict;
+      for (const std::string& line : lines_of(all.err)) {
+        (line.find(": the tree has ") != std::string::npos ? verdict : every).push_back(line);
+      }
       std::string what = testing::PrintToString(command) + " " + jobs;
       ASSERT_GT(every.size(), 100u) << what << all.err;
       for (std::size_t max : {std::size_t{0}, std::size_t{5}, std::size_t{100}}) {
         run_result capped = run(std::to_string(max));
         std::vector<std::string> expected(every.begin(), every.begin() + static_cast<std::ptrdiff_t>(max));
+        expected.insert(expected.end(), verdict.begin(), verdict.end());
         expected.push_back("btree-inspect: ... " + std::to_string(every.size() - max) +
                            " more damage messages not listed (--max-problems=" + std::to_string(max) + ")");
         EXPECT_EQ(lines_of(capped.err), expected) << what << " " << max;
@@ -422,7 +427,7 @@ long peak_kib(const temp_dir& dir, const std::vector<std::string>& args) {
   }
   int status = 0;
   rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
   return usage.ru_maxrss;
 }
 

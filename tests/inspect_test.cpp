@@ -283,7 +283,9 @@ TEST(inspect_dot, nodes_with_a_problem_are_outlined_with_it_as_tooltip) {
   EXPECT_NE(line1.find("tooltip=\"node 1: key 1 \\\"5\\\" is below key 0 \\\"10\\\""), std::string::npos) << line1;
   EXPECT_EQ(r.out.find("  n2 [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\" COLOR"),
             std::string::npos);
-  EXPECT_EQ(r.status, 0);  // drawing problems is not damage
+  // The picture is drawn whole; check's verdict is stated as everywhere.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "btree-inspect: the tree has 1 problem; btree-inspect check lists it\n");
 }
 
 TEST(inspect_cli, options_directories_and_errors) {

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "tree_rules.h"
 #include "inspect_run.h"
 
 namespace {
@@ -46,9 +45,9 @@ TEST(mktree_keys, builds_the_tree_of_the_users_keys) {
     EXPECT_NE(made.out.find("keys: " + std::to_string(keys.size()) + "\n"), std::string::npos) << made.out;
     std::vector<std::string> expected = keys;
     if (std::string(order) == "numeric") {
-      std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-        return compare_numeric(a, b) < 0;
-      });
+      // By value, as integers: an oracle of its own.
+      std::sort(expected.begin(), expected.end(),
+                [](const std::string& a, const std::string& b) { return std::stoull(a) < std::stoull(b); });
     }
     EXPECT_EQ(lines_of(inspect(dir, {"keys"}).out), expected) << order;
     run_result check = inspect(dir, {"check"});
@@ -154,6 +153,9 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"--chain", "3", "--shuffle"}, "--shuffle does not go with --chain"},
       {{"--order=numeric"}, "--order needs --keys or --ops"},
       {{"--keys", "k", "--order=alpha"}, "--order: bad order 'alpha' (bytes or numeric)"},
+      // btree-inspect's other orders are no order to insert in.
+      {{"--keys", "k", "--order=auto"}, "--order: bad order 'auto' (bytes or numeric)"},
+      {{"--keys", "k", "--order=none"}, "--order: bad order 'none' (bytes or numeric)"},
       {{"-s"}, "option -s needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       // Misspelt and abbreviated long options, as btree-inspect answers them.

@@ -100,7 +100,7 @@ TEST_F(progress_run, every_long_command_names_its_phases_and_its_share_only_grow
       // here as far as the first difference.
       {{"diff", there_->path()}, {"checking", "comparing", "locating"}},
       {{"diff", "-j4", there_->path()}, {"checking", "comparing", "locating"}},
-      {{"diff", "--order=bytes", there_->path()}, {"reading", "comparing", "locating"}},
+      {{"diff", "--order=bytes", there_->path()}, {"checking", "comparing", "locating"}},
       {{"diff", "--keys-only", there_->path()}, {"checking", "comparing"}},
       // The same tree: nothing to locate, and still 100% at the end.
       {{"diff", here_->path()}, {"checking", "comparing"}},

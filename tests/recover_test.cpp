@@ -373,8 +373,11 @@ TEST(recover_insertion, is_mktrees_for_the_keys_in_key_order) {
   };
   for (auto c : cases) {
     std::string name = c.name;
-    std::sort(c.keys.begin(), c.keys.end(),
-              [&](const std::string& a, const std::string& b) { return compare_keys(c.order, a, b) < 0; });
+    // Key order by an oracle of its own: numbers as integers (every one
+    // here a different value), anything else as std::string orders bytes.
+    std::sort(c.keys.begin(), c.keys.end(), [&](const std::string& a, const std::string& b) {
+      return c.order == key_order::numeric ? std::stoull(a) < std::stoull(b) : a < b;
+    });
     // The source: the same keys inserted in an order of their own.
     std::vector<std::string> shuffled = c.keys;
     std::reverse(shuffled.begin(), shuffled.begin() + 300);

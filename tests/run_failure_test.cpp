@@ -17,6 +17,8 @@ TEST(run_failure, the_kind_is_the_first_failure_the_message_names) {
       {"cannot read btree.bin: file is 5 bytes, shorter than a 16-byte header", "cannot_read"},
       {"ref: cannot read stu.bin: Input/output error", "cannot_read"},
       {"cannot write standard output: No space left on device", "cannot_write"},
+      {"out of memory", "out_of_memory"},
+      {"out of system resources: cannot start a thread to walk ref", "out_of_memory"},
       // The earliest wins where a message quotes another.
       {"cannot read x: cannot open y", "cannot_read"},
       {"option --root: node 9 lies past the end of stu.bin, which holds 3 nodes", "usage"},

@@ -169,13 +169,13 @@ TEST(sparse_file, a_node_file_of_two_billion_nodes_of_holes_is_read_by_every_com
   } cases[] = {
       {{"check", "--min-keys=0"}, 0, unreached + " nodes not reached"},
       {{"check", "--min-keys=0", "--memory=0"}, 0, unreached + " nodes not reached"},
-      {{"stats"}, 0, "Unreachable nodes: " + unreached},
-      {{"keys"}, 0, "10\n20\n30\n"},
+      {{"stats", "--min-keys=0"}, 0, "Unreachable nodes: " + unreached},
+      {{"keys", "--min-keys=0"}, 0, "10\n20\n30\n"},
       {{"tree"}, 1, "node 0"},
-      {{"dot"}, 0, "digraph btree {"},
-      {{"html"}, 0, "<!DOCTYPE html>"},
+      {{"dot", "--min-keys=0"}, 0, "digraph btree {"},
+      {{"html", "--min-keys=0"}, 0, "<!DOCTYPE html>"},
       {{"recover", "new", "--unreached"}, 0, "not reached: " + unreached + " nodes holding 0 keys"},
-      {{"diff", "."}, 0, "keys: 3 here, 3 there"},
+      {{"diff", ".", "--min-keys=0"}, 0, "keys: 3 here, 3 there"},
   };
   for (const auto& c : cases) {
     run_result r = inspect(dir, c.args);

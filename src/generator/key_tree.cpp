@@ -36,12 +36,11 @@ void remove_key_and_right_child(btree_node& n, int i) {
 }  // namespace
 
 int key_tree::compare(std::string_view a, std::string_view b) const {
-  return order_ == insert_order::numeric ? compare_numeric(a, b) : compare_bytes(a, b);
+  return compare_keys(order_, a, b);
 }
 
 int key_tree::compare_at(const key_view& k, const btree_node& n, int i) const {
-  return compare_views(order_ == insert_order::numeric ? key_order::numeric : key_order::bytes, k,
-                       view_of(roll_number(n, i)));
+  return compare_views(order_, k, view_of(roll_number(n, i)));
 }
 
 int key_tree::below(const btree_node& n, const key_view& k) const {

@@ -21,8 +21,9 @@
 struct tree_image;
 
 // How the user's keys compare: as byte strings (strcmp), or as unsigned
-// decimal numbers by value, so that "1" and "01" are the same key.
-enum class insert_order { bytes, numeric };
+// decimal numbers by value, so that "1" and "01" are the same key. The
+// orders of tree_rules, bytes or numeric.
+using insert_order = key_order;
 
 // What one step did. The fields a kind does not use stay NO_NODE, -1 or
 // empty; the trace (trace.h) names each kind's fields.

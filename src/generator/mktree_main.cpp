@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "cleanup_on_signal.h"
 #include "escape.h"
+#include "fatal_error.h"
 #include "generator.h"
 #include "key_lines.h"
 #include "mktree_options.h"
@@ -200,11 +202,14 @@ int main(int argc, char** argv) {
     case mktree_options::run: break;
   }
   install_cleanup_on_signal();
+  install_fatal_handler("mktree");
   try {
     return run(o);
   } catch (const too_many_nodes& e) {
     return failure(e.what());
   } catch (const std::bad_alloc&) {
     return failure("out of memory: the tree does not fit in the memory this process may use; nothing written");
+  } catch (const std::system_error& e) {
+    return failure(fatal_message(std::current_exception()) + "; nothing written");
   }
 }

@@ -181,9 +181,10 @@ mktree_options parse_mktree_options(int argc, char** argv) {
       case OPT_OPS: ops_file = optarg; break;
       case OPT_ORDER:
         order_given = true;
-        if (std::strcmp(optarg, "bytes") == 0) o.order = insert_order::bytes;
-        else if (std::strcmp(optarg, "numeric") == 0) o.order = insert_order::numeric;
-        else return failed(o, "--order: bad order '" + std::string(optarg) + "' (bytes or numeric)");
+        // Keys are inserted in an order the user names: no auto, no none.
+        if (!parse_order(optarg, o.order) || (o.order != key_order::bytes && o.order != key_order::numeric)) {
+          return failed(o, "--order: bad order '" + std::string(optarg) + "' (bytes or numeric)");
+        }
         break;
       case OPT_SKIP: o.skip_duplicates = true; break;
       case OPT_SKIP_MISSING: o.skip_missing = true; break;

@@ -121,5 +121,15 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   std::shared_ptr<const file_summary> summary;
   std::optional<check_result> r = check_from(c, options, root, size, marks, true, &summary, all_keys);
   if (!r) return std::nullopt;
-  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), std::move(summary)};
+  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), r->total,
+                      std::move(summary)};
+}
+
+std::string problem_count(std::uint64_t problems) { return count_of(problems, "problem", "problems"); }
+
+int state_verdict(command_context& c, std::uint64_t problems, int status, const std::string& where) {
+  if (status == EXIT_FAILED || problems == 0) return status;
+  c.report.message((where.empty() ? std::string() : where + ": ") + "the tree has " + problem_count(problems) + "; " +
+                   c.report.program() + " check lists " + (problems == 1 ? "it" : "them"));
+  return EXIT_DAMAGED;
 }

@@ -152,6 +152,7 @@ struct tree_verdict {
   key_order order = key_order::none;
   std::vector<problem> problems;
   node_marks marks;
+  std::uint64_t total = 0;  // problems, as check counts them
   // The scan's summary of the file that check walked, where it scanned
   // (check_scan.h): a later walk of the same tree reads it from memory.
   std::shared_ptr<const file_summary> summary;
@@ -162,5 +163,15 @@ struct tree_verdict {
 // follows).
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
                                        bool marks = true, bool all_keys = false);
+
+// How a command that shows a whole tree states check's verdict, after
+// its own output, whose `status` it is given: where check finds
+// `problems`, one line on standard error naming their count ("the tree
+// has 10 problems; btree-inspect check lists them") and exit 1; nothing
+// where the tree is sound or the run already failed. `where`: the
+// directory of another tree, for the message.
+int state_verdict(command_context& c, std::uint64_t problems, int status, const std::string& where = "");
+// The count as check's summary says it: "1 problem", "10 problems".
+std::string problem_count(std::uint64_t problems);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_

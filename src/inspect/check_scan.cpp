@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "parallel_walk.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -251,10 +251,11 @@ class summary_scan {
         threads_(std::max<std::size_t>(1, std::min<std::size_t>(jobs, summary.chunks_.size()))) {}
 
   result_t run() {
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < threads_; ++i) others.emplace_back([this] { work(); });
+    thread_team others([this] { stop_ = true; });
+    for (std::size_t i = 1; i < threads_ && others.start([this] { work(); }); ++i) {
+    }
     work();
-    for (std::thread& t : others) t.join();
+    others.join();
     return result_;
   }
 
@@ -379,7 +380,7 @@ class summary_scan {
     key_view keys[MAX_KEYS];
     bool decimal = true;
     for (int i = 0; rules_.keys && i < count; ++i) {
-      keys[i] = view_of(stored_key(node, i));
+      keys[i] = view_of(key_of(node, i));
       decimal = decimal && keys[i].decimal;
     }
     bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(w, keys, count, decimal);

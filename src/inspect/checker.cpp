@@ -138,7 +138,7 @@ bool checker::on_judged_node(const btree_node& node, const node_place& place, bo
   if (ends_only && !orders_.empty()) {
     std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
     inherited_bounds(place, low, high);
-    key_view first = view_of(stored_key(node, 0)), last = view_of(stored_key(node, layout.shown - 1));
+    key_view first = view_of(key_of(node, 0)), last = view_of(key_of(node, layout.shown - 1));
     for (const order_result& r : orders_) {
       if (weighs(r.order, all_decimal) && !keys_inside(r.order, first, last, low, high)) return false;
     }
@@ -201,7 +201,7 @@ void checker::check_order(const btree_node& node, const node_place& place, const
   key_view keys[MAX_KEYS];
   bool node_decimal = true;
   for (int i = 0; i < shown; ++i) {
-    keys[i] = view_of(stored_key(node, i));
+    keys[i] = view_of(key_of(node, i));
     node_decimal = node_decimal && keys[i].decimal;
   }
   bool forced = options_.order != key_order::automatic;
@@ -236,8 +236,9 @@ void checker::check_order(const btree_node& node, const node_place& place, const
   levels_.push_back(level);
 }
 
-// The first key outside the subtree's bounds. Where the keys ascend, the
-// first and the last key decide whether there is one.
+// Every key outside the subtree's bounds, each once: a key equal to a
+// bound does not hide those beyond it. Where the keys ascend, the first
+// and the last key decide whether there is one.
 void checker::check_bounds(order_result& r, const key_view* keys, const node_place& place, int shown, bool ascending,
                            std::uint32_t low, std::uint32_t high, bool* broken) {
   if (low == key_arena::NONE && high == key_arena::NONE) return;
@@ -259,7 +260,7 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
                   : key_text(i, k.bytes) + " is a duplicate of " + bound_text(lk),
             i, &r.problems);
         broken[i] = true;
-        break;
+        continue;
       }
     }
     if (high != key_arena::NONE) {
@@ -271,7 +272,6 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
                   : key_text(i, k.bytes) + " is a duplicate of " + bound_text(hk),
             i, &r.problems);
         broken[i] = true;
-        break;
       }
     }
   }

@@ -28,16 +28,18 @@ const command_entry COMMANDS[] = {
     {"check", run_check, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_MAX_PROBLEMS | OPT_MIN_KEYS | OPT_QUIET | OPT_MEMORY,
      "", 0, 0,
      "whether the tree is a sound B-tree: every problem, one line each, then a summary", true},
-    {"stats", run_stats, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_MEMORY, "", 0, 0,
+    {"stats", run_stats, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
     {"find", run_find, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
      "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)", true, finds_all, true},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
-    {"keys", run_keys, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_MEMORY, "", 0, 0, "every key reached, in key order, one a line", true},
+    {"keys", run_keys, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
+     "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
      "the tree's outline, one line a node, indented by depth", true, nullptr, true},
-    {"diff", run_diff, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET | OPT_MEMORY, "DIR", 1, 1,
-     "this tree against DIR's: the keys only in one, then the shape", true, nullptr, true},
+    {"diff", run_diff,
+     OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_KEYS_ONLY | OPT_QUIET | OPT_MEMORY, "DIR",
+     1, 1, "this tree against DIR's: the keys only in one, then the shape", true, nullptr, true},
     {"dot", run_dot,
      OPT_ROOT | OPT_MAX_PROBLEMS | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF | OPT_MEMORY, "",
      0, 0,
@@ -173,11 +175,7 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       break;
     case OPT_JSON: opt.json = true; break;
     case OPT_ORDER:
-      if (value == "auto") opt.order = key_order::automatic;
-      else if (value == "bytes") opt.order = key_order::bytes;
-      else if (value == "numeric") opt.order = key_order::numeric;
-      else if (value == "none") opt.order = key_order::none;
-      else return bad + " (auto, bytes, numeric or none)";
+      if (!parse_order(value, opt.order)) return bad + " (auto, bytes, numeric or none)";
       break;
     case OPT_MAX_PROBLEMS:
       if (!number(0, INT64_MAX)) return bad + " (a count)";
@@ -472,10 +470,11 @@ std::string help_text(const command_entry* command) {
   out +=
       "\n"
       "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
-      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
-      "different; recover: some key reached not kept), 2 the run could not start, a\n"
-      "file could not be read, a file could not be written or the output could not\n"
-      "be written. bisect: 0 no operation went wrong, 1 one did, 2 trouble.\n";
+      "key reached kept), 1 it is damaged (check: any problem, and so for stats, keys,\n"
+      "tree, dot, html and diff; find: not found; diff: different; recover: some key\n"
+      "reached not kept), 2 the run could not start, a file could not be read, a file\n"
+      "could not be written or the output could not be written. bisect: 0 no\n"
+      "operation went wrong, 1 one did, 2 trouble.\n";
   return out;
 }
 

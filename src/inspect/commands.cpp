@@ -61,11 +61,12 @@ std::uint64_t progress_file_nodes(const command_context& c, bool both) {
 }
 
 search_step search_node(const btree_node& node, std::string_view target, key_order order) {
-  key_order as = order == key_order::bytes ? key_order::bytes : key_order::numeric;
+  // As everywhere, only numeric order compares numbers.
+  key_order as = order == key_order::numeric ? key_order::numeric : key_order::bytes;
   int shown = shown_key_count(node);
   int i = 0;
-  while (i < shown && compare_keys(as, stored_key(node, i), target) < 0) ++i;
-  return {i < shown && compare_keys(as, stored_key(node, i), target) == 0, i};
+  while (i < shown && compare_keys(as, key_of(node, i), target) < 0) ++i;
+  return {i < shown && compare_keys(as, key_of(node, i), target) == 0, i};
 }
 
 std::string count_of(std::uint64_t n, const char* one, const char* many) {
@@ -85,11 +86,6 @@ std::string readable_size(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
   return text;
-}
-
-std::string_view stored_key(const btree_node& node, int i) {
-  std::string_view roll = roll_number(node, i);
-  return roll.size() > ROLL_NUMBER_FIELD_SIZE ? roll.substr(0, ROLL_NUMBER_FIELD_SIZE) : roll;
 }
 
 level_cut cut_levels(const std::vector<std::uint64_t>& per_depth, std::uint64_t max_nodes,

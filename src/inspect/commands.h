@@ -164,8 +164,9 @@ std::string path_text(const node_place& place);
 std::string path_text(const kept_path& path);
 
 // One step of the textbook search in `node`: where `target` stands (found,
-// `index` the key) or the slot it goes down (`index` the slot). In `bytes`
-// keys compare as byte strings, otherwise as numbers where both are.
+// `index` the key) or the slot it goes down (`index` the slot). In
+// `numeric` keys compare as numbers where both are, in every other order as
+// byte strings.
 struct search_step {
   bool found;
   int index;
@@ -178,8 +179,5 @@ std::string count_of(std::uint64_t n, const char* one, const char* many);
 // A size in the unit that keeps it readable, powers of 1000 as disks are
 // sold: "512 bytes", "96.3 kB", "19.0 MB", "2.1 GB" (never "0.0 MB").
 std::string readable_size(std::uint64_t bytes);
-
-// A roll number as a walk compares it: cut to its key record.
-std::string_view stored_key(const btree_node& node, int i);
 
 #endif  // INSPECT_COMMANDS_H_

@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "check_problems.h"
@@ -18,6 +17,7 @@
 #include "escape.h"
 #include "in_order.h"
 #include "parallel_walk.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ shape_event node_event(const btree_node& node, std::int32_t index) {
   int shown = shown_key_count(node);
   h = mix(h, static_cast<std::uint64_t>(shown));
   for (int i = 0; i < shown; ++i) {
-    std::string_view k = roll_number(node, i);
+    std::string_view k = key_of(node, i);
     h = mix(h, k.size());
     for (std::size_t at = 0; at < k.size(); at += 8) {
       std::uint64_t word = 0;
@@ -383,14 +383,6 @@ std::string event_text(const shape_event& e, const char* side_name, const std::s
   return where.empty() ? t : t + " (" + where + ")";
 }
 
-// The scan of a tree's file with every key, where its size can be had
-// (a failed read is the walk's to meet and report).
-std::shared_ptr<const file_summary> scan_file_keys(command_context& c) {
-  std::int64_t size = 0;
-  if (c.source.node_file_size(size).kind != read_result::ok) return nullptr;
-  return scan_all_keys(c, size);
-}
-
 }  // namespace
 
 int run_diff(command_context& c) {
@@ -401,36 +393,30 @@ int run_diff(command_context& c) {
   std::unique_ptr<tree_source> other = open_other_tree(c, dir, other_root);
   if (!other) return EXIT_FAILED;
 
-  // Each tree's order as check resolves it; the keys are compared in the
-  // order here.
-  // Each file is read once, in file order, every key kept: the walks of
-  // the keys below go through memory.
+  // Each tree's verdict and order as check resolves them, each file read
+  // once, in file order, every key kept: the walks of the keys below go
+  // through memory. The keys are compared in the order here. Two trees
+  // are the same only where both are sound. Then both trees are walked to
+  // compare them; the place of the first difference, where there is one,
+  // takes a walk here as far as it (half the tree, planned).
   key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   key_order other_order = order;
   command_context theirs{c.report, *other, c.options, c.open_other};
-  // Each file is read whole first (by check where the order is to be
-  // found), then both trees are walked to compare them; the place of the
-  // first difference, where there is one, takes a walk here as far as it
-  // (half the tree, planned).
-  bool checked = c.options.order == key_order::automatic || c.options.order == key_order::none;
   std::uint64_t both = progress_file_nodes(c, true);
-  plan_progress(c, {{checked ? "checking" : "reading", "read", "nodes", static_cast<double>(both)},
+  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(both)},
                     {"comparing", "read", "nodes", static_cast<double>(both)},
                     {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
-  begin_progress(c, checked ? "checking" : "reading", both);
+  begin_progress(c, "checking", both);
   std::shared_ptr<const file_summary> my_keys, your_keys;
-  if (checked) {
-    std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
-    if (!mine) return EXIT_FAILED;
-    std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
-    if (!yours) return EXIT_FAILED;
+  std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
+  if (!mine) return EXIT_FAILED;
+  std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
+  if (!yours) return EXIT_FAILED;
+  my_keys = std::move(mine->summary);
+  your_keys = std::move(yours->summary);
+  if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
     if (mine->order != key_order::none) order = mine->order;
     other_order = yours->order == key_order::none ? order : yours->order;
-    my_keys = std::move(mine->summary);
-    your_keys = std::move(yours->summary);
-  } else {
-    my_keys = scan_file_keys(c);
-    your_keys = scan_file_keys(theirs);
   }
   if (my_keys && !my_keys->has_keys()) my_keys.reset();
   if (your_keys && !your_keys->has_keys()) your_keys.reset();
@@ -445,7 +431,10 @@ int run_diff(command_context& c) {
   side there;
   key_channel channel;
   walk_outcome other_outcome;
-  std::thread feeding([&] {
+  // The merge needs both walks at once: without a thread for the other,
+  // diff cannot run.
+  thread_team feeding([&] { channel.cancel(); });
+  bool started = feeding.start([&] {
     feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
     record_reader records;
     output_sink keys([&](std::string_view chunk) {
@@ -461,6 +450,10 @@ int run_diff(command_context& c) {
     if (other_outcome.kind == walk_outcome::done) f.flush(order);
     channel.finish();
   });
+  if (!started) {
+    c.report.message("out of system resources: cannot start a thread to walk " + dir);
+    return EXIT_FAILED;
+  }
   side here;
   if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
   merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
@@ -502,7 +495,12 @@ int run_diff(command_context& c) {
 
   output_sink& out = c.report.out();
   bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
-  bool damaged = here.damage > 0 || there.damage > 0;
+  bool damaged = here.damage > 0 || there.damage > 0 || mine->total > 0 || yours->total > 0;
+  // Both verdicts stated, each tree's as any command states it.
+  auto stated = [&](int status) {
+    status = state_verdict(c, mine->total, status);
+    return state_verdict(c, yours->total, status, dir);
+  };
 
   // The first event where the shapes part.
   struct first_difference {
@@ -564,6 +562,7 @@ int run_diff(command_context& c) {
             ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
             ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false");
     text += ",\"damage_here\":" + std::to_string(here.damage) + ",\"damage_there\":" + std::to_string(there.damage);
+    text += ",\"problems_here\":" + std::to_string(mine->total) + ",\"problems_there\":" + std::to_string(yours->total);
     if (!c.options.keys_only) {
       text += ",\"per_level\":[";
       for (std::size_t d = 0; d < depth; ++d) {
@@ -611,7 +610,7 @@ int run_diff(command_context& c) {
     }
     text += "}\n";
     out.append(text);
-    return finish_output(c.report, status);
+    return stated(finish_output(c.report, status));
   }
 
   if (order != other_order) {
@@ -649,6 +648,15 @@ int run_diff(command_context& c) {
       }
     }
   }
+  bool agree = merge.only_here == 0 && merge.only_there == 0 && !first.any;
+  if (agree && (mine->total > 0 || yours->total > 0)) {
+    // The keys and the shape agree: the damage alone tells them apart.
+    text += "not the same: check finds ";
+    if (mine->total > 0) text += problem_count(mine->total) + " here";
+    if (mine->total > 0 && yours->total > 0) text += " and ";
+    if (yours->total > 0) text += problem_count(yours->total) + " there";
+    text += "\n";
+  }
   out.append(text);
-  return finish_output(c.report, status);
+  return stated(finish_output(c.report, status));
 }

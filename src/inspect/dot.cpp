@@ -57,7 +57,7 @@ constexpr std::size_t BELOW_COLUMNS = 7;
 std::string node_id(std::int32_t index) { return "n" + std::to_string(index); }
 
 double key_cell_width(const btree_node& node, int i) {
-  return text_width(label_of(stored_key(node, i), KEY_COLUMNS).columns, KEY_POINTS) + CELL_PADDING;
+  return text_width(label_of(key_of(node, i), KEY_COLUMNS).columns, KEY_POINTS) + CELL_PADDING;
 }
 
 // What a node drawn in full takes across.
@@ -495,12 +495,12 @@ class dot_picture {
     if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
     std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
                     count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
-    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(stored_key(p.node, i));
+    for (int i = 0; i < shown_key_count(p.node); ++i) t += " " + tooltip_text(key_of(p.node, i));
     return t;
   }
   static bool held_by(const btree_node& other, std::string_view key) {
     for (int i = 0; i < shown_key_count(other); ++i) {
-      if (stored_key(other, i) == key) return true;
+      if (key_of(other, i) == key) return true;
     }
     return false;
   }
@@ -555,11 +555,11 @@ class dot_picture {
                     : "") +
             "</FONT>" + (m.html.empty() ? "" : " " + m.html) + "</TD></TR><TR>";
     auto key_cell = [&](int i) {
-      label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
+      label_text t = label_of(key_of(n, i), KEY_COLUMNS);
       body += "<TD";
       if (step != search.end() && step->second.found_key == i) {
         body += " BGCOLOR=\"gold\"";
-      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, stored_key(n, i))) {
+      } else if (paired && paired->kind == node_pair::differs && !held_by(paired->node, key_of(n, i))) {
         body += " BGCOLOR=\"#ff9f6b\"";  // a key its pair does not hold
       } else if (paired) {
         body += " BGCOLOR=\"white\"";
@@ -568,7 +568,7 @@ class dot_picture {
       if (t.cut) {
         any_cut_key = true;
         tooltip += (tooltip.empty() ? "" : "\n") + std::string("key ") + std::to_string(i) + ": " +
-                   tooltip_text(stored_key(n, i));
+                   tooltip_text(key_of(n, i));
       }
     };
     if (leaf) {
@@ -605,9 +605,9 @@ class dot_picture {
                         (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
     auto key_line = [&](int i, const char* before, const char* which) {
-      label_text t = label_of(stored_key(n, i), COMPACT_COLUMNS);
+      label_text t = label_of(key_of(n, i), COMPACT_COLUMNS);
       label += std::string("<BR/>") + before + t.html;
-      if (t.cut) tooltip += (tooltip.empty() ? "" : "\n") + std::string(which) + ": " + tooltip_text(stored_key(n, i));
+      if (t.cut) tooltip += (tooltip.empty() ? "" : "\n") + std::string(which) + ": " + tooltip_text(key_of(n, i));
     };
     if (shown > 0) key_line(0, "", "first key");
     if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
@@ -626,8 +626,8 @@ class dot_picture {
     // The problem first, as on the other boxes; then the keys not drawn.
     std::string tooltip = problem != marks_.at.end() ? problem->second + "\n" : "";
     tooltip += "node " + std::to_string(index) + " \u00b7 " + count_of(static_cast<std::uint64_t>(shown), "key", "keys");
-    if (shown > 0) tooltip += ": " + tooltip_text(stored_key(n, 0));
-    if (shown > 1) tooltip += " \u2026 " + tooltip_text(stored_key(n, shown - 1));
+    if (shown > 0) tooltip += ": " + tooltip_text(key_of(n, 0));
+    if (shown > 1) tooltip += " \u2026 " + tooltip_text(key_of(n, shown - 1));
     if (paired) tooltip += "\n" + pair_text(*paired);
     if (!m.tooltip.empty()) tooltip += "\n" + m.tooltip;
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">" + std::to_string(index) + "<BR/>" +
@@ -1000,6 +1000,7 @@ int run_dot(command_context& c) {
   std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
   if (!verdict) return EXIT_FAILED;
   key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  std::uint64_t verdict_total = verdict->total;
   problem_marks marks;
   marks.take(std::move(verdict->problems), verdict->marks);
 
@@ -1075,7 +1076,7 @@ int run_dot(command_context& c) {
         output_sink none(-1);
         reporter silent(c.report.program(), none, none);
         damage_log silent_log(silent);
-        if (!search_path(c.source, *root, stored_key(target, 0), order, silent_log, tried, failure, *o.around,
+        if (!search_path(c.source, *root, key_of(target, 0), order, silent_log, tried, failure, *o.around,
                          &target)) {
           return failed();
         }
@@ -1151,5 +1152,5 @@ int run_dot(command_context& c) {
       "  edge [arrowsize=0.5];\n");
   out.append(pic.body);
   out.append("}\n");
-  return finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  return state_verdict(c, verdict_total, finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND));
 }

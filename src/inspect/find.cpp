@@ -2,7 +2,8 @@
 // also every place the key stands in the whole tree. Under --order=auto a
 // tree whose path does not tell its order is searched both ways, so that a
 // key of a sound tree is found in either order, reading at most twice the
-// path.
+// path. A key is found where its bytes are the query's; only
+// --order=numeric takes another spelling of the same number for it.
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@ struct order_evidence {
     int shown = shown_key_count(node);
     bool decimal = true, as_bytes = true, as_numbers = true;
     for (int i = 0; i < shown; ++i) {
-      std::string_view k = stored_key(node, i);
+      std::string_view k = key_of(node, i);
       decimal = decimal && is_decimal(k);
       if (i == 0) continue;
-      std::string_view p = stored_key(node, i - 1);
+      std::string_view p = key_of(node, i - 1);
       as_bytes = as_bytes && compare_bytes(p, k) < 0;
       as_numbers = as_numbers && compare_numeric(p, k) < 0;
     }
@@ -40,12 +41,15 @@ struct order_evidence {
 struct searcher {
   const std::string& target;
   key_order order;
+  bool spelling_counts;  // a key equal as a number counts as found
   std::vector<std::string> messages;  // the damage met, reported once this search is the one shown
   std::string text;
   std::string json_path;
   std::int32_t want_parent = NO_NODE;
   int want_slot = -1;
   std::optional<place_found> found;
+  std::optional<place_found> other_spelling;  // the number found, spelt otherwise
+  std::string key_met;  // the key found, or the other spelling
   std::string ending;   // how a search that found nothing ended
   std::int32_t last_node = NO_NODE;
   order_evidence evidence;
@@ -56,7 +60,14 @@ struct searcher {
     int shown = shown_key_count(node);
     auto [hit, i] = search_node(node, target, order);
     if (hit) {
-      found = place_found{place.index, i};
+      key_met = key_of(node, i);
+      if (spelling_counts || key_of(node, i) == target) {
+        found = place_found{place.index, i};
+      } else {
+        other_spelling = place_found{place.index, i};
+        ending = "node " + std::to_string(place.index) + ", key " + std::to_string(i) +
+                 " is the same number spelt otherwise";
+      }
       return walk_step::stop;
     }
     std::int32_t child = i < MAX_CHILDREN ? node.children[i] : NO_NODE;
@@ -100,7 +111,7 @@ struct searcher {
 // Every place the key stands, in walk order; walked in parts.
 struct scanner {
   const std::string& target;
-  key_order order;
+  key_order order;  // bytes: the query's bytes alone
   damage_log log;
   std::vector<place_found> places;
   scanner fork(reporter& r) const { return scanner{target, order, damage_log(r), {}}; }
@@ -111,7 +122,7 @@ struct scanner {
   walk_step on_node(const btree_node& node, const node_place& place) {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) {
-      if (compare_keys(order, stored_key(node, i), target) == 0) places.push_back({place.index, i});
+      if (compare_keys(order, key_of(node, i), target) == 0) places.push_back({place.index, i});
     }
     return walk_step::go_on;
   }
@@ -132,7 +143,8 @@ int run_find(command_context& c) {
   plan_progress(c, {{"reading", "read", "nodes", 1}});
   bool automatic = c.options.order == key_order::automatic || c.options.order == key_order::none;
   key_order first = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  searcher first_search{target, first, {}, {}, {}, NO_NODE, -1, {}, {}, NO_NODE, {}};
+  bool numeric_asked = c.options.order == key_order::numeric;
+  searcher first_search{target, first, numeric_asked, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}};
   if (*root == NO_NODE) first_search.ending = "the tree is empty";
   walk_outcome outcome = search(c.source, *root, first_search);
   if (outcome.kind == walk_outcome::read_failed || outcome.kind == walk_outcome::output_failed) {
@@ -145,7 +157,7 @@ int run_find(command_context& c) {
   std::optional<searcher> second;
   bool both = false;
   if (automatic && !first_search.found && is_decimal(target) && !first_search.evidence.bytes && *root != NO_NODE) {
-    second.emplace(searcher{target, key_order::numeric, {}, {}, {}, NO_NODE, -1, {}, {}, NO_NODE, {}});
+    second.emplace(searcher{target, key_order::numeric, false, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}});
     walk_outcome o = search(c.source, *root, *second);
     if (o.kind == walk_outcome::read_failed || o.kind == walk_outcome::output_failed) {
       return finish_run(c.report, o, 0);
@@ -161,11 +173,14 @@ int run_find(command_context& c) {
   std::vector<place_found> places;
   if (c.options.all) {
     begin_progress(c, "reading", progress_file_nodes(c));
-    scanner scan{target, shown_order, damage_log(c.report), {}};
+    scanner scan{target, numeric_asked ? key_order::numeric : key_order::bytes, damage_log(c.report), {}};
     walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
     places = std::move(scan.places);
   }
+  // Under auto the numeric search may meet the number spelt otherwise
+  // (0150 for 150): not the key asked for, but named.
+  const searcher* spelt = s.other_spelling ? &s : second && second->other_spelling ? &*second : nullptr;
   auto same = [&](const place_found& p) { return s.found && p.node == s.found->node && p.key == s.found->key; };
   std::string how;
   if (automatic) {
@@ -187,6 +202,13 @@ int run_find(command_context& c) {
       out += ",\"ending\":";
       append_json_bytes(out, s.ending);
     }
+    if (const searcher* e = s.found && s.key_met != target ? &s : spelt) {
+      const place_found& p = s.found && s.key_met != target ? *s.found : *e->other_spelling;
+      out += ",\"equal_as_number\":{\"node\":" + std::to_string(p.node) + ",\"key\":" + std::to_string(p.key) +
+             ",\"roll\":";
+      append_json_bytes(out, e->key_met);
+      out += "}";
+    }
     if (c.options.all) {
       out += ",\"places\":[";
       for (std::size_t i = 0; i < places.size(); ++i) {
@@ -199,9 +221,17 @@ int run_find(command_context& c) {
   } else {
     out = s.text;
     if (s.found) {
-      out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how + "\n";
+      out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how;
+      // Both are numbers: nothing to escape.
+      if (s.key_met != target) out += " (found " + s.key_met + ", equal as a number to " + target + ")";
+      out += "\n";
     } else {
       out += c.style.paint(paint_kind::not_found, "not found: " + s.ending + how) + "\n";
+      if (spelt) {
+        out += "note: node " + std::to_string(spelt->other_spelling->node) + ", key " +
+               std::to_string(spelt->other_spelling->key) + " holds " + spelt->key_met +
+               ", equal as a number to " + target + " but another key; --order=numeric finds it\n";
+      }
     }
     for (const place_found& p : places) {
       if (same(p)) continue;

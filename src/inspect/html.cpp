@@ -197,6 +197,17 @@ int run_html(command_context& c) {
     append_json_bytes(json, p.message);
     json += "]";
   }
+  // The links check refuses to follow, which the page's search stops at.
+  json += "],\"refused\":[";
+  bool first_refused = true;
+  for (const problem& p : problems) {
+    bool link = p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN;
+    if (!link || p.parent < 0 || p.slot < 0) continue;
+    json += (first_refused ? "[" : ",[") + std::to_string(p.parent) + "," + std::to_string(p.slot) + ",";
+    append_json_bytes(json, p.message);
+    json += "]";
+    first_refused = false;
+  }
   json += "],\"diff\":";
   if (other) {
     json += "{\"dir\":";
@@ -234,7 +245,7 @@ int run_html(command_context& c) {
       c.report.message(why);
       return EXIT_FAILED;
     }
-    return status;
+    return state_verdict(c, verdict->total, status);
   }
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
@@ -243,5 +254,5 @@ int run_html(command_context& c) {
     return EXIT_FAILED;
   }
   c.report.out().append(page);
-  return finish_output(c.report, status);
+  return state_verdict(c, verdict->total, finish_output(c.report, status));
 }

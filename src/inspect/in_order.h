@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "traverse.h"
+#include "tree_rules.h"
 
 // Hands each key, in key order, to `emit(key, node, index)`; the walk's
 // events are passed on to it (on_node, on_leave) by the visitor that owns
@@ -28,7 +29,7 @@ class in_order_keys {
     if (place.depth > 0 && !frames_.empty() && !write_until(frames_.back(), place.slot)) return false;
     frame f{place.index, 0, static_cast<std::uint8_t>(shown_key_count(node)), stack_.size()};
     for (int i = 0; i < f.count; ++i) {
-      std::string_view key = roll_number(node, i);
+      std::string_view key = key_of(node, i);
       auto size = static_cast<std::uint16_t>(key.size());
       stack_.append(reinterpret_cast<const char*>(&size), 2);
       stack_.append(key);

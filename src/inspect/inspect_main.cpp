@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "cleanup_on_signal.h"
 #include "command_line.h"
 #include "counting_source.h"
+#include "fatal_error.h"
 #include "progress.h"
 #include "run_failure.h"
 #include "terminal_style.h"
@@ -62,34 +64,11 @@ int answer(reporter& report, output_sink& out, bool json, int status, const char
   return end_tool_process(out, status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  start_tool_process();
-  // recover and html -o remove what they made where a signal ends them.
-  install_cleanup_on_signal();
-  parsed_command_line line = parse_command_line(argc, argv);
+// The command of `line`, its tree opened, with the progress line where
+// wanted.
+int run_command(parsed_command_line& line, reporter& report, output_sink& out, bool json) {
   command_options& options = line.options;
-  // -q: standard output goes nowhere, for every command alike; messages stay.
-  bool quiet = line.kind == parsed_command_line::run && options.quiet;
-  output_sink out(quiet ? output_sink::DISCARD : 1);
-  output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
-  reporter report(PROGRAM, out, err);
-  switch (line.kind) {
-    case parsed_command_line::usage_error:
-      report.message(line.error);
-      err.append(usage_hint(line) + "\n");
-      err.flush();
-      return answer(report, out, options.json && !options.quiet, EXIT_FAILED, "usage");
-    case parsed_command_line::help:
-      out.append(help_text(line.command));
-      return end_tool_process(out, finish_output(report, EXIT_SOUND));
-    case parsed_command_line::version:
-      out.append(version_text());
-      return end_tool_process(out, finish_output(report, EXIT_SOUND));
-    case parsed_command_line::run: break;
-  }
-  bool json = options.json && !quiet;
+  bool quiet = options.quiet;
   report.set_damage_budget(options.max_problems);
   std::unique_ptr<tree_source> source = open_tree(report, line.dir, false);
   if (!source) return answer(report, out, json, EXIT_FAILED);
@@ -113,10 +92,14 @@ int main(int argc, char** argv) {
     // Nothing is drawn of a run whose phases are yet to be planned.
     if (line.command->phased) count.await_plan();
     source = std::make_unique<counting_source>(std::move(source), &count.counter());
-    {
+    try {
       signals_held held;  // its thread leaves the signals to this one, as mktree's does
       progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    } catch (const std::system_error&) {
+      // No thread for the line: the run goes on without it.
     }
+  }
+  if (progress) {
     count.set_draw([&progress] { progress->draw_now(); });
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good (-q has none).
@@ -160,4 +143,49 @@ int main(int argc, char** argv) {
                 " not listed (--max-problems=" + std::to_string(options.max_problems) + ")");
   }
   return answer(report, out, json, status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_fatal_handler(PROGRAM);
+  start_tool_process();
+  // recover and html -o remove what they made where a signal ends them.
+  install_cleanup_on_signal();
+  parsed_command_line line = parse_command_line(argc, argv);
+  command_options& options = line.options;
+  // -q: standard output goes nowhere, for every command alike; messages stay.
+  bool quiet = line.kind == parsed_command_line::run && options.quiet;
+  output_sink out(quiet ? output_sink::DISCARD : 1);
+  output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
+  reporter report(PROGRAM, out, err);
+  switch (line.kind) {
+    case parsed_command_line::usage_error:
+      report.message(line.error);
+      err.append(usage_hint(line) + "\n");
+      err.flush();
+      return answer(report, out, options.json && !options.quiet, EXIT_FAILED, "usage");
+    case parsed_command_line::help:
+      out.append(help_text(line.command));
+      return end_tool_process(out, finish_output(report, EXIT_SOUND));
+    case parsed_command_line::version:
+      out.append(version_text());
+      return end_tool_process(out, finish_output(report, EXIT_SOUND));
+    case parsed_command_line::run: break;
+  }
+  bool json = options.json && !quiet;
+  try {
+    return run_command(line, report, out, json);
+  } catch (...) {
+    // Out of memory or of threads: one line, status 2, as any failure.
+    std::string why = fatal_message(std::current_exception());
+    if (why.empty()) throw;
+    if (!claim_fatal()) {
+      for (;;) ::pause();
+    }
+    report.set_message_hook(nullptr);
+    out.set_before_first_write(nullptr);
+    report.message(why);
+    return answer(report, out, json, EXIT_FAILED, "out_of_memory");
+  }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "btree_file.h"
-#include "commands.h"
+#include "tree_rules.h"
 
 // Keys that bound the subtrees still to be walked, stored once on a stack
 // of chunks (no copy as it grows) and named by a 32-bit reference: a path
@@ -50,7 +50,7 @@ class key_arena {
   std::uint32_t push(std::int32_t index, const btree_node& node, int shown, std::uint32_t wanted) {
     std::size_t need = 0;
     for (int i = 0; i < shown; ++i) {
-      if (wanted >> i & 1) need += 6 + stored_key(node, i).size();
+      if (wanted >> i & 1) need += 6 + key_of(node, i).size();
     }
     std::size_t chunk = top_ >> CHUNK_BITS, offset = top_ & (CHUNK_SIZE - 1);
     if (offset + need > CHUNK_SIZE) {
@@ -62,7 +62,7 @@ class key_arena {
     char* p = chunks_[chunk].get() + offset;
     for (int i = 0; i < shown; ++i) {
       if (!(wanted >> i & 1)) continue;
-      std::string_view bytes = stored_key(node, i);
+      std::string_view bytes = key_of(node, i);
       std::memcpy(p, &index, 4);
       p[4] = static_cast<char>(i);
       p[5] = static_cast<char>(bytes.size());

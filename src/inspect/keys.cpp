@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check_scan.h"
+#include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
@@ -74,14 +75,17 @@ struct key_printer {
 }  // namespace
 
 int run_keys(command_context& c) {
-  std::optional<file_start> start = start_file(c);
-  if (!start) return EXIT_FAILED;
-  // The file read once in file order, every key kept, then walked in
-  // memory: the keys in key order without a random read a node.
-  std::unique_ptr<file_summary> summary = scan_all_keys(c, start->node_file_size);
-  scanned_or_file from(summary.get(), c.source);
+  std::optional<std::int32_t> root = start_node(c);
+  if (!root) return EXIT_FAILED;
+  // check's verdict from the file read once in file order, every key kept
+  // in its summary; the keys are then walked in memory, in key order,
+  // without a random read a node.
+  std::optional<tree_verdict> verdict = check_tree(c, *root, 0, false, true);
+  if (!verdict) return EXIT_FAILED;
+  const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
+  scanned_or_file from(summary, c.source);
   key_printer p(c.report, c.options.json, c.style.terminal);
-  walk_outcome outcome = parallel_traverse(from.source(), start->root, p, c.report, ONCE, c.options.jobs,
-                                           from.tuning(start->root, c.options.jobs));
-  return finish_run(c.report, outcome, p.log.count);
+  walk_outcome outcome =
+      parallel_traverse(from.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
+  return state_verdict(c, verdict->total, finish_run(c.report, outcome, p.log.count));
 }

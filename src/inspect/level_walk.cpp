@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
-#include <thread>
+#include "thread_team.h"
 #include <unordered_map>
 
 level_walk::level_walk(tree_source& source, std::int32_t root) : source_(source) {
@@ -58,11 +58,12 @@ void level_walk::read_ahead(const std::vector<std::uint32_t>& chosen, std::size_
       ahead_result_[i] = source_.read_node(child, ahead_[i]);
     }
   };
-  std::vector<std::thread> threads;
+  thread_team threads;
   unsigned n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+  for (unsigned t = 1; t < n && threads.start(work); ++t) {
+  }
   work();
-  for (std::thread& t : threads) t.join();
+  threads.join();
 }
 
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_problems.h"
 #include "check_scan.h"
 #include "commands.h"
 #include "node_set.h"
@@ -75,12 +76,12 @@ int run_stats(command_context& c) {
   if (!start) return EXIT_FAILED;
   const command_options& options = c.options;
   reporter& report = c.report;
-  // The walk over a scan's summary of the file where memory allows
+  // Damage is what check counts, from check's own walk.
+  std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
+  if (!verdict) return EXIT_FAILED;
+  // The walk over check's summary of the file where it scanned
   // (check_scan.h): the same nodes, links and damage as over the file.
-  scan_rules rules;
-  rules.judge = rules.keys = false;
-  std::unique_ptr<file_summary> summary = scan_file(c, rules, start->node_file_size);
-  scanned_or_file from(summary.get(), c.source);
+  scanned_or_file from(verdict->summary.get(), c.source);
   shape_visitor v{{}, damage_log(report)};
   shape& s = v.s;
   walk_outcome outcome = parallel_traverse(from.source(), start->root, v, report, walk_options{true, &s.reached},
@@ -131,7 +132,7 @@ int run_stats(command_context& c) {
       line("Nodes with key_count out of range", c.style.paint(paint_kind::problem, std::to_string(s.other_key_counts)));
     }
     line("Unreachable nodes", std::to_string(unreached));
-    line("Damage", c.style.verdict(v.log.count == 0, std::to_string(v.log.count)));
+    line("Damage", c.style.verdict(verdict->total == 0, std::to_string(verdict->total)));
   } else {
     auto list = [](const auto& values) {
       std::string out = "[";
@@ -152,8 +153,8 @@ int run_stats(command_context& c) {
             list(std::vector<std::uint64_t>(std::begin(s.histogram), std::end(s.histogram)));
     text += ",\"key_count_out_of_range\":" + std::to_string(s.other_key_counts);
     text += ",\"nodes_unreached\":" + std::to_string(unreached);
-    text += ",\"damage\":" + std::to_string(v.log.count) + "}\n";
+    text += ",\"damage\":" + std::to_string(verdict->total) + "}\n";
   }
   report.out().append(text);
-  return finish_run(report, outcome, v.log.count);
+  return state_verdict(c, verdict->total, finish_run(report, outcome, v.log.count));
 }

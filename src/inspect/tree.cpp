@@ -161,7 +161,5 @@ int run_tree(command_context& c) {
   progress_counted counted(c, from.source());
   walk_outcome outcome =
       parallel_traverse(counted.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
-  bool marked = false;
-  for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
-  return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
+  return state_verdict(c, verdict->total, finish_run(c.report, outcome, p.log.count));
 }

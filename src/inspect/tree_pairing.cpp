@@ -1,10 +1,12 @@
 #include "tree_pairing.h"
 
+#include "tree_rules.h"
+
 bool same_node(const btree_node& a, const btree_node& b) {
   int n = shown_key_count(a);
   if (n != shown_key_count(b)) return false;
   for (int i = 0; i < n; ++i) {
-    if (roll_number(a, i) != roll_number(b, i)) return false;
+    if (key_of(a, i) != key_of(b, i)) return false;
   }
   for (int s = 0; s < MAX_CHILDREN; ++s) {
     if ((a.children[s] == NO_NODE) != (b.children[s] == NO_NODE)) return false;

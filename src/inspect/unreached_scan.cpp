@@ -52,7 +52,7 @@ bool holds_lost_keys(tree_source& source, const reached_tree& tree, const btree_
   const char* bytes = reinterpret_cast<const char*>(&node);
   for (int i = 0; i < terminated; ++i) {
     if (!std::memchr(bytes + roll_number_offset(i), 0, ROLL_NUMBER_FIELD_SIZE)) continue;
-    std::string_view key = stored_key(node, i);
+    std::string_view key = key_of(node, i);
     if (key.empty()) continue;
     if (!tree_holds(source, tree, key, reached, failed, failure)) return !failed;
   }

@@ -72,6 +72,13 @@ void expect_quiet_iff_sound(const char* what, const run& r) {
   if ((r.status == 0) != r.err.empty()) fail(what, "status " + std::to_string(r.status) + "\n" + r.err);
 }
 
+// Every command that shows a whole tree gives check's verdict.
+void expect_checks_verdict(const char* what, const run& r, const run& check) {
+  if (r.status != 2 && check.status != 2 && r.status != check.status) {
+    fail(what, "differs from check in verdict: " + std::to_string(r.status) + " " + std::to_string(check.status));
+  }
+}
+
 void expect_well_formed_messages(const char* what, const std::string& err) {
   std::size_t pos = 0;
   while (pos < err.size()) {
@@ -310,8 +317,10 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (groups & PROPERTIES_EXPLORE) {
     run stats = run_inspect(input, 1, options, run_stats);
     expect_quiet_iff_sound("stats", stats);
+    expect_checks_verdict("stats", stats, check);
     run keys = run_inspect(input, 1, options, run_keys);
     expect_quiet_iff_sound("keys", keys);
+    expect_checks_verdict("keys", keys, check);
     run tree = run_inspect(input, 1, options, run_tree);
     // tree marks what check names: the same verdict, and no message on a
     // tree it calls sound.
@@ -352,6 +361,7 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (groups & PROPERTIES_DOT) {
     run dot = run_inspect(input, 1, options, run_dot);
     expect_quiet_iff_sound("dot", dot);
+    expect_checks_verdict("dot", dot, check);
     if (dot.status != 2 && dot.out.rfind("digraph btree {\n", 0) != 0) fail("dot without its graph");
     if (dot.status == 2 && !dot.out.empty() && dot.out.find("\n}\n") != std::string::npos) {
       fail("dot wrote a whole graph on a fatal error");
@@ -360,6 +370,7 @@ void check_tree_properties(const tree_input& input, unsigned groups) {
   if (groups & PROPERTIES_HTML) {
     run html = run_inspect(input, 1, options, run_html);
     expect_quiet_iff_sound("html", html);
+    expect_checks_verdict("html", html, check);
     if (html.status != 2 && html.out.find("</html>") == std::string::npos) fail("html without its page");
   }
 

@@ -476,6 +476,10 @@ view.addEventListener('click', (e) => {
   toggle(Number(g.dataset.index));
 });
 
+// The links check refuses (past the end, a cycle, a second link), by
+// "parent:slot": the search stops there, as find does, and says why.
+const refused = new Map((data.refused || []).map(([parent, slot, why]) => [parent + ':' + slot, why]));
+
 // The textbook search, as btree-inspect find makes it, on the query's
 // bytes as typed (nothing trimmed).
 function search(query) {
@@ -491,9 +495,19 @@ function search(query) {
     if (i < n.keys.length && compareKeys(storedBytes(n.keys[i]), key) === 0) {
       found = {node: n.index, key: i};
       text = 'found: node ' + n.index + ', key ' + i;
+      // Equal but not the same bytes: numbers, the same one spelt otherwise.
+      if (compareBytes(storedBytes(n.keys[i]), key) !== 0) {
+        text += ' (found ' + keyText(n.keys[i]) + ', equal as a number to ' + query + ')';
+      }
       break;
     }
     const c = i < n.children.length ? n.children[i] : -1;
+    const why = c === -1 ? undefined : refused.get(n.index + ':' + i) ||
+      (onPath.has(c) ? 'node ' + c + ': already on the path from the root (a cycle)' : undefined);
+    if (why !== undefined) {
+      text = 'not found: the search ends at node ' + n.index + ', slot ' + i + ', whose link is damaged (' + why + ')';
+      break;
+    }
     if (c < 0) {
       text = 'not found: would be in node ' + n.index +
         (n.keys.length === 0 ? ', which holds no keys' : i === 0 ? ' before key 0' :

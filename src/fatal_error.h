@@ -1,0 +1,23 @@
+// Memory or a system resource that runs out ends a tool's run with one
+// message line and status 2, wherever it is thrown: in main, which catches
+// it (fatal_message), or on a thread of the walk, where the terminate
+// handler does the same.
+#ifndef FATAL_ERROR_H_
+#define FATAL_ERROR_H_
+
+#include <exception>
+#include <string>
+
+// For a tool's main, first thing: the terminate handler.
+void install_fatal_handler(const char* program);
+
+// True for the first caller alone: the one that reports, while any other
+// thread that runs out waits for the process to end.
+bool claim_fatal();
+
+// The message for std::bad_alloc or std::system_error: "out of memory",
+// "out of system resources: Resource temporarily unavailable". Empty for
+// any other exception.
+std::string fatal_message(const std::exception_ptr& e);
+
+#endif  // FATAL_ERROR_H_
