@@ -114,3 +114,7 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   if (!r) return std::nullopt;
   return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks)};
 }
+
+std::optional<check_result> check_whole_tree(command_context& c, std::int32_t root, std::int64_t file_size) {
+  return check_from(c, c.options, root, file_size, false, false);
+}

@@ -41,6 +41,9 @@ const command_entry COMMANDS[] = {
      0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE, "DIR", 1, 1,
      "a new, sound tree in DIR holding every key that can be read here", true},
+    {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
+     "SUBMISSION...", 1, 1 << 30,
+     "each submission directory's tree checked and compared with the reference, a line each"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -73,6 +76,10 @@ const option_entry OPTIONS[] = {
     {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
     {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
     {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
+    {OPT_REF, "ref", 0, "DIR", "grade: the reference is the tree in DIR"},
+    {OPT_OPS, "ops", 0, "FILE", "grade: the reference is the tree mktree --ops FILE writes"},
+    {OPT_KEY_FILE, "keys", 0, "FILE", "grade: the reference is the tree mktree --keys FILE writes"},
+    {OPT_CSV, "csv", 0, nullptr, "grade: CSV rows for a spreadsheet, a header first"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
@@ -184,6 +191,13 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       opt.jobs = static_cast<unsigned>(v);
       p.jobs_given = true;
       break;
+    case OPT_REF:
+    case OPT_OPS:
+    case OPT_KEY_FILE:
+      if (value.empty()) return bad + (o.bit == OPT_REF ? " (a directory)" : " (a file name)");
+      (o.bit == OPT_REF ? opt.ref : o.bit == OPT_OPS ? opt.ops : opt.key_file) = value;
+      break;
+    case OPT_CSV: opt.csv = true; break;
     case OPT_NO_PROGRESS: opt.progress = false; break;
     case OPT_QUIET: opt.quiet = true; break;
     case OPT_COLOR:

@@ -33,6 +33,11 @@ enum option_bit : unsigned {
   OPT_OUTPUT = 1u << 21,
   OPT_DIFF = 1u << 22,
   OPT_MEMORY = 1u << 23,
+  // grade's, from the top down.
+  OPT_REF = 1u << 31,
+  OPT_OPS = 1u << 30,
+  OPT_KEY_FILE = 1u << 29,
+  OPT_CSV = 1u << 28,
 };
 
 // Every command takes these.
