@@ -18,30 +18,32 @@ struct key_taker {
   }
 };
 
+// `with_keys` false: the shape alone.
 struct outline_walk {
-  explicit outline_walk(tree_outline& out) : keys(key_taker{&out.keys}), outline(out) {}
+  outline_walk(tree_outline& out, bool with_keys) : keys(key_taker{&out.keys}), outline(out), with_keys(with_keys) {}
   in_order_keys<key_taker> keys;
   tree_outline& outline;
+  bool with_keys;
   walk_step on_node(const btree_node& node, const node_place& place) {
     outline.shape.push_back(node_event(node, place.index));
-    keys.on_node(node, place);
+    if (with_keys) keys.on_node(node, place);
     return walk_step::go_on;
   }
   walk_step on_leave(const node_place&) {
-    keys.on_leave();
+    if (with_keys) keys.on_leave();
     return walk_step::go_on;
   }
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
       outline.shape.push_back(link_event(d));
-      keys.on_link_damage(d.place);
+      if (with_keys) keys.on_link_damage(d.place);
     }
     return walk_step::go_on;
   }
 };
 
-void outline_tree(tree_source& source, std::int32_t root, tree_outline& out) {
-  outline_walk walk(out);
+void outline_tree(tree_source& source, std::int32_t root, tree_outline& out, bool with_keys = true) {
+  outline_walk walk(out, with_keys);
   // Held in memory: a read gives the bytes or meets the end of the file,
   // which the walk takes as damage.
   (void)traverse(source, root, walk, ONCE);
@@ -136,29 +138,35 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
     return row;
   }
 
-  // The keys as diff merges them: in the order check found here, the
-  // reference's taken in that order too.
+  // The shape first: the first event where the walks part. Where they do
+  // not, the keys are the reference's, in its places.
   tree_outline here;
-  outline_tree(source, root, here);
-  row.order = row.check->order.order == key_order::none ? ref.order : row.check->order.order;
-  const std::vector<std::string>& there = row.order == key_order::numeric ? ref.keys_numeric : ref.keys_bytes;
-  std::vector<std::string> keys = ascending(here.keys, row.order) ? std::move(here.keys) : sorted(here.keys, row.order);
-  row.keys_here = keys.size();
-  row.keys_there = there.size();
-  std::size_t i = 0, j = 0;
-  while (i < keys.size() || j < there.size()) {
-    int c = i == keys.size() ? 1 : j == there.size() ? -1 : compare_keys(row.order, keys[i], there[j]);
-    if (c < 0) ++row.only_here, ++i;
-    else if (c > 0) ++row.only_there, ++j;
-    else ++i, ++j;
-  }
-
-  // The shape: the first event where the walks part, and what stands there.
+  outline_tree(source, root, here, false);
   const std::vector<shape_event>& ref_shape = ref.outline.shape;
   shape_difference& first = row.first;
   first.k = first_parting(here.shape, ref_shape);
   first.any = first.k < here.shape.size() || first.k < ref_shape.size();
+  row.order = row.check->order.order == key_order::none ? ref.order : row.check->order.order;
+  row.keys_here = row.keys_there = ref.outline.keys.size();
+
   if (first.any) {
+    // The keys as diff merges them: in the order check found here, the
+    // reference's taken in that order too.
+    here = {};
+    outline_tree(source, root, here);
+    const std::vector<std::string>& there = row.order == key_order::numeric ? ref.keys_numeric : ref.keys_bytes;
+    std::vector<std::string> keys =
+        ascending(here.keys, row.order) ? std::move(here.keys) : sorted(here.keys, row.order);
+    row.keys_here = keys.size();
+    std::size_t i = 0, j = 0;
+    while (i < keys.size() || j < there.size()) {
+      int c = i == keys.size() ? 1 : j == there.size() ? -1 : compare_keys(row.order, keys[i], there[j]);
+      if (c < 0) ++row.only_here, ++i;
+      else if (c > 0) ++row.only_there, ++j;
+      else ++i, ++j;
+    }
+
+    // What stands where the shapes part.
     btree_node n;
     if (first.k < here.shape.size()) {
       event_finder find{first.k, 0, {}, {}};
