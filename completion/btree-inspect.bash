@@ -16,14 +16,15 @@ _btree_inspect() {
       prev=${COMP_WORDS[COMP_CWORD-2]}
     fi
   }
-  local commands="dump check stats find node keys tree diff dot html recover help"
+  local commands="dump check stats find node keys tree diff dot html recover grade help"
   local common="-C --root --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --root|--jobs|-j|--max-problems|--min-keys|--memory|--depth|--max-nodes|--around|--find) return ;;
-    --diff) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --diff|--ref) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --ops|--keys) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   local command="" w
@@ -44,6 +45,8 @@ _btree_inspect() {
     dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
     html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
     recover) options="--json --order --unreached --force"
+      [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
+    grade) options="--json --csv --order --min-keys --ref --ops --keys"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;

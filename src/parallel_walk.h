@@ -198,6 +198,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   std::deque<std::unique_ptr<seg>> waiting;  // segments not yet taken, in walk order
   auto new_segment = [&](const V& from) {
     auto s = std::make_unique<seg>(report.program(), limit);
+    s->report.set_tree_dir(report.tree_dir());
     s->visitor.emplace(from.fork(s->report));
     s->fresh.emplace(from.fork(report));
     return s;

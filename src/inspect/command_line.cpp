@@ -43,7 +43,7 @@ const command_entry COMMANDS[] = {
      "a new, sound tree in DIR holding every key that can be read here", true},
     {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
      "SUBMISSION...", 1, 1 << 30,
-     "each submission directory's tree checked and compared with the reference, a line each"},
+     "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -424,10 +424,10 @@ std::string help_text(const command_entry* command) {
   out +=
       "\n"
       "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
-      "key reached kept), 1 it is damaged (check: any problem; find: not found; diff:\n"
-      "different; recover: some key reached not kept), 2 the run could not start, a\n"
-      "file could not be read, a file could not be written or the output could not\n"
-      "be written.\n";
+      "key reached kept; grade: every submission ok), 1 it is damaged (check: any\n"
+      "problem; find: not found; diff: different; recover: some key reached not kept;\n"
+      "grade: some submission not ok), 2 the run could not start, a file could not be\n"
+      "read, a file could not be written or the output could not be written.\n";
   return out;
 }
 

@@ -319,7 +319,10 @@ int run_diff(command_context& c) {
     std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
     if (!mine) return EXIT_FAILED;
     command_context theirs{c.report, *other, c.options, c.open_other};
+    // Its messages name its own files.
+    c.report.set_tree_dir(other_tree_dir(c.options, dir));
     std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
+    c.report.set_tree_dir(c.options.dir);
     if (!yours) return EXIT_FAILED;
     if (mine->order != key_order::none) order = mine->order;
     other_order = yours->order == key_order::none ? order : yours->order;
@@ -374,7 +377,7 @@ int run_diff(command_context& c) {
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
-    c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));
+    c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), other_outcome.failure));
     return EXIT_FAILED;
   }
 
@@ -399,7 +402,7 @@ int run_diff(command_context& c) {
     if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
       read_result r = c.source.read_node(here.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(NODE_FILE, r));
+        c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.here_node = n;
@@ -407,7 +410,7 @@ int run_diff(command_context& c) {
     if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
       read_result r = other->read_node(there.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, r));
+        c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.there_node = n;

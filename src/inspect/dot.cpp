@@ -816,7 +816,7 @@ int run_dot(command_context& c) {
     btree_header header{};
     read_result hr = other->read_header(header);
     if (hr.kind != read_result::ok) {
-      c.report.message(*o.diff + ": " + describe_read_failure(HEADER_FILE, hr));
+      c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, HEADER_FILE).c_str(), hr));
       return EXIT_FAILED;
     }
     pairing.emplace(*other, o.root ? *o.root : header.root);
@@ -826,7 +826,7 @@ int run_dot(command_context& c) {
   read_result failure;
   bool read = true;
   auto failed = [&] {
-    c.report.message(describe_read_failure(NODE_FILE, failure));
+    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
     return EXIT_FAILED;
   };
   if (o.find || o.around) {
@@ -921,7 +921,7 @@ int run_dot(command_context& c) {
   // takes it for the whole tree.
   if (!read) return failed();
   if (!pic.pairing_good()) {
-    c.report.message(*o.diff + ": " + describe_read_failure(NODE_FILE, pairing->failure()));
+    c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
     return EXIT_FAILED;
   }
 

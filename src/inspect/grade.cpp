@@ -15,12 +15,6 @@
 
 namespace {
 
-// A path the command line gives, taken from -C's directory as git takes it.
-std::string from_dir(const command_options& o, const std::string& given) {
-  bool relative = !given.empty() && given[0] != '/' && !o.dir.empty();
-  return relative ? tree_file_path(o.dir, given.c_str()) : given;
-}
-
 // The reference the options ask for; empty with the message written.
 std::optional<grade_reference> reference_of(command_context& c) {
   const command_options& o = c.options;
@@ -34,12 +28,12 @@ std::optional<grade_reference> reference_of(command_context& c) {
   std::string why;
   bool made;
   if (o.ref) {
-    made = read_tree_files(from_dir(o, *o.ref), files, why);
+    made = read_tree_files(other_tree_dir(o, *o.ref), files, why);
   } else {
     // As mktree builds it: bytes unless the keys are to be numbers.
     insert_order order = o.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
     const std::string& file = o.ops ? *o.ops : *o.key_file;
-    made = build_reference(file == "-" ? file : from_dir(o, file), o.ops.has_value(), order, files, why);
+    made = build_reference(file == "-" ? file : other_tree_dir(o, file), o.ops.has_value(), order, files, why);
   }
   std::optional<grade_reference> ref;
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
@@ -97,7 +91,7 @@ int run_grade(command_context& c) {
     while (!stopping.load(std::memory_order_relaxed)) {
       std::size_t i = next.fetch_add(1);
       if (i >= given.size()) break;
-      queue.put(i, grade_submission(given[i], from_dir(o, given[i]), *ref, o, c.report.program()));
+      queue.put(i, grade_submission(given[i], other_tree_dir(o, given[i]), *ref, o, c.report.program()));
     }
   };
   std::vector<std::thread> threads;

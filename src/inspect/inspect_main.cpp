@@ -97,11 +97,12 @@ int main(int argc, char** argv) {
   // `node 99` is, not damage.
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
   if (root_checked) {
-    if (std::optional<std::string> why = check_root_option(*source, *options.root)) {
+    if (std::optional<std::string> why = check_root_option(*source, *options.root, line.dir)) {
       report.message(*why);
       return answer(report, out, json, EXIT_FAILED, "usage");
     }
   }
+  report.set_tree_dir(line.dir);
   read_count count;
   std::unique_ptr<progress_line> progress;
   if (line.command->progress && progress_wanted(options.progress)) {
@@ -116,8 +117,7 @@ int main(int argc, char** argv) {
   }
   // Another tree's directory is taken from -C's, as git takes paths.
   auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
-    bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
-    std::string path = relative ? line.dir + "/" + given : given;
+    std::string path = other_tree_dir(options, given);
     std::unique_ptr<tree_source> other = open_tree(report, path);
     if (!other) return other;
     if (root_checked) {

@@ -422,7 +422,7 @@ int run_recover(command_context& c) {
     ++f.nodes_unreached;
     read_result r = c.source.read_node(index, node);
     if (r.kind != read_result::ok) {
-      report.message(describe_read_failure(NODE_FILE, r));
+      report.message(describe_read_failure(report.tree_file(NODE_FILE).c_str(), r));
       return EXIT_FAILED;
     }
     if (o.unreached) {
