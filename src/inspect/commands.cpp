@@ -9,13 +9,13 @@ std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
 }
 
-std::string other_tree_dir(const command_options& options, const std::string& given) {
+std::string path_from_dir(const command_options& options, const std::string& given) {
   bool relative = !given.empty() && given[0] != '/' && !options.dir.empty();
   return relative ? tree_file_path(options.dir, given.c_str()) : given;
 }
 
 std::string other_tree_file(const command_options& options, const std::string& given, const char* file) {
-  return tree_file_path(other_tree_dir(options, given), file);
+  return tree_file_path(path_from_dir(options, given), file);
 }
 
 std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root) {

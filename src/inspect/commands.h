@@ -84,9 +84,10 @@ int run_grade(command_context& c);
 // written) where the header cannot be read.
 std::optional<std::int32_t> start_node(command_context& c);
 
-// Another tree's directory as given on the command line, taken from -C's
-// directory as git takes paths; and one of its files, as messages name it.
-std::string other_tree_dir(const command_options& options, const std::string& given);
+// A path the command line gives (another tree's directory, a file), taken
+// from -C's directory as git takes paths; and a file of another tree, as
+// messages name it.
+std::string path_from_dir(const command_options& options, const std::string& given);
 std::string other_tree_file(const command_options& options, const std::string& given, const char* file);
 
 // The tree in `dir` that a command compares with (diff, --diff), and the

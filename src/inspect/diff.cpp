@@ -320,7 +320,7 @@ int run_diff(command_context& c) {
     if (!mine) return EXIT_FAILED;
     command_context theirs{c.report, *other, c.options, c.open_other};
     // Its messages name its own files.
-    c.report.set_tree_dir(other_tree_dir(c.options, dir));
+    c.report.set_tree_dir(path_from_dir(c.options, dir));
     std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
     c.report.set_tree_dir(c.options.dir);
     if (!yours) return EXIT_FAILED;

@@ -28,12 +28,12 @@ std::optional<grade_reference> reference_of(command_context& c) {
   std::string why;
   bool made;
   if (o.ref) {
-    made = read_tree_files(other_tree_dir(o, *o.ref), files, why);
+    made = read_tree_files(path_from_dir(o, *o.ref), files, why);
   } else {
     // As mktree builds it: bytes unless the keys are to be numbers.
     insert_order order = o.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
     const std::string& file = o.ops ? *o.ops : *o.key_file;
-    made = build_reference(file == "-" ? file : other_tree_dir(o, file), o.ops.has_value(), order, files, why);
+    made = build_reference(file == "-" ? file : path_from_dir(o, file), o.ops.has_value(), order, files, why);
   }
   std::optional<grade_reference> ref;
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
@@ -91,7 +91,7 @@ int run_grade(command_context& c) {
     while (!stopping.load(std::memory_order_relaxed)) {
       std::size_t i = next.fetch_add(1);
       if (i >= given.size()) break;
-      queue.put(i, grade_submission(given[i], other_tree_dir(o, given[i]), *ref, o, c.report.program()));
+      queue.put(i, grade_submission(given[i], path_from_dir(o, given[i]), *ref, o, c.report.program()));
     }
   };
   std::vector<std::thread> threads;

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   }
   // Another tree's directory is taken from -C's, as git takes paths.
   auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
-    std::string path = other_tree_dir(options, given);
+    std::string path = path_from_dir(options, given);
     std::unique_ptr<tree_source> other = open_tree(report, path);
     if (!other) return other;
     if (root_checked) {
