@@ -110,6 +110,14 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
        "unreadable", "cannot read S/stu.bin: Is a directory"},
       {"no_directory", [](const temp_dir&, const std::string&) {}, "unreadable",
        "cannot open directory S: No such file or directory"},
+      // An empty node file is the empty tree's, where the header names no root.
+      {"empty_tree",
+       [](const temp_dir& t, const std::string& s) {
+         ::mkdir(t.file(s).c_str(), 0755);
+         t.write_file(s + "/btree.bin", header_bytes(NO_NODE));
+         t.write_file(s + "/stu.bin", "");
+       },
+       "differs", "", 0, 5},
   };
   std::vector<std::string> args = {"grade", "--ref", "ref", "--min-keys=0", "--json"};
   for (const verdict_case& k : cases) {
@@ -148,7 +156,7 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
   EXPECT_EQ(value_at(v, "4.first_difference.here.node"), "0");
   EXPECT_EQ(value_at(v, "4.first_difference.here.slots.size"), "2");
   EXPECT_EQ(value_at(v, "4.first_difference.there.rolls.size"), "5");
-  EXPECT_EQ(r.err.rfind("grade: 13 submissions: 2 ok, 3 differs, 1 damaged, 7 unreadable in ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("grade: 14 submissions: 2 ok, 4 differs, 1 damaged, 7 unreadable in ", 0), 0u) << r.err;
 
   // As text: a row each under a header, the columns aligned, the summary last.
   args.erase(args.begin() + 4);
@@ -172,11 +180,13 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
     } else if (std::string(k.verdict) == "ok") {
       EXPECT_EQ(detail, "");
     } else if (std::string(k.verdict) == "differs") {
-      EXPECT_EQ(detail.rfind("node ", 0), 0u);
+      EXPECT_NE(detail, "");
     }
   }
+  EXPECT_EQ(lines[5].substr(first_column), "node 0 here (root 0), node 0 in the reference");
+  EXPECT_EQ(lines[14].substr(first_column), "the tree here ends where node 0 in the reference stands");
   EXPECT_EQ(lines[6].substr(first_column), "node 0: key 2 \"2\" is below key 1 \"3\" [root 0]");
-  EXPECT_EQ(lines.back().rfind("grade: 13 submissions: 2 ok, 3 differs, 1 damaged, 7 unreadable in ", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("grade: 14 submissions: 2 ok, 4 differs, 1 damaged, 7 unreadable in ", 0), 0u);
   EXPECT_EQ(text.err, "");
 }
 
@@ -250,6 +260,16 @@ TEST(grade, builds_the_reference_as_mktree_does) {
       {{"--keys", "keys.txt"}, "bytes", "differs"},
       {{"--ref", "bytes"}, "bytes", "ok"},
   };
+  // The lines on standard input.
+  run_options piped;
+  piped.args = {"grade", "--ops", "-", "--json", "bytes", "numbers"};
+  piped.stdin_text = ops;
+  run_result from_stdin = run_program(INSPECT, top.path(), piped);
+  EXPECT_EQ(from_stdin.status, 1) << from_stdin.err;
+  json_view v = parse_json(top, from_stdin.out, true);
+  EXPECT_EQ(text_at(v, "0.verdict"), "ok");
+  EXPECT_EQ(text_at(v, "1.verdict"), "differs");
+
   for (const build_case& k : cases) {
     std::vector<std::string> args = {"grade", "--csv"};
     args.insert(args.end(), k.reference.begin(), k.reference.end());
