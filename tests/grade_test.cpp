@@ -190,6 +190,34 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
   EXPECT_EQ(text.err, "");
 }
 
+TEST(grade, colours_the_verdicts_of_the_table_where_asked_and_keeps_it_aligned) {
+  temp_dir top;
+  put_leaf(top, "ref", FIVE);
+  put_leaf(top, "good", FIVE);
+  put_leaf(top, "less", {"1"});
+  put_leaf(top, "bad", {"2", "1"});
+  std::vector<std::string> args = {"grade", "--ref", "ref", "good", "less", "bad", "none"};
+  args.push_back("--color=always");
+  std::string coloured = without_summary(inspect(top, args).out);
+  args.back() = "--color=never";
+  std::string plain = without_summary(inspect(top, args).out);
+  const std::string reset = "\033[m";
+  for (const char* v : {"ok", "differs", "damaged", "unreadable"}) {
+    EXPECT_NE(coloured.find(std::string(v) + reset), std::string::npos) << v << "\n" << coloured;
+  }
+  // Without its escapes, the same table.
+  std::string stripped;
+  for (std::size_t i = 0; i < coloured.size(); ++i) {
+    if (coloured[i] == '\033') {
+      i = coloured.find('m', i);
+      continue;
+    }
+    stripped += coloured[i];
+  }
+  EXPECT_EQ(stripped, plain);
+  EXPECT_EQ(plain.find('\033'), std::string::npos);
+}
+
 struct key_case {
   const char* name;
   std::vector<std::string> reference, submission;  // each one leaf, keys as stored

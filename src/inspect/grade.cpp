@@ -123,7 +123,7 @@ int run_grade(command_context& c) {
     }
   }
   for (std::thread& t : threads) t.join();
-  if (!o.json && !o.csv) out.append(grade_table(table));
+  if (!o.json && !o.csv) out.append(grade_table(table, c.style));
 
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string summary = "grade: " + count_of(given.size(), "submission", "submissions") + ":";

@@ -101,7 +101,7 @@ std::string grade_csv_line(const grade_row& row) {
   return t + "\r\n";
 }
 
-std::string grade_table(const std::vector<grade_row>& rows) {
+std::string grade_table(const std::vector<grade_row>& rows, const terminal_style& style) {
   std::vector<std::vector<std::string>> cells;
   cells.push_back({"submission", "verdict", "problems", "keys", "reference", "only here", "only there", "first problem or difference"});
   for (const grade_row& row : rows) {
@@ -113,11 +113,20 @@ std::string grade_table(const std::vector<grade_row>& rows) {
   for (const auto& line : cells) {
     for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], columns(line[i]));
   }
+  // The verdict in colour where colour is on: padded by its plain width.
+  auto verdict_colour = [](const std::string& v) {
+    return v == "ok" ? paint_kind::sound : v == "differs" ? paint_kind::not_found : paint_kind::damaged;
+  };
   std::string out;
-  for (const auto& line : cells) {
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const auto& line = cells[r];
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
-      text += line[i];
+      if (r > 0 && i == 1) {
+        style.paint(text, verdict_colour(line[i]), line[i]);
+      } else {
+        text += line[i];
+      }
       // The last column is free text: nothing pads it.
       if (i + 1 < line.size()) text.append(width[i] - columns(line[i]) + 2, ' ');
     }

@@ -13,6 +13,7 @@
 #include "check_problems.h"
 #include "commands.h"
 #include "grade_tree.h"
+#include "terminal_style.h"
 #include "tree_shape.h"
 
 enum class grade_verdict { ok, differs, damaged, unreadable };
@@ -70,7 +71,8 @@ std::string grade_csv_line(const grade_row& row);
 // `field` as RFC 4180 has it: quoted, its quotes doubled, where it holds a
 // comma, a quote, a CR or an LF.
 std::string csv_field(std::string_view field);
-// The rows as a table: a header, then one line each, columns aligned.
-std::string grade_table(const std::vector<grade_row>& rows);
+// The rows as a table: a header, then one line each, columns aligned, the
+// verdicts in colour where `style` has it.
+std::string grade_table(const std::vector<grade_row>& rows, const terminal_style& style);
 
 #endif  // INSPECT_GRADE_ROW_H_
