@@ -36,15 +36,15 @@ _btree_inspect() {
     dump) options="--json" ;;
     check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
     stats) options="--json --memory" ;;
-    keys) options="--json" ;;
+    keys) options="--json --memory" ;;
     find) options="--json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
-    tree) options="--depth --order --min-keys" ;;
-    diff) options="--json --order --keys-only --quiet -q"
+    tree) options="--depth --order --min-keys --memory" ;;
+    diff) options="--json --order --keys-only --quiet -q --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys --diff" ;;
-    html) options="--order --max-nodes --min-keys --diff -o --output --force" ;;
-    recover) options="--json --order --unreached --force"
+    dot) options="--order --max-nodes --depth --around --find --min-keys --diff --memory" ;;
+    html) options="--order --max-nodes --min-keys --diff -o --output --force --memory" ;;
+    recover) options="--json --order --unreached --force --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     grade) options="--json --csv --order --min-keys --ref --ops --keys"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;

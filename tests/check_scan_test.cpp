@@ -1,4 +1,4 @@
-// check and stats by the scan of the file against the walk of the file:
+// check, stats, keys, tree and diff by the scan of the file against the walk of the file:
 // the same bytes on large trees with one fault each, on keys of every
 // kind, and where the memory allowed is too small for the scan.
 #include <gtest/gtest.h>
@@ -46,6 +46,18 @@ void write_image(const temp_dir& d, const tree_image& t) {
   ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
 }
 
+// Where two outputs first differ, as a line of each: the whole of two
+// large outputs would make a diff too large to print.
+std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::size_t line = a.rfind('\n', at == 0 ? 0 : at - 1);
+  line = line == std::string::npos ? 0 : line + 1;
+  auto line_of = [line](const std::string& s) { return s.substr(line, s.find('\n', line) - line); };
+  return "at byte " + std::to_string(at) + ": \"" + line_of(a) + "\" against \"" + line_of(b) + "\"";
+}
+
 // Runs `args` by the scan and by the walk on each of `threads`, and
 // expects the same standard output, standard error and status from all.
 void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& args,
@@ -62,8 +74,8 @@ void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& 
         EXPECT_NE(r.out, "") << testing::PrintToString(a);
         continue;
       }
-      EXPECT_EQ(r.out, first->out) << testing::PrintToString(a);
-      EXPECT_EQ(r.err, first->err) << testing::PrintToString(a);
+      EXPECT_EQ(first_difference(r.out, first->out), "") << testing::PrintToString(a);
+      EXPECT_EQ(first_difference(r.err, first->err), "") << testing::PrintToString(a);
       EXPECT_EQ(r.status, first->status) << testing::PrintToString(a);
     }
   }
@@ -97,7 +109,13 @@ TEST_P(scan_faults, scan_and_walk_give_the_same_output) {
            {"check", "--json"},
            {"check", "--order=bytes", "--max-problems", "3"},
            {"check", "--order=none", "--min-keys", "0"},
-           {"stats"}}) {
+           {"stats"},
+           {"keys"},
+           {"keys", "--json"},
+           {"tree"},
+           {"tree", "--order=none"},
+           {"diff", "."},
+           {"diff", ".", "--json", "--order=bytes"}}) {
     expect_scan_equals_walk(dir, args);
   }
 }
@@ -173,6 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
                          return false;
                        },
                        1},
+            // A roll number that runs on past its field into the next
+            // key's record: the walk reads it up to that record's NUL.
+            fault_case{"a_key_running_into_the_next",
+                       [](tree_image& t, const temp_dir&) {
+                         btree_node& n = at(t, first_leaf(t));
+                         std::memset(reinterpret_cast<char*>(&n) + roll_number_offset(1), '5',
+                                     ROLL_NUMBER_FIELD_SIZE + 3);
+                         return false;
+                       },
+                       1},
             // Zero-filled free space after the tree, and a leaf's stale
             // link into it.
             fault_case{"stale_link_into_free_space",
@@ -217,7 +245,9 @@ TEST_P(scan_keys, scan_and_walk_agree) {
     write_keys(dir, keys, c.order, swap);
     for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
       expect_scan_equals_walk(dir, {"check", order, "--max-problems", "20"}, {"-j3"});
+      expect_scan_equals_walk(dir, {"tree", order}, {"-j3"});
     }
+    expect_scan_equals_walk(dir, {"keys"}, {"-j3"});
   }
 }
 

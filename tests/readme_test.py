@@ -6,12 +6,11 @@ next "$ " line or the fence; a line that is "…" alone stands for any run of
 lines (none included). Exit statuses are not compared: several examples
 show an error.
 
-Where a block runs, said by an HTML comment on the line before its fence:
-  (none)                       a fresh scratch directory holding a copy of
-                               examples/ (so "-C examples" works as typed)
-  <!-- run in examples -->     inside that copy of examples/
-  <!-- not run: WHY -->        not run: a block shown for illustration
-The commands of one block share their directory. The tools of the build are
+Every block runs in a fresh scratch directory holding a copy of examples/,
+as a reader at the top of the repository would type it ("-C examples" or
+"cd examples" in the commands themselves). An HTML comment on the line
+before the fence, <!-- not run: WHY -->, leaves out a block shown for
+illustration. The commands of one block share their directory. The tools of the build are
 first on PATH, the locale is C.UTF-8.
 
 Usage: readme_test.py README.md TOOL_DIR [--self-test]
@@ -25,7 +24,7 @@ import sys
 import tempfile
 
 ELLIPSIS = "\u2026"
-MARKER = re.compile(r"^<!--\s*(run in examples|not run\b.*?)\s*-->\s*$")
+MARKER = re.compile(r"^<!--\s*(not run\b.*?)\s*-->\s*$")
 
 
 def sessions(text):
@@ -49,7 +48,7 @@ def sessions(text):
         before = lines[start - 1] if start > 0 else ""
         m = MARKER.match(before)
         if m:
-            where = "examples" if m.group(1) == "run in examples" else "skip"
+            where = "skip"
         steps = []
         for line in body:
             if line.startswith("$ "):
@@ -94,7 +93,7 @@ def run_readme(text, tool_dir, source_dir, quiet=False):
         scratch = tempfile.mkdtemp(prefix="readme_")
         try:
             shutil.copytree(os.path.join(source_dir, "examples"), os.path.join(scratch, "examples"))
-            cwd = os.path.join(scratch, "examples") if where == "examples" else scratch
+            cwd = scratch
             for command, expected in steps:
                 commands += 1
                 r = subprocess.run(["sh", "-c", command], cwd=cwd, env=env, stdout=subprocess.PIPE,

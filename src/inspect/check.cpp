@@ -47,7 +47,8 @@ namespace {
 // (reported). `scan`: over a scan's summary of the file where it may
 // (check_scan.h), the same verdict.
 std::optional<check_result> check_from(command_context& c, const command_options& options, std::int32_t root,
-                                       std::int64_t file_size, bool keep_marks, bool scan) {
+                                       std::int64_t file_size, bool keep_marks, bool scan,
+                                       std::shared_ptr<const file_summary>* kept = nullptr, bool all_keys = false) {
   std::unique_ptr<file_summary> summary;
   if (scan) {
     scan_rules rules;
@@ -55,6 +56,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
     rules.order = options.order;
     rules.min_keys = options.min_keys.value_or(DEFAULT_MIN_KEYS);
     rules.root = root;
+    rules.all_keys = all_keys;
     summary = scan_file(c, rules, file_size);
   }
   checker check(options, keep_marks);
@@ -82,6 +84,11 @@ std::optional<check_result> check_from(command_context& c, const command_options
                         links ? static_cast<tree_source&>(*links) : c.source, c.source};
   std::optional<check_result> r = check.finish(from, root, file_size, !c.options.root.has_value(), failure);
   if (!r) c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+  if (r && kept && summary) {
+    walked.reset();
+    links.reset();
+    *kept = std::move(summary);
+  }
   return r;
 }
 
@@ -100,7 +107,8 @@ int run_check(command_context& c) {
   return finish_output(c.report, r->total == 0 ? EXIT_SOUND : EXIT_DAMAGED);
 }
 
-std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit, bool marks) {
+std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit, bool marks,
+                                       bool all_keys) {
   std::int64_t size = 0;
   read_result sized = c.source.node_file_size(size);
   if (sized.kind != read_result::ok) {
@@ -110,9 +118,10 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   command_options options = c.options;
   options.max_problems = limit;
   options.json = false;
-  std::optional<check_result> r = check_from(c, options, root, size, marks, false);
+  std::shared_ptr<const file_summary> summary;
+  std::optional<check_result> r = check_from(c, options, root, size, marks, true, &summary, all_keys);
   if (!r) return std::nullopt;
-  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks)};
+  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), std::move(summary)};
 }
 
 std::optional<check_result> check_whole_tree(command_context& c, std::int32_t root, std::int64_t file_size) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,22 @@ void append_counts_json(std::string& text, const check_result& r);
 // it: the key order it resolved (bytes, numeric, or none for --order=none),
 // its first `limit` problems in walk order and, with `marks`, the kinds
 // each node is named for.
+class file_summary;
+
 struct tree_verdict {
   key_order order = key_order::none;
   std::vector<problem> problems;
   node_marks marks;
+  // The scan's summary of the file that check walked, where it scanned
+  // (check_scan.h): a later walk of the same tree reads it from memory.
+  std::shared_ptr<const file_summary> summary;
 };
 
 // Empty (with the message written) where a read fails.
+// `all_keys`: the summary kept holds every key (a walk of all the keys
+// follows).
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
-                                       bool marks = true);
+                                       bool marks = true, bool all_keys = false);
 
 // check's whole verdict on the tree from `root` whose node file is
 // `file_size` bytes, by the walk on c.options.jobs threads, as check

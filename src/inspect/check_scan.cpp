@@ -318,6 +318,9 @@ class summary_scan {
       sound = w.findings.empty();
     } else if (sound) {
       sound = node.key_count >= 0 && links_in_order(node);
+      for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
+        sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
+      }
     }
     if (!sound) {
       out.push_back(DAMAGED_NODE);
@@ -335,7 +338,7 @@ class summary_scan {
       keys[i] = view_of(stored_key(node, i));
       decimal = decimal && keys[i].decimal;
     }
-    bool ends = rules_.keys && !inner && count >= 3 && ascends(w, keys, count, decimal);
+    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(w, keys, count, decimal);
     out.push_back(static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) |
                                             (decimal ? ALL_DECIMAL : 0)));
     if (inner) {
@@ -461,6 +464,13 @@ read_result summary_source::read_node(std::int32_t index, btree_node& node) {
 read_result summary_source::node_file_size(std::int64_t& size) {
   size = summary_.file_size();
   return {};
+}
+
+std::unique_ptr<file_summary> scan_all_keys(command_context& c, std::int64_t file_size) {
+  scan_rules rules;
+  rules.judge = false;
+  rules.all_keys = true;
+  return scan_file(c, rules, file_size);
 }
 
 parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned jobs) {

@@ -30,6 +30,10 @@ struct scan_rules {
   key_order order = key_order::automatic;  // as asked: auto weighs both orders
   std::uint64_t min_keys = DEFAULT_MIN_KEYS;
   std::int32_t root = NO_NODE;  // the node judged as the root
+  // Every key of a leaf kept, not only its first and last (keys writes
+  // them all); a key whose NUL lies past its field makes the node one to
+  // read again, so that a key kept is the roll number the walk reads.
+  bool all_keys = false;
 };
 
 // What the scan keeps of each whole node of the file, a record a node:
@@ -69,6 +73,8 @@ class file_summary {
   void fetch_children(const btree_node& node) const;
   // The bytes it holds.
   std::uint64_t bytes() const;
+  // Whether the judged nodes' records hold keys.
+  bool has_keys() const { return keys_; }
 
  private:
   friend class summary_scan;
@@ -98,6 +104,10 @@ class file_summary {
 // falls short (the walk meets that as it always has).
 std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& rules, std::int64_t file_size);
 
+// The scan for a walk of every key (keys, diff): the walk's own rules
+// for a node, every key kept. Empty where the walk must do instead.
+std::unique_ptr<file_summary> scan_all_keys(command_context& c, std::int64_t file_size);
+
 // The memory the scan may use by default: a quarter of what the system
 // has available (MemAvailable), or of its memory where that is not known.
 std::uint64_t default_scan_memory();
@@ -123,6 +133,25 @@ class summary_source : public tree_source {
 // Where a walk over a summary is split into parts (parallel_walk.h): it
 // takes larger parts than a walk over the file.
 parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned jobs);
+
+// What a walk after a scan reads: the summary where there is one (with
+// keys where the walk shows keys), else the file, and the parts it is
+// walked in on that source.
+class scanned_or_file {
+ public:
+  scanned_or_file(const file_summary* summary, tree_source& file) {
+    if (summary) scanned_.emplace(*summary, file);
+    source_ = scanned_ ? static_cast<tree_source*>(&*scanned_) : &file;
+  }
+  tree_source& source() { return *source_; }
+  parallel_tuning tuning(std::int32_t root, unsigned jobs) {
+    return scanned_ ? summary_tuning(*source_, root, jobs) : parallel_tuning{};
+  }
+
+ private:
+  std::optional<summary_source> scanned_;
+  tree_source* source_;
+};
 
 // The key counts and links of the whole nodes, without their keys: what
 // the scan for unreached nodes and a lost root reads of every node.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check_problems.h"
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
@@ -301,6 +302,14 @@ struct merger {
   }
 };
 
+// The scan of a tree's file with every key, where its size can be had
+// (a failed read is the walk's to meet and report).
+std::shared_ptr<const file_summary> scan_file_keys(command_context& c) {
+  std::int64_t size = 0;
+  if (c.source.node_file_size(size).kind != read_result::ok) return nullptr;
+  return scan_all_keys(c, size);
+}
+
 }  // namespace
 
 int run_diff(command_context& c) {
@@ -313,20 +322,33 @@ int run_diff(command_context& c) {
 
   // Each tree's order as check resolves it; the keys are compared in the
   // order here.
+  // Each file is read once, in file order, every key kept: the walks of
+  // the keys below go through memory.
   key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   key_order other_order = order;
+  command_context theirs{c.report, *other, c.options, c.open_other};
+  std::shared_ptr<const file_summary> my_keys, your_keys;
   if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
-    std::optional<tree_verdict> mine = check_tree(c, *root, 0, false);
+    std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
     if (!mine) return EXIT_FAILED;
-    command_context theirs{c.report, *other, c.options, c.open_other};
     // Its messages name its own files.
     c.report.set_tree_dir(path_from_dir(c.options, dir));
-    std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false);
+    std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
     c.report.set_tree_dir(c.options.dir);
     if (!yours) return EXIT_FAILED;
     if (mine->order != key_order::none) order = mine->order;
     other_order = yours->order == key_order::none ? order : yours->order;
+    my_keys = std::move(mine->summary);
+    your_keys = std::move(yours->summary);
+  } else {
+    my_keys = scan_file_keys(c);
+    c.report.set_tree_dir(path_from_dir(c.options, dir));
+    your_keys = scan_file_keys(theirs);
+    c.report.set_tree_dir(c.options.dir);
   }
+  if (my_keys && !my_keys->has_keys()) my_keys.reset();
+  if (your_keys && !your_keys->has_keys()) your_keys.reset();
+  scanned_or_file mine_from(my_keys.get(), c.source), yours_from(your_keys.get(), *other);
 
   // Both trees walked at once, each in parts on half the threads; their
   // keys meet in the merge, which writes the lines.
@@ -343,7 +365,8 @@ int run_diff(command_context& c) {
     output_sink none(output_sink::DISCARD);
     reporter report(c.report.program(), keys, none);
     side_walk walk(report, true);
-    other_outcome = parallel_traverse(*other, other_root, walk, report, ONCE, jobs);
+    other_outcome = parallel_traverse(yours_from.source(), other_root, walk, report, ONCE, jobs,
+                                      yours_from.tuning(other_root, jobs));
     keys.flush();
     adopt_walk(there, std::move(walk.info));
     if (other_outcome.kind == walk_outcome::done) f.flush(order);
@@ -362,7 +385,8 @@ int run_diff(command_context& c) {
     if (before) c.report.out().flush();
   });
   side_walk walk(report, false);
-  walk_outcome outcome = parallel_traverse(c.source, *root, walk, report, ONCE, jobs);
+  walk_outcome outcome =
+      parallel_traverse(mine_from.source(), *root, walk, report, ONCE, jobs, mine_from.tuning(*root, jobs));
   keys.flush();
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();

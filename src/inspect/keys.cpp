@@ -2,6 +2,7 @@
 // key 0, subtree 1, ...), one a line, or JSON Lines.
 #include <string>
 
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "in_order.h"
@@ -57,9 +58,14 @@ struct key_printer {
 }  // namespace
 
 int run_keys(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  std::optional<file_start> start = start_file(c);
+  if (!start) return EXIT_FAILED;
+  // The file read once in file order, every key kept, then walked in
+  // memory: the keys in key order without a random read a node.
+  std::unique_ptr<file_summary> summary = scan_all_keys(c, start->node_file_size);
+  scanned_or_file from(summary.get(), c.source);
   key_printer p(c.report, c.options.json);
-  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
+  walk_outcome outcome = parallel_traverse(from.source(), start->root, p, c.report, ONCE, c.options.jobs,
+                                           from.tuning(start->root, c.options.jobs));
   return finish_run(c.report, outcome, p.log.count);
 }

@@ -80,14 +80,11 @@ int run_stats(command_context& c) {
   scan_rules rules;
   rules.judge = rules.keys = false;
   std::unique_ptr<file_summary> summary = scan_file(c, rules, start->node_file_size);
-  std::optional<summary_source> scanned;
-  if (summary) scanned.emplace(*summary, c.source);
-  tree_source& source = scanned ? static_cast<tree_source&>(*scanned) : c.source;
+  scanned_or_file from(summary.get(), c.source);
   shape_visitor v{{}, damage_log(report)};
   shape& s = v.s;
-  walk_outcome outcome =
-      parallel_traverse(source, start->root, v, report, walk_options{true, &s.reached}, options.jobs,
-                        summary ? summary_tuning(source, start->root, options.jobs) : parallel_tuning{});
+  walk_outcome outcome = parallel_traverse(from.source(), start->root, v, report, walk_options{true, &s.reached},
+                                           options.jobs, from.tuning(start->root, options.jobs));
   if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
   std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);

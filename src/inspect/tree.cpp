@@ -8,6 +8,7 @@
 #include <langinfo.h>
 
 #include "check_problems.h"
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "parallel_walk.h"
@@ -146,7 +147,12 @@ int run_tree(command_context& c) {
   if (!verdict) return EXIT_FAILED;
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
                     c.options.depth, verdict->marks, {}, {}};
-  walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, ONCE, c.options.jobs);
+  // The walk again, over check's summary where it kept the keys: a line
+  // shows a node's first and last key, which the summary holds.
+  const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
+  scanned_or_file from(summary, c.source);
+  walk_outcome outcome =
+      parallel_traverse(from.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
   bool marked = false;
   for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
   return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));
