@@ -20,18 +20,21 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 }  // namespace
 
 shape_event node_event(const btree_node& node, std::int32_t index) {
-  std::uint64_t h = 0x42;
+  // The keys' bytes in a multiplying chain, a multiply a word, mixed
+  // whole once a node: every node of every tree compared is hashed.
+  constexpr std::uint64_t PRIME = 0x100000001b3ULL;
   int shown = shown_key_count(node);
-  h = mix(h, static_cast<std::uint64_t>(shown));
+  std::uint64_t h = (0x42 ^ static_cast<std::uint64_t>(shown)) * PRIME;
   for (int i = 0; i < shown; ++i) {
     std::string_view k = roll_number(node, i);
-    h = mix(h, k.size());
+    h = (h ^ k.size()) * PRIME;
     for (std::size_t at = 0; at < k.size(); at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, k.data() + at, std::min<std::size_t>(8, k.size() - at));
-      h = mix(h, word);
+      h = (h ^ word) * PRIME;
     }
   }
+  h = mix(h, 0);
   std::uint64_t slots = 0;
   for (int c = 0; c < MAX_CHILDREN; ++c) slots |= std::uint64_t{node.children[c] != NO_NODE} << c;
   return {index, NO_NODE, mix(h, slots)};
