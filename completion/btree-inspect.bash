@@ -17,7 +17,7 @@ _btree_inspect() {
     fi
   }
   local commands="dump check stats find node keys tree diff dot html recover grade help"
-  local common="-C --root --jobs --no-progress --color --help --version"
+  local common="-C --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
@@ -33,23 +33,24 @@ _btree_inspect() {
   done
   local options
   case $command in
-    dump) options="--json" ;;
-    check) options="--json --order --max-problems --min-keys --memory --quiet -q" ;;
-    stats) options="--json --memory" ;;
-    keys) options="--json --memory" ;;
-    find) options="--json --order --all --quiet -q" ;;
+    dump) options="--root --json" ;;
+    check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
+    stats) options="--root --json --memory" ;;
+    keys) options="--root --json --memory" ;;
+    find) options="--root --json --order --all --quiet -q" ;;
     node) options="--json --hex" ;;
-    tree) options="--depth --order --min-keys --memory" ;;
-    diff) options="--json --order --keys-only --quiet -q --memory"
+    tree) options="--root --depth --order --min-keys --memory" ;;
+    diff) options="--root --json --order --keys-only --quiet -q --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
-    dot) options="--order --max-nodes --depth --around --find --min-keys --diff --memory" ;;
-    html) options="--order --max-nodes --min-keys --diff -o --output --force --memory" ;;
-    recover) options="--json --order --unreached --force --memory"
+    dot) options="--root --order --max-nodes --depth --around --find --min-keys --diff --memory" ;;
+    html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory" ;;
+    recover) options="--root --json --order --unreached --force --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     grade) options="--json --csv --order --min-keys --ref --ops --keys"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
-    "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
+    "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi
+      options="--root" ;;
   esac
   COMPREPLY=($(compgen -W "$options $common" -- "$cur"))
 }

@@ -16,14 +16,30 @@
 #include <thread>
 
 // Where a run stands: `done` of `total` nodes (0: not known), what is done
-// to them ("read", "built", "written"), and what `total` is a share of. A
+// to them ("read", "built", "written"; null: nothing to draw yet), and what
+// `total` is a share of. A
 // run over two trees gives the sum of both as `total` and says so in
 // `whole` ("both node files").
+//
+// A run of several phases names the one it is in (`phase`: "reading",
+// "inserting") and shows one share for the whole run: each phase covers a
+// fixed part of it, from `from` to `to`, so that the share only grows from
+// one phase to the next. A phase over (`complete`) stands at `to` however
+// few of its planned `total` it needed.
 struct progress_state {
   std::uint64_t done = 0, total = 0;
   const char* verb = "read";
   const char* whole = "the node file";
+  const char* unit = "nodes";
+  const char* phase = nullptr;
+  double from = 0, to = 1;
+  bool complete = false;
 };
+
+// The share of the run `state` stands at, in whole percent, floored: 100
+// only at the end. -1 where it is not known (no total, or more done than
+// the total, as of a file that grew).
+int progress_percent(const progress_state& state);
 
 // One phase of a run: the nodes of one verb. Its rate and time left come
 // from its own nodes and time alone, never from an earlier phase's.
@@ -63,6 +79,8 @@ class progress_line {
   // Around a message on the same terminal: clears the line and holds it
   // until the message is written (true), then lets it be drawn again.
   void around_message(bool before);
+  // SIGINT and SIGTERM clear the line while it lives, then end the run as
+  // they would have (by the handler there was before, or by default).
 
  private:
   void run();
@@ -78,8 +96,13 @@ class progress_line {
   std::chrono::steady_clock::time_point start_, phase_start_;
   std::uint64_t phase_from_ = 0;
   const char* verb_ = nullptr;
+  const char* phase_ = nullptr;
   std::thread thread_;
 };
+
+// Clears the line on the terminal, if one is drawn; safe in a signal
+// handler. For a handler installed over the line's own (which calls it).
+void clear_progress_line_on_signal();
 
 // Whether a run should show one: standard error a terminal, not turned off.
 bool progress_wanted(bool enabled);

@@ -1,6 +1,18 @@
 #include "suggest.h"
 
 #include <algorithm>
+#include <cctype>
+
+namespace {
+
+// Names are lower case: CHECK or Check is taken as check is.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -17,18 +29,22 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-std::vector<std::string> meant(std::string_view word, const std::vector<std::string>& names) {
+std::vector<std::string> meant(std::string_view typed, const std::vector<std::string>& names) {
+  std::string word = lower(typed);
   std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (name != typed && lower(name) == word) return {name};
+  }
   if (!word.empty()) {
     for (const std::string& name : names) {
-      if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) out.push_back(name);
+      if (name.size() > word.size() && lower(name).compare(0, word.size(), word) == 0) out.push_back(name);
     }
   }
   if (!out.empty()) return out;
   std::string best;
   std::size_t best_distance = 3;
   for (const std::string& name : names) {
-    std::size_t d = edit_distance(word, name);
+    std::size_t d = edit_distance(word, lower(name));
     if (d < best_distance) {
       best_distance = d;
       best = name;

@@ -10,9 +10,10 @@
 // Edits (insert, delete, replace a byte) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b);
 
-// The names `word` may have meant: every one it begins (an abbreviation,
-// which is not taken as the name itself), else the closest within two
-// edits; none where nothing is that near.
+// The names `word` may have meant, case aside: the one it spells in other
+// case (CHECK: check), else every one it begins (an abbreviation, which is
+// not taken as the name itself), else the closest within two edits; none
+// where nothing is that near.
 std::vector<std::string> meant(std::string_view word, const std::vector<std::string>& names);
 
 // " (did you mean --jobs or --json?)", each name after `prefix`; "" for none.

@@ -171,7 +171,16 @@ TEST(inspect_colour, on_a_terminal_or_when_asked_never_in_a_pipe_or_json) {
   run_result node = inspect(damaged, {"node", "1", "--color=always"});
   EXPECT_NE(node.out.find("key_count: 40 \033[31m(above 19: the first 19 keys shown)\033[m\n"), std::string::npos)
       << node.out;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"stats"}, {"node", "1"}, {"node", "0", "--hex"}}) {
+  // tree: a node's marks and a damaged link's line, each painted whole.
+  temp_dir marked;
+  marked.write_tree(0, {{{"20"}, slots({1, 9}), {}}, {{"5", "5"}, {}, {}}});
+  run_result tree = inspect(marked, {"tree", "--color=always"});
+  EXPECT_NE(tree.out.find(" 5 5  \033[31m! duplicate, underfull\033[m\n"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find(" \033[31m! node 9: past the end of stu.bin, not followed (slot 1 of node 0)\033[m\n"),
+            std::string::npos)
+      << tree.out;
+  EXPECT_FALSE(has_escape(inspect(marked, {"tree"}).out));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"stats"}, {"node", "1"}, {"node", "0", "--hex"}, {"tree"}}) {
     std::vector<std::string> always = args, never = args;
     always.push_back("--color=always");
     never.push_back("--color=never");
@@ -386,22 +395,28 @@ TEST(inspect_progress, diff_shows_the_share_of_both_trees) {
   temp_dir there;
   write_generated(there, 200000, false);
   std::int64_t one_file = static_cast<std::int64_t>(here.read_file(NODE_FILE).size() / NODE_SIZE);
-  std::string shown = terminal_stderr(INSPECT, here, {"diff", "-j1", there.path()});
-  // Each frame's share is of both files: done over twice one file's nodes.
+  // The order given, the keys alone: both files read, then both trees
+  // walked, each half of the run. A frame of the reading counts the nodes
+  // of both files, its share of the run half theirs.
+  std::string shown = terminal_stderr(INSPECT, here, {"diff", "-j1", "--order=bytes", "--keys-only", there.path()});
   std::size_t frames = 0;
+  unsigned long long most = 0;
+  const auto both = 2 * static_cast<unsigned long long>(one_file);
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     std::string frame = shown.substr(at + 1, shown.find('\033', at) - at - 1);
-    // "123 nodes read, 4% of both node files": the two numbers.
-    const std::string share = "% of both node files";
+    // "reading: 123 nodes read, 4% of the run": the two numbers.
+    const std::string phase = "reading: ", share = "% of the run";
     std::size_t read = frame.find(" nodes read, "), percent_at = frame.find(share);
-    if (read == std::string::npos || percent_at == std::string::npos) continue;
-    unsigned long long done = std::stoull(frame.substr(0, read));
+    if (frame.rfind(phase, 0) != 0 || read == std::string::npos || percent_at == std::string::npos) continue;
+    unsigned long long done = std::stoull(frame.substr(phase.size(), read - phase.size()));
     std::size_t from = read + std::strlen(" nodes read, ");
     unsigned long long percent = std::stoull(frame.substr(from, percent_at - from));
     ++frames;
-    EXPECT_EQ(percent, done * 100 / static_cast<unsigned long long>(2 * one_file)) << frame;
+    most = std::max(most, done);
+    EXPECT_EQ(percent, done * 50 / both) << frame;
   }
   EXPECT_GT(frames, 0u) << shown;
+  EXPECT_EQ(most, both) << shown;  // each file read once, whole
 }
 
 }  // namespace

@@ -218,8 +218,15 @@ TEST(dot_picture, levels_in_full_where_they_fit_then_compact_then_counted) {
                        std::to_string(counts.nodes_per_level[cut]) + " nodes in \u2026 boxes"),
             std::string::npos)
       << r.out;
-  // A compact box: index, key count, first and last key.
+  // A compact box: index, key count, first and last key (a level too wide
+  // for them is drawn in smaller boxes, its index and key count alone).
   std::int32_t child = d.compact[0];
+  for (std::int32_t n : d.compact) {
+    if (line_of(r.out, n).find("\">node " + std::to_string(n) + " \u00b7 ") != std::string::npos) {
+      child = n;
+      break;
+    }
+  }
   const btree_node& c = t.nodes[static_cast<std::size_t>(child)];
   std::string expected = "node " + std::to_string(child) + " \u00b7 " + std::to_string(c.key_count) + " keys</FONT><BR/>" +
                          std::string(roll_number(c, 0)) + "<BR/>\u2026 " + std::string(roll_number(c, c.key_count - 1));
@@ -539,7 +546,9 @@ TEST(dot_picture, diff_marks_the_nodes_that_differ_from_the_other_tree) {
   EXPECT_NE(marked.find("\u2260 node " + std::to_string(path.back()) + " there"), std::string::npos) << marked;
   EXPECT_NE(marked.find("<TD BGCOLOR=\"#ff9f6b\">" + extra + "</TD>"), std::string::npos) << marked;
   EXPECT_NE(r.out.find("against " + ref.path() + ": 1 of the nodes drawn differ"), std::string::npos) << r.out;
-  EXPECT_EQ(line_of(r.out, path[0]).find("\u2260"), std::string::npos);
+  // The root does not differ; a node below it does.
+  EXPECT_EQ(line_of(r.out, path[0]).find("\u2260 node"), std::string::npos);
+  EXPECT_NE(line_of(r.out, path[0]).find("\u2260 below"), std::string::npos);
   // DIR from -C's directory, as git takes it.
   temp_dir elsewhere;
   std::string up = "../" + ref.path().substr(ref.path().rfind('/') + 1);
@@ -547,6 +556,207 @@ TEST(dot_picture, diff_marks_the_nodes_that_differ_from_the_other_tree) {
   EXPECT_EQ(relative.status, 0) << relative.err;
   run_result same = inspect(ref, {"dot", "--diff", "."});
   EXPECT_NE(same.out.find(": 0 of the nodes drawn differ"), std::string::npos);
+}
+
+// The levels of a tree, each node's depth.
+std::map<std::int32_t, std::uint32_t> depths_of(const tree_image& t) {
+  std::map<std::int32_t, std::uint32_t> depth_of{{t.root, 0}};
+  for (std::vector<std::int32_t> level{t.root}; !level.empty();) {
+    std::vector<std::int32_t> next;
+    for (std::int32_t n : level) {
+      for (std::int32_t c : t.nodes[static_cast<std::size_t>(n)].children) {
+        if (c == NO_NODE) continue;
+        depth_of[c] = depth_of[n] + 1;
+        next.push_back(c);
+      }
+    }
+    level = next;
+  }
+  return depth_of;
+}
+
+// --max-nodes N draws the top levels whole while they hold N nodes or
+// fewer, however wide; by default as many as fit the width, and a small
+// tree whole. A box never stands for one node alone.
+TEST(dot_picture, max_nodes_draws_whole_levels_up_to_its_number) {
+  tree_image t = generated_tree(5000, 3);
+  temp_dir dir;
+  write_image(dir, t);
+  tree_counts counts = count_tree(t);
+  tree_image small = generated_tree(60, 3);
+  temp_dir small_dir;
+  write_image(small_dir, small);
+  // Room for all the root's children but one: that one is not left alone
+  // in a box.
+  std::uint64_t root_children = 0;
+  for (std::int32_t ch : t.nodes[static_cast<std::size_t>(t.root)].children) root_children += ch != NO_NODE ? 1 : 0;
+  std::string all_but_one = std::to_string(root_children);
+  const struct {
+    const temp_dir* dir;
+    const tree_image* tree;
+    std::vector<std::string> args;
+    std::uint64_t most;  // nodes drawn at most
+    bool whole;          // the tree drawn whole
+  } cases[] = {
+      {&small_dir, &small, {"dot"}, 60, true},
+      {&dir, &t, {"dot", "--max-nodes", "60"}, 60, false},
+      {&dir, &t, {"dot", "--max-nodes", all_but_one}, root_children, false},
+      {&dir, &t, {"dot", "--max-nodes", "500"}, 500, false},
+      {&dir, &t, {"dot", "--max-nodes", "5000"}, 5000, false},
+      {&dir, &t, {"dot", "--max-nodes", "100000"}, counts.nodes, true},
+  };
+  for (const auto& c : cases) {
+    std::string what = testing::PrintToString(c.args);
+    run_result r = inspect(*c.dir, c.args);
+    ASSERT_EQ(r.status, 0) << what << r.err;
+    drawn d = drawn_in(r.out);
+    tree_counts tc = count_tree(*c.tree);
+    std::map<std::int32_t, std::uint32_t> depth_of = depths_of(*c.tree);
+    std::vector<std::uint64_t> at(tc.depth);
+    for (std::int32_t n : d.all()) ++at[depth_of[n]];
+    EXPECT_LE(d.all().size(), c.most) << what;
+    if (c.whole) {
+      EXPECT_EQ(d.all().size(), tc.nodes) << what;
+      EXPECT_EQ(r.out.find("not drawn"), std::string::npos) << what;
+      EXPECT_EQ(d.more_boxes, 0u) << what;
+    }
+    // Every level whose nodes, with those above, are within the number is
+    // drawn whole.
+    std::uint64_t above = 0;
+    for (std::uint32_t k = 0; k < tc.depth && above + tc.nodes_per_level[k] <= c.most; ++k) {
+      EXPECT_EQ(at[k], tc.nodes_per_level[k]) << what << " level " << k;
+      above += tc.nodes_per_level[k];
+    }
+    EXPECT_GE(d.all().size(), above) << what;
+    for (const std::string& l : lines_of(r.out)) {
+      EXPECT_EQ(l.find("\u2026 1 more"), std::string::npos) << what << ": " << l;
+    }
+  }
+  // Asked for more, more is drawn; the advice of the legend does something.
+  EXPECT_GT(drawn_in(inspect(dir, {"dot", "--max-nodes", "5000"}).out).all().size(), 500u);
+  EXPECT_GT(drawn_in(inspect(dir, {"dot", "--max-nodes", "5000"}).out).all().size(),
+            drawn_in(inspect(dir, {"dot"}).out).all().size());
+  // Around a node and on a search path too, no box for one sibling.
+  std::vector<std::int32_t> path = path_down(t, 18);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"dot", "--around", std::to_string(path[1])},
+           {"dot", "--find", std::string(roll_number(t.nodes[static_cast<std::size_t>(path.back())], 0))}}) {
+    run_result r = inspect(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& l : lines_of(r.out)) EXPECT_EQ(l.find("\u2026 1 more"), std::string::npos) << l;
+  }
+}
+
+// A difference or a problem in a node the picture leaves out: the box that
+// counts it is marked, and so is every node drawn above it; no other.
+TEST(dot_picture, a_difference_or_a_problem_not_drawn_marks_its_box_and_the_nodes_above) {
+  std::vector<std::string> keys;
+  for (int n = 100000; n < 130000; ++n) keys.push_back(std::to_string(n));
+  tree_image t;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, insert_order::bytes, false, t, error)) << error;
+  temp_dir ref;
+  write_image(ref, t);
+  // The last leaf, far right: counted in a box by default.
+  std::vector<std::int32_t> path = path_down(t, MAX_CHILDREN - 1);
+  std::int32_t leaf = path.back();
+  drawn plain = drawn_in(inspect(ref, {"dot"}).out);
+  std::vector<std::int32_t> all = plain.all();
+  ASSERT_EQ(std::find(all.begin(), all.end(), leaf), all.end());
+
+  const struct {
+    const char* name;
+    bool diff;  // a key more in the leaf (else its first two keys swapped)
+    const char* box_mark;
+    const char* node_mark;
+  } cases[] = {
+      {"difference", true, "color=darkorange3", "\u2260 below"},
+      {"problem", false, "color=red", "! below"},
+  };
+  for (const auto& c : cases) {
+    tree_image changed = t;
+    btree_node& node = changed.nodes[static_cast<std::size_t>(leaf)];
+    if (c.diff) {
+      ASSERT_LT(node.key_count, MAX_KEYS);
+      std::string extra = std::string(roll_number(node, node.key_count - 1)) + "5";
+      std::memcpy(node.key_area + key_record_offset(node.key_count) - KEY_AREA_OFFSET +
+                      (ROLL_NUMBER_OFFSET - KEY_AREA_OFFSET),
+                  extra.c_str(), extra.size() + 1);
+      ++node.key_count;
+    } else {
+      std::swap_ranges(node.key_area + key_record_offset(0) - KEY_AREA_OFFSET,
+                       node.key_area + key_record_offset(1) - KEY_AREA_OFFSET,
+                       node.key_area + key_record_offset(1) - KEY_AREA_OFFSET);
+    }
+    temp_dir mine;
+    write_image(mine, changed);
+    std::vector<std::string> args{"dot"};
+    if (c.diff) args.insert(args.end(), {"--diff", ref.path()});
+    run_result r = inspect(mine, args);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    drawn d = drawn_in(r.out);
+    std::vector<std::int32_t> now = d.all();
+    ASSERT_EQ(std::find(now.begin(), now.end(), leaf), now.end()) << c.name;
+    // One box marked: the one that counts the leaf or a node above it.
+    std::size_t marked_boxes = 0;
+    for (const std::string& l : lines_of(r.out)) {
+      if (l.rfind("  more_", 0) == 0 && l.find(c.box_mark) != std::string::npos) ++marked_boxes;
+    }
+    EXPECT_EQ(marked_boxes, 1u) << c.name << "\n" << r.out;
+    // The nodes drawn on the leaf's path are marked, the others not.
+    std::size_t on_path = 0;
+    for (std::int32_t n : now) {
+      bool above = std::find(path.begin(), path.end(), n) != path.end();
+      on_path += above ? 1 : 0;
+      EXPECT_EQ(line_of(r.out, n).find(c.node_mark) != std::string::npos, above)
+          << c.name << " node " << n << ": " << line_of(r.out, n);
+    }
+    EXPECT_GE(on_path, 2u) << c.name;
+  }
+  // The same tree against itself: nothing marked.
+  run_result same = inspect(ref, {"dot", "--diff", "."});
+  EXPECT_EQ(same.out.find("\u2260"), std::string::npos);
+  EXPECT_EQ(same.out.find("darkorange3"), std::string::npos);
+}
+
+// A red outline says why in the picture itself: the problem's kind in a
+// short word beside the node's index (the detail stays in the tooltip).
+TEST(dot_picture, a_problem_kind_is_written_beside_its_red_outline) {
+  if (!graphviz()) GTEST_SKIP() << "Graphviz (dot) is not installed";
+  tree_image t = generated_tree(60, 3);
+  const struct {
+    const char* word;
+    std::vector<std::string> args;
+    std::function<void(btree_node&)> change;
+  } cases[] = {
+      {"order", {"dot"},
+       [](btree_node& n) {
+         std::swap_ranges(n.key_area + key_record_offset(0) - KEY_AREA_OFFSET,
+                          n.key_area + key_record_offset(1) - KEY_AREA_OFFSET,
+                          n.key_area + key_record_offset(1) - KEY_AREA_OFFSET);
+       }},
+      {"underfull", {"dot", "--min-keys", "19"}, [](btree_node&) {}},
+  };
+  std::int32_t leaf = path_down(t, 2).back();
+  for (const auto& c : cases) {
+    tree_image changed = t;
+    c.change(changed.nodes[static_cast<std::size_t>(leaf)]);
+    temp_dir dir;
+    write_image(dir, changed);
+    run_result r = inspect(dir, c.args);
+    ASSERT_EQ(r.status, 0) << c.word << r.err;
+    std::string line = line_of(r.out, leaf);
+    EXPECT_NE(line.find("color=red"), std::string::npos) << c.word << ": " << line;
+    EXPECT_NE(line.find("COLOR=\"red\">" + std::string(c.word) + "</FONT>"), std::string::npos) << c.word << ": " << line;
+    // Drawn: the word is text of the picture, not only of a tooltip.
+    std::string svg = svg_of(dir, r.out);
+    EXPECT_NE(svg.find(">" + std::string(c.word) + "</text>"), std::string::npos) << c.word;
+  }
+  // A sound tree: no word.
+  temp_dir sound;
+  write_image(sound, t);
+  run_result r = inspect(sound, {"dot"});
+  EXPECT_EQ(r.out.find("COLOR=\"red\">"), std::string::npos);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
   json_view v = parse_json(dir, twice.out, false);
   EXPECT_EQ(v["found"], "true");
   EXPECT_EQ(v["node"], "2");
-  EXPECT_EQ(v["path.0.slot"], "1");
+  EXPECT_EQ(v["steps.0.slot"], "1");
   EXPECT_EQ(v["places.size"], "1");
 }
 
@@ -310,11 +310,11 @@ TEST(inspect_diff, json_gives_the_keys_the_levels_and_the_first_difference) {
   EXPECT_EQ(decode_key(v["keys_only.0.roll"]), "7");
   EXPECT_EQ(decode_key(v["keys_only.1.side"]), "there");
   EXPECT_EQ(v["keys_only.1.roll"], "hexobj:ff");  // not UTF-8: its bytes in hex
-  EXPECT_EQ(v["keys.only_here"], "1");
-  EXPECT_EQ(v["keys.only_there"], "1");
-  EXPECT_NE(v["levels.size"], "0");
+  EXPECT_EQ(v["only_here"], "1");
+  EXPECT_EQ(v["only_there"], "1");
+  EXPECT_NE(v["per_level.size"], "0");
   EXPECT_EQ(v["first_difference.here.path.0"], v["first_difference.here.node"]);
-  EXPECT_NE(v["first_difference.there.rolls.size"], "");
+  EXPECT_NE(v["first_difference.there.keys.size"], "");
 
   run_result same = inspect(here, {"diff", "--json", "."});
   json_view w = parse_json(here, same.out, false);

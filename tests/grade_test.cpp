@@ -134,18 +134,18 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
     EXPECT_EQ(text_at(v, at + "submission"), k.name);
     EXPECT_EQ(text_at(v, at + "verdict"), k.verdict);
     if (k.error.empty()) {
-      EXPECT_EQ(value_at(v, at + "error"), "null");
+      EXPECT_EQ(value_at(v, at + "error.kind"), "<none>");
       EXPECT_EQ(value_at(v, at + "sound"), std::string(k.verdict) == "damaged" ? "false" : "true");
-      EXPECT_EQ(value_at(v, at + "keys.only_here"), std::to_string(k.only_here));
-      EXPECT_EQ(value_at(v, at + "keys.only_there"), std::to_string(k.only_there));
-      EXPECT_EQ(value_at(v, at + "keys.there"), "5");
+      EXPECT_EQ(value_at(v, at + "only_here"), std::to_string(k.only_here));
+      EXPECT_EQ(value_at(v, at + "only_there"), std::to_string(k.only_there));
+      EXPECT_EQ(value_at(v, at + "keys_there"), "5");
       bool same = std::string(k.verdict) == "ok";
       EXPECT_EQ(value_at(v, at + "first_difference"), same ? "null" : "<none>");
     } else {
       std::string message = k.error;
       message.replace(message.find('S'), 1, k.name);
       EXPECT_EQ(text_at(v, at + "error.message"), message);
-      EXPECT_EQ(value_at(v, at + "sound"), "null");
+      EXPECT_EQ(value_at(v, at + "sound"), "<none>");
     }
   }
   // The damaged one: check's count and first problem, as check --json has them.
@@ -155,7 +155,7 @@ TEST(grade, gives_each_submission_its_verdict_and_names_the_file_that_cannot_be_
   // Where the split tree parts from the reference: its root, as diff says.
   EXPECT_EQ(value_at(v, "4.first_difference.here.node"), "0");
   EXPECT_EQ(value_at(v, "4.first_difference.here.slots.size"), "2");
-  EXPECT_EQ(value_at(v, "4.first_difference.there.rolls.size"), "5");
+  EXPECT_EQ(value_at(v, "4.first_difference.there.keys.size"), "5");
   EXPECT_EQ(r.err.rfind("grade: 14 submissions: 2 ok, 4 differs, 1 damaged, 7 unreadable in ", 0), 0u) << r.err;
 
   // As text: a row each under a header, the columns aligned, the summary last.
@@ -252,10 +252,10 @@ TEST(grade, compares_the_keys_in_the_order_the_trees_follow) {
     json_view v = parse_json(top, r.out, true);
     EXPECT_EQ(text_at(v, "0.verdict"), k.verdict);
     EXPECT_EQ(text_at(v, "0.order"), k.order);
-    EXPECT_EQ(value_at(v, "0.keys.here"), std::to_string(k.submission.size()));
-    EXPECT_EQ(value_at(v, "0.keys.there"), std::to_string(k.reference.size()));
-    EXPECT_EQ(value_at(v, "0.keys.only_here"), std::to_string(k.only_here));
-    EXPECT_EQ(value_at(v, "0.keys.only_there"), std::to_string(k.only_there));
+    EXPECT_EQ(value_at(v, "0.keys_here"), std::to_string(k.submission.size()));
+    EXPECT_EQ(value_at(v, "0.keys_there"), std::to_string(k.reference.size()));
+    EXPECT_EQ(value_at(v, "0.only_here"), std::to_string(k.only_here));
+    EXPECT_EQ(value_at(v, "0.only_there"), std::to_string(k.only_there));
   }
 }
 
@@ -360,7 +360,7 @@ TEST(grade, writes_the_lines_in_the_order_given_on_any_number_of_threads) {
     EXPECT_EQ(text_at(v, std::to_string(i) + ".submission"), subs[i]) << i;
     EXPECT_EQ(text_at(v, std::to_string(i) + ".verdict"), verdicts[(i * 7) % 5]) << i;
   }
-  EXPECT_EQ(value_at(v, "0.keys.here"), "2000");
+  EXPECT_EQ(value_at(v, "0.keys_here"), "2000");
   run_result table = inspect(top, text_many);
   EXPECT_EQ(lines_of(table.out).size(), subs.size() + 2);
   EXPECT_EQ(without_summary(table.out), without_summary(inspect(top, text_one).out));

@@ -148,12 +148,34 @@ run_result on_a_terminal(const temp_dir& dir, const std::vector<std::string>& ar
   return r;
 }
 
+TEST(html_page, sizes_are_said_in_a_unit_that_fits) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},      {1000, "1.0 kB"},
+      {1049, "1.0 kB"},        {1050, "1.1 kB"},       {96321, "96.3 kB"},      {999949, "999.9 kB"},
+      {999950, "1.0 MB"},      {1000000, "1.0 MB"},    {19012345, "19.0 MB"},   {999950000, "1.0 GB"},
+      {2100000000, "2.1 GB"},  {UINT64_MAX, "18.4 EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_size(c.bytes), c.text) << c.bytes;
+}
+
 TEST(html_page, refuses_to_write_the_page_to_a_terminal) {
   temp_dir dir;
   write_generated(dir, 3000, false);
   run_result r = on_a_terminal(dir, {"html"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "btree-inspect: the page is 0.1 MB of HTML: redirect it to a file or use -o FILE\r\n");
+  std::string said = r.out;
+  ASSERT_EQ(said.rfind("btree-inspect: the page is ", 0), 0u) << said;
+  std::string size = said.substr(27, said.find(" of HTML") - 27);
+  EXPECT_EQ(said.substr(27 + size.size()), " of HTML: redirect it to a file or use -o FILE\r\n");
+  // A small page in kB as its size is, not "0.1 MB".
+  run_options piped;
+  piped.args = {"html"};
+  run_result page = run_program(INSPECT, dir.path(), piped);
+  EXPECT_EQ(size, readable_size(page.out.size()));
+  EXPECT_NE(size.find(" kB"), std::string::npos) << size;
   // -o writes it, the terminal or not.
   run_result to_file = on_a_terminal(dir, {"html", "-o", "t.html"});
   EXPECT_EQ(to_file.status, 0) << to_file.out;

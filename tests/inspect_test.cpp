@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "inspect_run.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST(inspect_stats, figures_match_the_generator) {
     }
     EXPECT_EQ(in_histogram, counts.nodes);
     EXPECT_EQ(keys_in_histogram, counts.keys);
-    EXPECT_EQ(s["unreachable_nodes"], "0");
+    EXPECT_EQ(s["nodes_unreached"], "0");
     EXPECT_NEAR(std::stod(s["fill"]),
                 static_cast<double>(counts.keys) / static_cast<double>(counts.nodes) / 19.0, 1e-4);
 
@@ -162,7 +163,7 @@ TEST(inspect_stats, counts_unreached_nodes_and_a_subtree) {
   run_result r = inspect(dir, {"stats", "--json", "--root", "2"});
   json_view s = parse_json(dir, r.out, false);
   EXPECT_EQ(s["nodes_reached"], "1");
-  EXPECT_EQ(s["unreachable_nodes"], "3");
+  EXPECT_EQ(s["nodes_unreached"], "3");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -316,6 +317,11 @@ TEST(inspect_cli, options_directories_and_errors) {
     EXPECT_NE(help.out.find("--all"), std::string::npos);
     EXPECT_EQ(help.out.find("--hex"), std::string::npos);
   }
+  // help help: what help itself does.
+  run_result help_help = inspect(dir, {"help", "help"});
+  EXPECT_EQ(help_help.status, 0) << help_help.err;
+  EXPECT_EQ(help_help.out.rfind("usage: btree-inspect help [COMMAND]\n", 0), 0u) << help_help.out;
+  EXPECT_NE(help_help.out.find("COMMAND --help"), std::string::npos) << help_help.out;
   run_result version = inspect(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("btree-inspect ", 0), 0u);
@@ -333,6 +339,13 @@ TEST(inspect_cli, options_directories_and_errors) {
       // An abbreviation is not taken, only offered.
       {{"ch"}, "unknown command ch (did you mean check?)", "--help"},
       {{"d"}, "unknown command d (did you mean dump, diff or dot?)", "--help"},
+      // Case aside: the name spelt in capitals, or capitals misspelt.
+      {{"CHECK"}, "unknown command CHECK (did you mean check?)", "--help"},
+      {{"Dot"}, "unknown command Dot (did you mean dot?)", "--help"},
+      {{"CHEK"}, "unknown command CHEK (did you mean check?)", "--help"},
+      {{"D"}, "unknown command D (did you mean dump, diff or dot?)", "--help"},
+      {{"check", "--JSON"}, "unknown option --JSON (did you mean --json?)", "help check"},
+      {{"help", "Find"}, "no command Find to help with (did you mean find?)", "--help"},
       {{"dump", "--bogus"}, "unknown option --bogus", "help dump"},
       {{"dump", "--roots=1"}, "unknown option --roots (did you mean --root?)", "help dump"},
       {{"check", "--max-p=3"}, "unknown option --max-p (did you mean --max-problems?)", "help check"},
@@ -357,6 +370,7 @@ TEST(inspect_cli, options_directories_and_errors) {
       {{"dump", "-j", "0"}, "option --jobs: bad value '0' (1 to 256 threads)", "help dump"},
       {{"help", "find", "check"}, "help takes at most one command", "--help"},
       {{"help", "nosuch"}, "no command nosuch to help with", "--help"},
+      {{"help", "chek"}, "no command chek to help with (did you mean check?)", "--help"},
   };
   for (const auto& w : wrong) {
     run_result r = inspect(dir, w.args);
@@ -373,6 +387,30 @@ TEST(inspect_cli, options_directories_and_errors) {
   run_result missing = inspect(dir, {"-C", dir.file("nope"), "check"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "btree-inspect: cannot open directory " + dir.file("nope") + ": No such file or directory\n");
+}
+
+// Every help a user can ask for fits a terminal of 80 columns: the whole
+// help, each command's by both ways of asking, and mktree's.
+TEST(inspect_cli, every_help_fits_80_columns) {
+  temp_dir dir;
+  std::vector<std::vector<std::string>> asks = {{"--help"}, {"help"}};
+  std::size_t count = 0;
+  const command_entry* commands = command_table(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    asks.push_back({"help", commands[i].name});
+    asks.push_back({commands[i].name, "--help"});
+  }
+  for (const auto& args : asks) {
+    run_result r = inspect(dir, args);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << r.err;
+    EXPECT_NE(r.out, "");
+    for (const std::string& line : lines_of(r.out)) {
+      EXPECT_LE(line.size(), 80u) << testing::PrintToString(args) << ": " << line;
+    }
+  }
+  run_result m = mktree(dir, {"--help"});
+  EXPECT_EQ(m.status, 0);
+  for (const std::string& line : lines_of(m.out)) EXPECT_LE(line.size(), 80u) << "mktree: " << line;
 }
 
 TEST(inspect_cli, help_and_version_that_cannot_be_written_fail) {

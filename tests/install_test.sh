@@ -77,6 +77,14 @@ diff --qu|--quiet
 stats --qu| 
 LINES
 done
+# Each command is offered the long options its own help lists, no other
+# (--version goes with any); help's own word is a command name.
+for command in $("$inspect" --help | sed -n 's/^  \([a-z][a-z]*\) .*/\1/p'); do
+  [ "$command" = help ] && continue
+  want=$( ("$inspect" help "$command" | grep -o -- '--[a-z][a-z-]*'; echo --version) | sort -u | tr '\n' ' ')
+  got=$(complete_line 0 "$command" -- | tr ' ' '\n' | grep -- '^--' | sort -u | tr '\n' ' ')
+  [ "$got" = "$want" ] || { echo "completion of '$command --': '$got', its help: '$want'"; exit 1; }
+done
 for value in auto bytes numeric none; do
   "$inspect" check "--order=$value" --help >/dev/null || { echo "--order=$value is completed but refused"; exit 1; }
 done

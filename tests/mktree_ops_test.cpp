@@ -468,17 +468,17 @@ TEST(mktree_trace, json_lines_carry_the_same_steps) {
   run_result text = mktree(dir, {"-C", "a", "--ops", "ops.txt", "--trace", "--skip-missing", "--order=numeric"});
   run_result json = mktree(dir, {"-C", "b", "--ops", "ops.txt", "--trace", "--json", "--skip-missing", "--order=numeric"});
   ASSERT_EQ(json.status, 0) << json.err;
-  // The summary follows the trace in both.
+  // The text's summary follows its trace; the JSON Lines are the trace
+  // alone, one line a step as in the text, the summary on standard error.
   std::vector<std::string> text_lines = lines_of(text.out), json_lines = lines_of(json.out);
-  auto summary = [](const std::vector<std::string>& lines) {
-    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), "operations: 212 (210 inserts, 1 delete, 1 skipped)") - lines.begin());
-  };
-  std::size_t json_steps = summary(json_lines);
-  ASSERT_EQ(summary(text_lines), json_steps);
-  ASSERT_LT(json_steps, json_lines.size());
-  std::string trace_only;
-  for (std::size_t i = 0; i < json_steps; ++i) trace_only += json_lines[i] + "\n";
-  json_view v = parse_json(dir, trace_only, true);
+  const std::string operations = "operations: 212 (210 inserts, 1 delete, 1 skipped)";
+  std::size_t json_steps = json_lines.size();
+  ASSERT_EQ(static_cast<std::size_t>(std::find(text_lines.begin(), text_lines.end(), operations) - text_lines.begin()),
+            json_steps);
+  EXPECT_EQ(lines_of(json.err), std::vector<std::string>(text_lines.begin() + static_cast<std::ptrdiff_t>(json_steps),
+                                                         text_lines.end()));
+  EXPECT_EQ(text.err, "");
+  json_view v = parse_json(dir, json.out, true);
   for (std::size_t i = 0; i < json_steps; ++i) EXPECT_EQ(v[std::to_string(i) + ".version"], "1") << i;
   // The step that borrows through the root (see the crafted case).
   std::size_t borrow = 0;
@@ -517,6 +517,143 @@ TEST(mktree_trace, json_lines_carry_the_same_steps) {
   json_view r = parse_json(dir, lines_of(raw.out)[0] + "\n", true);
   EXPECT_EQ(r["0.key"], "hexobj:ff");
   EXPECT_EQ(r["0.step"], as_json("new_root"));
+}
+
+// Under numeric order a delete may spell its key otherwise than the insert
+// that put it in: every key a step names is the one the tree holds.
+TEST(mktree_trace, steps_name_keys_as_the_tree_stores_them) {
+  struct case_t {
+    const char* name;
+    const char* order;
+    std::string (*inserted)(int);  // the spelling of the inserts, the tree's
+    std::string (*deleted)(int);   // the spelling of the delete
+  };
+  const case_t cases[] = {
+      {"long_stored_short_deleted", "numeric", four_digits, [](int n) { return std::to_string(n); }},
+      {"short_stored_long_deleted", "numeric", [](int n) { return std::to_string(n); }, four_digits},
+      {"mixed_lengths", "numeric", [](int n) { return std::string(static_cast<std::size_t>(n % 3), '0') + std::to_string(n); },
+       [](int n) { return "0" + four_digits(n); }},
+      {"letters", "bytes", SPELLINGS[2].spell, SPELLINGS[2].spell},
+  };
+  // A merge around the key deleted (1..39, -10), and a replacement by the
+  // predecessor (10..190/10 and 5, -100), text and JSON.
+  struct scenario {
+    const char* ops;
+    int removed;
+    const char* step;
+    const char* field;  // the JSON field of the key the step moves
+    int moved;
+    std::string (*text)(const std::string& moved);
+  };
+  const scenario scenarios[] = {
+      {"+1..39", 10, "merge_around_key", "separator", 10,
+       [](const std::string& m) {
+         return ": in inner node 1, child node 0 before it has 9 keys, child node 2 after it has 9: merge node 0 and "
+                "node 2 around " + m + " from node 1, node 2 freed, then delete " + m + " from node 0";
+       }},
+      {"+10..190/10,+5", 100, "predecessor", "predecessor", 90,
+       [](const std::string& m) {
+         return ": in inner node 1, child node 0 before it has 10 keys: replace it with its predecessor " + m +
+                ", then delete " + m + " from node 0";
+       }},
+  };
+  for (const case_t& c : cases) {
+    for (const scenario& sc : scenarios) {
+      SCOPED_TRACE(std::string(c.name) + ", " + sc.step);
+      spelling ins{c.name, c.order, nullptr, c.inserted};
+      std::vector<std::string> ops;
+      for (std::string rest = sc.ops; !rest.empty();) {
+        std::size_t comma = rest.find(',');
+        ops.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+      temp_dir dir;
+      std::string del = c.deleted(sc.removed);
+      dir.write_file("ops.txt", expand_ops(ops, ins) + "-" + del + "\n");
+      std::string order = std::string("--order=") + c.order;
+      run_result text = mktree(dir, {"-C", "a", "--ops", "ops.txt", "--trace", order});
+      run_result json = mktree(dir, {"-C", "b", "--ops", "ops.txt", "--trace", "--json", order});
+      ASSERT_EQ(text.status, 0) << text.err;
+      ASSERT_EQ(json.status, 0) << json.err;
+      std::string stored = c.inserted(sc.moved);
+      std::vector<std::string> lines = lines_of(text.out);
+      std::string want = "delete " + del + sc.text(stored);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nnot in\n" << text.out;
+      json_view v = parse_json(dir, json.out, true);
+      std::size_t n = lines_of(json.out).size(), at = 0;
+      while (at < n && v[std::to_string(at) + ".step"] != as_json(sc.step)) ++at;
+      ASSERT_LT(at, n) << json.out;
+      EXPECT_EQ(decode_key(v[std::to_string(at) + ".key"]), del);
+      EXPECT_EQ(decode_key(v[std::to_string(at) + "." + sc.field]), stored);
+    }
+  }
+}
+
+// Every bad line of a file is named, up to twenty, then counted; the trace
+// stops at the first, and nothing is written.
+TEST(mktree_keys, every_bad_line_is_named_up_to_twenty) {
+  auto repeat = [](int count, const std::string& line) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += line;
+    return out;
+  };
+  auto line = [](int n, const std::string& why) { return "mktree: in.txt: line " + std::to_string(n) + ": " + why; };
+  auto empties = [&](int first, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(line(first + i, "an empty roll number"));
+    return out;
+  };
+  const std::string dup = " (--skip-duplicates leaves out such lines)";
+  struct case_t {
+    const char* name;
+    std::vector<std::string> args;
+    std::string lines;
+    std::vector<std::string> errors;
+  };
+  std::vector<std::string> twenty = empties(2, 20), more = empties(2, 20);
+  more.push_back("mktree: in.txt: 5 more lines that cannot be run, 25 in all");
+  std::vector<std::string> one_more = empties(2, 20);
+  one_more.push_back("mktree: in.txt: 1 more line that cannot be run, 21 in all");
+  const case_t cases[] = {
+      {"twenty_listed_whole", {"--keys", "in.txt"}, "1\n" + repeat(20, "\n") + "2\n", twenty},
+      {"one_past_twenty_counted", {"--keys", "in.txt"}, "1\n" + repeat(21, "\n"), one_more},
+      {"the_rest_counted", {"--keys", "in.txt"}, "1\n" + repeat(25, "\n"), more},
+      // Each kind, in line order; a bad line is left out, so that the
+      // lines after it meet the tree without it.
+      {"every_kind",
+       {"--ops", "in.txt", "--order=numeric"},
+       "+10\n+x\n+010\n-7\n-10\n-10\n+0010\n+0010\n",
+       {line(2, "roll number x is not a decimal number (--order=numeric takes digits only)"),
+        line(3, "roll number 010 is already in the tree as 10, inserted by line 1" + dup),
+        line(4, "roll number 7 is not in the tree (--skip-missing leaves out such lines)"),
+        line(6, "roll number 10 is not in the tree (--skip-missing leaves out such lines)"),
+        line(8, "roll number 0010 is already in the tree, inserted by line 7" + dup)}},
+      {"bytes_order_keeps_spellings_apart",
+       {"--keys", "in.txt"},
+       "10\n010\n10\nk\n010\n",
+       {line(3, "roll number 10 is already in the tree, inserted by line 1" + dup),
+        line(5, "roll number 010 is already in the tree, inserted by line 2" + dup)}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write_file("in.txt", c.lines);
+    run_result r = mktree(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(r.err), c.errors);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(::access(dir.file(NODE_FILE).c_str(), F_OK) == 0);
+    EXPECT_FALSE(::access(dir.file(HEADER_FILE).c_str(), F_OK) == 0);
+  }
+  // The trace goes up to the first bad line, not past it.
+  temp_dir dir;
+  dir.write_file("in.txt", "1\n2\n\n3\n\n");
+  run_result r = mktree(dir, {"--keys", "in.txt", "--trace"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"insert 1: the tree is empty, new root node 0",
+                                                       "insert 1: into leaf node 0, now 1 key",
+                                                       "insert 2: into leaf node 0, now 2 keys"}));
+  EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{line(3, "an empty roll number"), line(5, "an empty roll number")}));
 }
 
 // --- one meaning of "equal" ----------------------------------------------

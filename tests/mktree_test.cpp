@@ -165,6 +165,8 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"--sk"}, "unknown option --sk (did you mean --skip-duplicates or --skip-missing?)"},
       {{"--s"}, "unknown option --s (did you mean --shuffle, --skip-duplicates or --skip-missing?)"},
       {{"--trcae"}, "unknown option --trcae (did you mean --trace?)"},
+      {{"--SHUFFLE"}, "unknown option --SHUFFLE (did you mean --shuffle?)"},
+      {{"--Keys", "k.txt"}, "unknown option --Keys (did you mean --keys?)"},
       {{"--force=yes"}, "option --force takes no value"},
       {{"--keys"}, "option --keys needs a value"},
       // What the format and the generator can hold.
@@ -311,6 +313,53 @@ TEST(mktree_summary, counts_in_words_one_and_many) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// -q: the same files, nothing printed but a trace asked for; no progress
+// line on a terminal either.
+TEST(mktree_summary, quiet_prints_no_counts_and_writes_the_same_tree) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;  // with -q
+  } cases[] = {
+      {{"-n", "300"}, ""},
+      {{"--chain", "3"}, ""},
+      {{"--ops", "ops.txt"}, ""},
+      {{"--keys", "keys.txt", "--trace"}, "insert 7: the tree is empty, new root node 0\n"
+                                          "insert 7: into leaf node 0, now 1 key\n"
+                                          "write: 1 node, numbered as allocated, the root is node 0\n"},
+      {{"--keys", "keys.txt", "--trace", "--json"},
+       "{\"version\":1,\"op\":\"insert\",\"key\":\"7\",\"step\":\"new_root\",\"node\":0}\n"
+       "{\"version\":1,\"op\":\"insert\",\"key\":\"7\",\"step\":\"into_leaf\",\"node\":0,\"key_count\":1}\n"
+       "{\"version\":1,\"op\":\"write\",\"nodes\":[0],\"root\":0,\"file_root\":0}\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* quiet : {"-q", "--quiet"}) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " " + quiet);
+      temp_dir dir;
+      dir.write_file("ops.txt", "+1\n+2\n-1\n");
+      dir.write_file("keys.txt", "7\n");
+      std::vector<std::string> loud = c.args, hushed = c.args;
+      loud.insert(loud.end(), {"-C", "loud"});
+      hushed.insert(hushed.end(), {"-C", "hushed", quiet});
+      run_result l = mktree(dir, loud), q = mktree(dir, hushed);
+      ASSERT_EQ(l.status, 0) << l.err;
+      ASSERT_EQ(q.status, 0) << q.err;
+      EXPECT_NE(l.out + l.err, q.out + q.err);
+      EXPECT_EQ(q.out, c.out);
+      EXPECT_EQ(q.err, "");
+      EXPECT_EQ(dir.read_file("loud/stu.bin"), dir.read_file("hushed/stu.bin"));
+      EXPECT_EQ(dir.read_file("loud/btree.bin"), dir.read_file("hushed/btree.bin"));
+    }
+  }
+  temp_dir dir;
+  EXPECT_EQ(terminal_stderr(MKTREE, dir, {"-q", "-n", "20000"}), "");
+  EXPECT_NE(dir.read_file(NODE_FILE), "");
+  // A bad line is still said.
+  dir.write_file("bad.txt", "1\n\n");
+  run_result bad = mktree(dir, {"-C", "b", "-q", "--keys", "bad.txt"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "mktree: bad.txt: line 2: an empty roll number\n");
 }
 
 TEST(mktree_memory, running_out_of_memory_is_a_message_and_writes_nothing) {

@@ -44,14 +44,14 @@ const std::pair<const char*, const char*> COUNTS[] = {
     {"kept.unreached", "0"},
     {"duplicates.reached", "0"},
     {"duplicates.unreached", "0"},
-    {"not_kept.reached.unterminated", "0"},
-    {"not_kept.reached.empty", "0"},
-    {"not_kept.reached.key_count_above_19", "0"},
-    {"not_kept.reached.not_a_number", "0"},
-    {"not_kept.unreached.unterminated", "0"},
-    {"not_kept.unreached.empty", "0"},
-    {"not_kept.unreached.key_count_above_19", "0"},
-    {"not_kept.unreached.not_a_number", "0"},
+    {"not_kept_reached.unterminated", "0"},
+    {"not_kept_reached.empty", "0"},
+    {"not_kept_reached.key_count_above_19", "0"},
+    {"not_kept_reached.not_a_number", "0"},
+    {"not_kept_unreached.unterminated", "0"},
+    {"not_kept_unreached.empty", "0"},
+    {"not_kept_unreached.key_count_above_19", "0"},
+    {"not_kept_unreached.not_a_number", "0"},
     {"links_not_followed.negative_index", "0"},
     {"links_not_followed.past_end", "0"},
     {"links_not_followed.truncated", "0"},
@@ -171,16 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
                        d.write_header(0);
                        d.write_raw_nodes({with_unterminated_key({{"5", "6", "7"}, {}, {}}, 1)});
                      },
-                     {}, {"5", "7"}, "bytes", {{"not_kept.reached.unterminated", "1"}}, 1},
+                     {}, {"5", "7"}, "bytes", {{"not_kept_reached.unterminated", "1"}}, 1},
         recover_case{"key_count_above_19",
                      [](const temp_dir& d) { d.write_tree(0, {{numbered(100, 118), {}, 25}}); },
-                     {}, numbered(100, 118), "numeric", {{"not_kept.reached.key_count_above_19", "6"}}, 1},
+                     {}, numbered(100, 118), "numeric", {{"not_kept_reached.key_count_above_19", "6"}}, 1},
         recover_case{"empty_keys",
                      [](const temp_dir& d) {
                        // One in the middle, two past the keys the node holds.
                        d.write_tree(0, {{{"5", "", "7"}, {}, 5}});
                      },
-                     {}, {"5", "7"}, "bytes", {{"not_kept.reached.empty", "3"}}, 1},
+                     {}, {"5", "7"}, "bytes", {{"not_kept_reached.empty", "3"}}, 1},
         recover_case{"negative_key_count",
                      [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1}), {}}, {{"10"}, {}, -3}}); },
                      {}, {"20"}, "numeric", {}, 0},
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, {"Fig", "apple", "fig10", "fig9", "pear"}, "bytes", {}, 0},
         recover_case{"numeric_forced_on_a_word",
                      [](const temp_dir& d) { d.write_tree(0, {{{"5", "x7", "3"}, {}, {}}}); },
-                     {"--order=numeric"}, {"3", "5"}, "numeric", {{"not_kept.reached.not_a_number", "1"}}, 1},
+                     {"--order=numeric"}, {"3", "5"}, "numeric", {{"not_kept_reached.not_a_number", "1"}}, 1},
         // Numbers reached, a word not reached: bytes hold them all.
         recover_case{"auto_numeric_meets_an_unreached_word",
                      [](const temp_dir& d) {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"--unreached"}, {"10", "15", "20"}, "numeric",
                      {{"kept.unreached", "1"}, {"duplicates.unreached", "1"}, {"nodes_unreached", "2"},
-                      {"unreached_keys", "2"}, {"not_kept.unreached.empty", "1"}},
+                      {"unreached_keys", "2"}, {"not_kept_unreached.empty", "1"}},
                      0},
         recover_case{"stale_keys_counted_not_taken",
                      [](const temp_dir& d) {
@@ -297,7 +297,7 @@ TEST(recover_text, lists_the_first_hundred_and_counts_the_rest) {
   json_view v = parse_json(view_dir, json.out, false);
   EXPECT_EQ(v["not_kept_listed.size"], "100");
   EXPECT_EQ(v["listed_all"], "false");
-  EXPECT_EQ(v["not_kept.unreached.empty"], "150");
+  EXPECT_EQ(v["not_kept_unreached.empty"], "150");
   EXPECT_EQ(v["not_kept_listed.99.node"], "10");
   EXPECT_EQ(v["not_kept_listed.99.key"], "9");
 }

@@ -63,17 +63,19 @@ std::string generated_roll_number(std::uint64_t seed, std::uint64_t n);
 tree_image build_tree(const tree_plan& plan);
 tree_counts count_tree(const tree_image& tree);
 
+struct build_progress;
 // Inserts `keys` in their order, by key_tree (the nodes numbered as
 // allocated). A key that is not a roll number in `order` is an error naming
 // its line (keys[i] is line i + 1), as is a duplicate unless
-// `skip_duplicates`.
+// `skip_duplicates`. The keys in are counted into `progress` where set.
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
-                          tree_image& tree, std::string& error);
+                          tree_image& tree, std::string& error, build_progress* progress = nullptr);
 
 // How far a write has come, for a progress line on another thread: nodes
 // built in memory, then nodes written.
 struct build_progress {
   std::atomic<std::uint64_t> built{0}, written{0}, to_write{0};
+  std::atomic<std::uint64_t> keys_in{0};  // of a build from keys, the keys taken
   std::atomic<bool> writing{false};
   // Called as the building ends and the writing starts (the line draws the
   // phase that ends, however short).

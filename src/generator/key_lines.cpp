@@ -44,8 +44,18 @@ std::string roll_number_problem(std::string_view key, insert_order order) {
 }
 
 bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
-                   std::vector<std::int32_t>& numbers, key_run_counts& counts, std::string& error) {
-  key_tree keys(run.order, run.trace);
+                   std::vector<std::int32_t>& numbers, key_run_counts& counts, std::vector<std::string>& errors) {
+  step_observer* trace = run.trace;
+  key_tree keys(run.order, trace);
+  std::uint64_t bad = 0;
+  // A line that cannot be run is left out; the trace ends there, since the
+  // tree it would go on to describe is never written.
+  auto bad_line = [&](std::size_t i, const std::string& why) {
+    if (++bad <= run.max_bad_lines) errors.push_back(line_name(i) + ": " + why);
+    trace = nullptr;
+    keys.observe(nullptr);
+    return run.max_bad_lines > 1;
+  };
   // Whether a key is there (and as what) the tree's own search says, in the
   // tree's order. The trace names the line that inserted each duplicate it
   // leaves out: there the lines are kept, under the spelling the tree
@@ -60,37 +70,44 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
       key.remove_prefix(1);
     }
     if (std::string problem = roll_number_problem(key, run.order); !problem.empty()) {
-      error = line_name(i) + ": " + problem;
-      return false;
+      if (!bad_line(i, problem)) break;
+      continue;
     }
     bool present = keys.find(key, stored);
     tree_step skip{};
     skip.insert = insert;
     skip.key = key;
     if (insert && present) {
-      std::uint64_t by = run.trace ? inserted_by.at(stored) : inserting_line(lines, i, key, run, keys);
+      auto by = [&] { return run.trace ? inserted_by.at(stored) : inserting_line(lines, i, key, run, keys); };
       if (!run.skip_duplicates) {
-        error = line_name(i) + ": roll number " + std::string(key) + " is already in the tree" +
-                (stored == key ? "" : " as " + stored) + ", inserted by line " + std::to_string(by) +
-                " (--skip-duplicates leaves out such lines)";
-        return false;
+        // The inserting line is looked for only where the message is listed:
+        // a file of many duplicates is not searched back once each.
+        std::string why = bad >= run.max_bad_lines ? std::string()
+                                                   : "roll number " + std::string(key) + " is already in the tree" +
+                                                         (stored == key ? "" : " as " + stored) + ", inserted by line " +
+                                                         std::to_string(by()) + " (--skip-duplicates leaves out such lines)";
+        if (!bad_line(i, why)) break;
+        continue;
       }
       ++counts.skipped;
       skip.kind = tree_step::skipped_duplicate;
       skip.moved = stored;
-      skip.line = by;
-      if (run.trace) run.trace->step(skip);
+      if (trace) {
+        skip.line = by();
+        trace->step(skip);
+      }
       continue;
     }
     if (!insert && !present) {
       if (!run.skip_missing) {
-        error = line_name(i) + ": roll number " + std::string(key) +
-                " is not in the tree (--skip-missing leaves out such lines)";
-        return false;
+        if (!bad_line(i, "roll number " + std::string(key) + " is not in the tree (--skip-missing leaves out such lines)")) {
+          break;
+        }
+        continue;
       }
       ++counts.skipped;
       skip.kind = tree_step::skipped_missing;
-      if (run.trace) run.trace->step(skip);
+      if (trace) trace->step(skip);
       continue;
     }
     if (insert) {
@@ -102,20 +119,34 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
       if (run.trace) inserted_by.erase(stored);
       ++counts.deletes;
     }
-    if (run.progress && i % 4096 == 0) run.progress->built.store(keys.live(), std::memory_order_relaxed);
+    if (run.progress && i % 4096 == 0) {
+      run.progress->built.store(keys.live(), std::memory_order_relaxed);
+      run.progress->keys_in.store(i + 1, std::memory_order_relaxed);
+    }
   }
+  if (run.progress) run.progress->keys_in.store(lines.size(), std::memory_order_relaxed);
+  if (bad > run.max_bad_lines) {
+    errors.push_back(std::to_string(bad - run.max_bad_lines) + " more " +
+                     (bad - run.max_bad_lines == 1 ? "line" : "lines") + " that cannot be run, " +
+                     std::to_string(bad) + " in all");
+  }
+  if (bad > 0) return false;
   keys.take_survivors(tree, numbers);
   return true;
 }
 
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
-                          tree_image& tree, std::string& error) {
+                          tree_image& tree, std::string& error, build_progress* progress) {
   key_run run;
+  run.progress = progress;
   run.order = order;
   run.skip_duplicates = skip_duplicates;
   std::vector<std::int32_t> numbers;
   key_run_counts counts;
-  return run_key_lines(keys, run, tree, numbers, counts, error);
+  std::vector<std::string> errors;
+  if (run_key_lines(keys, run, tree, numbers, counts, errors)) return true;
+  error = errors.front();
+  return false;
 }
 
 bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error) {

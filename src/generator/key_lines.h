@@ -20,6 +20,9 @@ struct key_run {
   bool skip_missing = false;     // a delete of a key not in the tree is left out, not an error
   step_observer* trace = nullptr;
   build_progress* progress = nullptr;
+  // The lines that cannot be run named at most: past the first the run
+  // goes on without them (and without the trace) to find the others.
+  std::size_t max_bad_lines = 1;
 };
 
 struct key_run_counts {
@@ -34,9 +37,11 @@ std::string roll_number_problem(std::string_view key, insert_order order);
 // Runs lines[i] (line i + 1) in order, then gives the nodes left, renumbered
 // in allocation order, with each one's allocation number in `numbers`. A
 // line that cannot be run is an error naming it ("line 7: ..."), and a
-// duplicate names the line that inserted the key.
+// duplicate names the line that inserted the key; false with one message a
+// bad line in `errors`, up to run.max_bad_lines, then one that counts the
+// rest.
 bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
-                   std::vector<std::int32_t>& numbers, key_run_counts& counts, std::string& error);
+                   std::vector<std::int32_t>& numbers, key_run_counts& counts, std::vector<std::string>& errors);
 
 // The lines of the file at `path` ("-": standard input), a CR before each
 // line feed dropped; false with `error` set where it cannot be read.

@@ -275,7 +275,10 @@ void key_tree::remove(std::string_view key) {
         continue;
       }
       s.kind = tree_step::merge_around_key;
-      s.moved = wanted;
+      // The separator as the node holds it: in numeric order the line may
+      // spell it otherwise ("10" deletes "0010").
+      std::string separator(roll_number(n, i));
+      s.moved = separator;
       merge_children(x, i);
       tell(s);
       if (x == root_) shrink_root_if_empty();

@@ -82,6 +82,9 @@ class key_tree {
   // -1, 0 or 1 as the keys compare in the tree's order.
   int compare(std::string_view a, std::string_view b) const;
 
+  // Steps from now on go to `observer` (null: to none).
+  void observe(step_observer* observer) { observer_ = observer; }
+
   std::int32_t root() const { return root_; }
   std::size_t allocated() const { return nodes_.size(); }
   std::size_t live() const { return live_; }

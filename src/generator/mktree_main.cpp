@@ -26,6 +26,10 @@ int usage_error(const std::string& why) {
   return 2;
 }
 
+// The bad lines of --keys and --ops named at most, then counted: enough
+// to fix a file in one go, few enough to read.
+constexpr std::size_t MAX_BAD_LINES = 20;
+
 int failure(const std::string& why) {
   std::fprintf(stderr, "mktree: %s\n", why.c_str());
   return 2;
@@ -97,7 +101,7 @@ int run(const mktree_options& o) {
   // A line on the terminal while a large tree is built and written.
   build_progress progress;
   std::unique_ptr<progress_line> line;
-  if (progress_wanted(o.progress)) {
+  if (!o.quiet && progress_wanted(o.progress)) {
     target.progress = &progress;
     std::uint64_t planned = o.plan.nodes;
     signals_held held;  // its thread leaves the signals to this one
@@ -119,10 +123,15 @@ int run(const mktree_options& o) {
 
   tree_counts counts;
   std::string heading;  // --ops: the operations run, before the counts
+  // --trace --json keeps standard output to JSON Lines: the counts go to
+  // standard error there.
+  std::FILE* counts_to = o.trace && o.json ? stderr : stdout;
   target.before_commit = [&](std::string& why) {
     stop_line();
-    std::fputs(heading.c_str(), stdout);
-    std::fputs(summary(counts).c_str(), stdout);
+    if (!o.quiet) {
+      std::fputs(heading.c_str(), counts_to);
+      std::fputs(summary(counts).c_str(), counts_to);
+    }
     return flushed(why);
   };
   target_dir dir;
@@ -131,6 +140,7 @@ int run(const mktree_options& o) {
     counts.nodes = counts.keys = *o.chain;
     target.before_commit = [&](std::string& why) {
       stop_line();
+      if (o.quiet) return flushed(why);
       std::printf("nodes: %llu\nkeys: %llu\nlevels: %llu\n", static_cast<unsigned long long>(*o.chain),
                   static_cast<unsigned long long>(*o.chain), static_cast<unsigned long long>(*o.chain));
       return flushed(why);
@@ -149,13 +159,16 @@ int run(const mktree_options& o) {
     run.skip_missing = o.skip_missing;
     run.trace = trace.get();
     run.progress = target.progress;
+    run.max_bad_lines = MAX_BAD_LINES;
     tree_image tree;
     std::vector<std::int32_t> numbers;
     key_run_counts done;
-    if (!run_key_lines(lines, run, tree, numbers, done, error)) {
+    std::vector<std::string> bad;
+    if (!run_key_lines(lines, run, tree, numbers, done, bad)) {
       stop_line();
-      std::fflush(stdout);  // the trace up to the line
-      return failure(source + ": " + error);
+      std::fflush(stdout);  // the trace up to the first bad line
+      for (const std::string& why : bad) std::fprintf(stderr, "mktree: %s: %s\n", source.c_str(), why.c_str());
+      return 2;
     }
     lines = {};
     if (trace) trace->written(numbers, tree.root == NO_NODE ? NO_NODE : numbers[static_cast<std::size_t>(tree.root)]);

@@ -10,34 +10,45 @@
 #include "suggest.h"
 
 const char MKTREE_USAGE[] =
-    "usage: mktree [-C DIR] [-n KEYS | --nodes N | --chain N | --keys FILE | --ops FILE] [OPTIONS]\n"
-    "  -n KEYS            insert KEYS random distinct roll numbers (default 100; at most\n"
-    "                     8589934592, the distinct roll numbers the generator draws)\n"
+    "usage: mktree [-C DIR] [-n KEYS | --nodes N | --chain N | --keys FILE |\n"
+    "              --ops FILE] [OPTIONS]\n"
+    "  -n KEYS            insert KEYS random distinct roll numbers (default 100; at\n"
+    "                     most 8589934592, the distinct roll numbers the generator\n"
+    "                     draws)\n"
     "  --nodes N          insert random keys until the tree has N nodes (at most\n"
     "                     2147483647, the nodes stu.bin can index)\n"
-    "  --chain N          write a chain of N nodes, each the only child of the one before\n"
-    "  --keys FILE        insert the roll numbers of FILE (- for standard input), one a\n"
-    "                     line, in that order: the tree that order of insertion gives\n"
-    "  --ops FILE         run the lines of FILE in order: +ROLL or ROLL inserts, -ROLL\n"
-    "                     deletes (only the first byte is a sign: +-5 inserts -5)\n"
+    "  --chain N          write a chain of N nodes, each the only child of the one\n"
+    "                     before\n"
+    "  --keys FILE        insert the roll numbers of FILE (- for standard input), one\n"
+    "                     a line, in that order: the tree that order of insertion\n"
+    "                     gives\n"
+    "  --ops FILE         run the lines of FILE in order: +ROLL or ROLL inserts,\n"
+    "                     -ROLL deletes (only the first byte is a sign: +-5 inserts\n"
+    "                     -5)\n"
     "  --order=ORDER      --keys, --ops: compare keys as bytes (default, strcmp) or\n"
     "                     numeric (digits only, by value: 1 and 01 are one key)\n"
     "  --skip-duplicates  --keys, --ops: leave out an insert of a key in the tree\n"
     "  --skip-missing     --ops: leave out a delete of a key not in the tree\n"
-    "  --trace            --keys, --ops: print each step of the insertions and deletions,\n"
-    "                     the nodes named by their allocation numbers\n"
-    "  --json             --trace: as JSON Lines\n"
+    "  --trace            --keys, --ops: print each step of the insertions and\n"
+    "                     deletions, the nodes named by their allocation numbers\n"
+    "  --json             --trace: as JSON Lines on standard output, the counts on\n"
+    "                     standard error\n"
     "  -s SEED            seed of the roll numbers and the shuffle (default 1)\n"
     "  --shuffle          number the nodes in random order\n"
-    "  -C DIR             write the files into DIR (default .), made if it does not exist\n"
+    "  -C DIR             write the files into DIR (default .), made if it does not\n"
+    "                     exist\n"
     "  --force            replace btree.bin and stu.bin where they exist\n"
-    "  -j, --jobs=N       threads that build and write a random tree (default: the CPUs\n"
-    "                     this process may use, at most 16); the tree is the same\n"
+    "  -j, --jobs=N       threads that build and write a random tree (default: the\n"
+    "                     CPUs this process may use, at most 16); the tree is the\n"
+    "                     same\n"
     "  --no-progress      no progress line on a terminal\n"
+    "  -q, --quiet        no counts and no progress line: the exit status alone (and\n"
+    "                     the trace where asked)\n"
     "  -h, --help         this text;  --version  the version\n"
     "Prints the tree's counts (nodes, keys, levels, and nodes and keys per level)\n"
     "before the files are put in place. Exit status 0 written, 2 nothing written (a\n"
-    "wrong argument or line, an existing file, a failure, the counts not printed).\n";
+    "wrong argument or line, an existing file, a failure, the counts not printed);\n"
+    "the bad lines of --keys and --ops are named, up to 20, the rest counted.\n";
 
 namespace {
 
@@ -71,6 +82,7 @@ const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
     {"force", no_argument, nullptr, OPT_FORCE},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -128,7 +140,7 @@ mktree_options parse_mktree_options(int argc, char** argv) {
   optind = 1;
   for (;;) {
     int index = -1;
-    int c = getopt_long(argc, argv, ":C:n:s:j:h", LONG_OPTIONS, &index);
+    int c = getopt_long(argc, argv, ":C:n:s:j:hq", LONG_OPTIONS, &index);
     if (c == -1) break;
     // getopt_long takes any unambiguous prefix of a long option; the tools
     // take whole names only, so that a new option never changes what an old
@@ -179,6 +191,7 @@ mktree_options parse_mktree_options(int argc, char** argv) {
       case OPT_JSON: o.json = true; break;
       case OPT_FORCE: o.force = true; break;
       case OPT_NO_PROGRESS: o.progress = false; break;
+      case 'q': o.quiet = true; break;
       case 'j':
         if (!parse_count(optarg, v) || v == 0 || v > 256) {
           return failed(o, "--jobs: bad count '" + std::string(optarg) + "' (1 to 256 threads)");

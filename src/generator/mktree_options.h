@@ -21,6 +21,7 @@ struct mktree_options {
   bool skip_duplicates = false, skip_missing = false;
   bool trace = false, json = false;
   bool progress = true;
+  bool quiet = false;  // -q: no counts, no progress line; the exit status (and a trace asked for)
   std::string dir = ".";
   bool force = false;
 };

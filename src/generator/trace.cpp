@@ -104,7 +104,7 @@ std::string trace_text(const tree_step& s) {
              keys_of(s.before_keys) + ", child " + node_name(s.after) + " after it has " +
              std::to_string(s.after_keys) + ": merge " + node_name(s.before) + " and " + node_name(s.after) +
              " around " + moved + " from " + node_name(s.node) + ", " + node_name(s.after) + " freed, then delete " +
-             key + " from " + node_name(s.before);
+             moved + " from " + node_name(s.before);
     case tree_step::borrow_from_left: return out + siblings_text(s) + ": " + borrow_text(s, true);
     case tree_step::borrow_from_right: return out + siblings_text(s) + ": " + borrow_text(s, false);
     case tree_step::merge_with_left:

@@ -18,6 +18,9 @@
 
 namespace {
 
+// find reads a path alone, but the whole tree with --all.
+bool finds_all(const command_options& o) { return o.all; }
+
 const command_entry COMMANDS[] = {
     {"dump", run_dump_command, OPT_ROOT | OPT_JSON, "", 0, 0,
      "the text of trav, byte for byte (--json: JSON Lines, one object per node)"},
@@ -27,21 +30,22 @@ const command_entry COMMANDS[] = {
     {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
     {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
-     "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)"},
+     "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)", true, finds_all, true},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
     {"keys", run_keys, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0, "every key reached, in key order, one a line", true},
     {"tree", run_tree, OPT_ROOT | OPT_DEPTH | OPT_ORDER | OPT_MIN_KEYS | OPT_MEMORY, "", 0, 0,
-     "the tree's outline, one line a node, indented by depth"},
+     "the tree's outline, one line a node, indented by depth", true, nullptr, true},
     {"diff", run_diff, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_KEYS_ONLY | OPT_QUIET | OPT_MEMORY, "DIR", 1, 1,
-     "this tree against the tree in DIR: keys only in one, then the shape", true},
+     "this tree against DIR's: the keys only in one, then the shape", true, nullptr, true},
     {"dot", run_dot,
-     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF | OPT_MEMORY, "", 0, 0,
-     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg > tree.svg)"},
+     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_DEPTH | OPT_AROUND | OPT_FIND | OPT_MIN_KEYS | OPT_DIFF | OPT_MEMORY, "",
+     0, 0,
+     "the tree as a Graphviz graph (btree-inspect dot | dot -Tsvg)", true, nullptr, true},
     {"html", run_html,
-     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF | OPT_MEMORY, "", 0,
-     0, "one page to explore the tree in a browser (btree-inspect html -o tree.html)"},
+     OPT_ROOT | OPT_ORDER | OPT_MAX_NODES | OPT_MIN_KEYS | OPT_OUTPUT | OPT_FORCE | OPT_DIFF | OPT_MEMORY, "", 0, 0,
+     "a page to explore the tree in a browser (html -o tree.html)", true, nullptr, true},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
-     "a new, sound tree in DIR holding every key that can be read here", true},
+     "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
     {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
      "SUBMISSION...", 1, 1 << 30,
      "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each"},
@@ -68,7 +72,7 @@ const option_entry OPTIONS[] = {
      "memory the scan of stu.bin may hold (512M, 4G; default 1/4 of what is free; 0: walk)"},
     {OPT_ALL, "all", 0, nullptr, "find: also scan the whole tree for every place the key stands"},
     {OPT_HEX, "hex", 0, nullptr, "node: the 1424 bytes in hex and ASCII, fields marked"},
-    {OPT_DEPTH, "depth", 0, "N", "tree, dot: show nodes down to depth N (the root is depth 0)"},
+    {OPT_DEPTH, "depth", 0, "N", "tree, dot: show nodes down to depth N (the root's is 0)"},
     {OPT_MAX_NODES, "max-nodes", 0, "N", "dot, html: at most N nodes, the top levels first (500; html 200000)"},
     {OPT_AROUND, "around", 0, "NODE", "dot: draw the path from the root to NODE and NODE's subtree"},
     {OPT_FIND, "find", 0, "ROLL", "dot: highlight the search path to ROLL"},
@@ -89,6 +93,34 @@ const option_entry OPTIONS[] = {
     {OPT_HELP, "help", 'h', nullptr, "this text (btree-inspect help COMMAND: one command's)"},
     {OPT_VERSION, "version", 0, nullptr, "the version"},
 };
+
+// Help fits a terminal of 80 columns: a longer line wraps, its words
+// going on under the column its text began in.
+constexpr std::size_t HELP_WIDTH = 80;
+
+std::string help_entry(std::string left, std::string_view text, std::size_t column) {
+  if (!left.empty()) left.resize(std::max(left.size() + 1, column), ' ');
+  std::size_t indent = std::min(left.size(), column);
+  std::string out = left;
+  std::size_t used = left.size();
+  bool first = true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string_view word = text.substr(at, end - at);
+    if (!first && used + 1 + word.size() > HELP_WIDTH) {
+      out += "\n" + std::string(indent, ' ');
+      used = indent;
+    } else if (!first) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += word.size();
+    first = false;
+    at = end + 1;
+  }
+  return out + "\n";
+}
 
 std::string spelled(const option_entry& o) {
   return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
@@ -350,8 +382,10 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     if (words.size() > 1) return fail("help takes at most one command");
     p.command = nullptr;
     if (!words.empty()) {
-      p.command = find_command(words[0]);
-      if (!p.command || !p.command->run) return fail("no command " + words[0] + " to help with");
+      p.command = find_command(words[0]);  // help help: help's own text
+      if (!p.command) {
+        return fail("no command " + words[0] + " to help with" + did_you_mean(meant(words[0], command_names()), ""));
+      }
     }
     return p;
   }
@@ -397,15 +431,21 @@ std::string help_text(const command_entry* command) {
       if (o.short_name) left += std::string("-") + o.short_name + (o.long_name ? ", " : "");
       if (o.long_name) left += std::string("--") + o.long_name;
       if (o.value) left += std::string(o.long_name ? "=" : " ") + o.value;
-      left.resize(std::max<std::size_t>(left.size() + 1, 24), ' ');
-      out += left + o.help + "\n";
+      out += help_entry(left, o.help, 24);
     }
     return out;
   };
   std::string out;
+  if (command && !command->run) {
+    return "usage: btree-inspect help [COMMAND]\n"
+           "\n"
+           "Without COMMAND, every command and option, as btree-inspect --help gives them;\n"
+           "with one, that command's usage and options, as btree-inspect COMMAND --help.\n";
+  }
   if (command) {
     out += std::string("usage: btree-inspect [-C DIR] ") + command->name + " [OPTIONS]" +
-           (*command->args ? std::string(" ") + command->args : "") + "\n\n" + command->help + ".\n\n" +
+           (*command->args ? std::string(" ") + command->args : "") + "\n\n" +
+           help_entry("", std::string(command->help) + ".", 0) + "\n" +
            "Options:\n" + option_lines(command->options | COMMON_OPTIONS);
     return out;
   }
@@ -418,8 +458,7 @@ std::string help_text(const command_entry* command) {
       "Commands:\n";
   for (const command_entry& c : COMMANDS) {
     std::string left = std::string("  ") + c.name + (*c.args ? std::string(" ") + c.args : "");
-    left.resize(std::max<std::size_t>(left.size() + 1, 18), ' ');
-    out += left + c.help + "\n";
+    out += help_entry(left, c.help, 18);
   }
   out += "\nOptions:\n" + option_lines(~0u);
   out +=

@@ -51,6 +51,10 @@ struct command_entry {  // NOLINT(clang-analyzer-optin.performance.Padding): rea
   int min_args, max_args;
   const char* help;   // one line
   bool progress = false;  // a long run shows a progress line on a terminal
+  // Where set, the line shows only for the runs it holds long (find --all).
+  bool (*progress_when)(const command_options&) = nullptr;
+  // It plans the phases of its line (plan_progress) before it reads a node.
+  bool phased = false;
 };
 
 // The table, in the order --help lists it.

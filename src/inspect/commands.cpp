@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
+
+#include "counting_source.h"
 
 std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
@@ -43,6 +47,28 @@ std::optional<file_start> start_file(command_context& c) {
   return file_start{*root, size};
 }
 
+progress_counted::progress_counted(const command_context& c, tree_source& source) : source_(&source) {
+  if (c.progress) {
+    view_ = std::make_unique<counting_view>(source, c.progress->counter());
+    source_ = view_.get();
+  }
+}
+
+progress_counted::~progress_counted() = default;
+
+void plan_progress(command_context& c, std::vector<planned_phase> phases) {
+  if (c.progress) c.progress->plan(std::move(phases));
+}
+
+void begin_progress(command_context& c, const char* phase, std::uint64_t total,
+                    const std::atomic<std::uint64_t>* steps) {
+  if (c.progress) c.progress->begin(phase, total, steps);
+}
+
+std::uint64_t progress_file_nodes(const command_context& c, bool both) {
+  return c.progress ? c.progress->file_nodes(both) : 0;
+}
+
 search_step search_node(const btree_node& node, std::string_view target, key_order order) {
   key_order as = order == key_order::bytes ? key_order::bytes : key_order::numeric;
   int shown = shown_key_count(node);
@@ -53,6 +79,21 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 
 std::string count_of(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string readable_size(std::uint64_t bytes) {
+  if (bytes < 1000) return count_of(bytes, "byte", "bytes");
+  static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  // 999,960 bytes is "1.0 MB", not "1000.0 kB".
+  while (value >= 999.95 && unit + 1 < std::size(UNITS)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
 }
 
 std::string_view stored_key(const btree_node& node, int i) {

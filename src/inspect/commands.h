@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "run_progress.h"
 #include "tree_rules.h"
 #include "report.h"
 #include "terminal_style.h"
@@ -63,7 +64,33 @@ struct command_context {
   // Standard error is a terminal: a person reads there why a run takes a
   // slower way (notes a script comparing the messages never sees).
   bool error_terminal = false;
+  // Where the run shows a progress line: its phases (null where none shows).
+  run_progress* progress = nullptr;
 };
+
+// The phases of a run on its progress line, planned before it reads a
+// node, and each one's start with its steps; nothing where none shows.
+void plan_progress(command_context& c, std::vector<planned_phase> phases);
+void begin_progress(command_context& c, const char* phase, std::uint64_t total,
+                    const std::atomic<std::uint64_t>* steps = nullptr);
+// `source`, or where a progress line shows, a view of it that counts the
+// nodes a walk reads through it: a walk over memory reads no file.
+class progress_counted {
+ public:
+  progress_counted(const command_context& c, tree_source& source);
+  ~progress_counted();
+  progress_counted(const progress_counted&) = delete;
+  progress_counted& operator=(const progress_counted&) = delete;
+  tree_source& source() { return *source_; }
+
+ private:
+  std::unique_ptr<tree_source> view_;
+  tree_source* source_;
+};
+
+// The nodes in the node file here, or in both where `both` and another
+// tree is open (0 where no line shows).
+std::uint64_t progress_file_nodes(const command_context& c, bool both = false);
 
 inline constexpr int JSON_FORMAT_VERSION = 1;
 
@@ -151,6 +178,10 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 
 // "1 node", "2 nodes".
 std::string count_of(std::uint64_t n, const char* one, const char* many);
+
+// A size in the unit that keeps it readable, powers of 1000 as disks are
+// sold: "512 bytes", "96.3 kB", "19.0 MB", "2.1 GB" (never "0.0 MB").
+std::string readable_size(std::uint64_t bytes);
 
 // A roll number as a walk compares it: cut to its key record.
 std::string_view stored_key(const btree_node& node, int i);

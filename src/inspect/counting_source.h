@@ -33,4 +33,25 @@ class counting_source : public tree_source {
   std::atomic<std::uint64_t>* reads_;
 };
 
+// The same count for a source it does not own: a walk over a scan's
+// summary in memory, which the count of the file's reads misses.
+class counting_view : public tree_source {
+ public:
+  counting_view(tree_source& inner, std::atomic<std::uint64_t>& reads) : inner_(inner), reads_(reads) {}
+  read_result read_header(btree_header& h) override { return inner_.read_header(h); }
+  read_result node_file_size(std::int64_t& s) override { return inner_.node_file_size(s); }
+  read_result read_node(std::int32_t i, btree_node& n) override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return inner_.read_node(i, n);
+  }
+  read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override {
+    reads_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    return inner_.read_nodes(first, count, nodes);
+  }
+
+ private:
+  tree_source& inner_;
+  std::atomic<std::uint64_t>& reads_;
+};
+
 #endif  // INSPECT_COUNTING_SOURCE_H_

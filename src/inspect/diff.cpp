@@ -327,8 +327,18 @@ int run_diff(command_context& c) {
   key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   key_order other_order = order;
   command_context theirs{c.report, *other, c.options, c.open_other};
+  // Each file is read whole first (by check where the order is to be
+  // found), then both trees are walked to compare them; the place of the
+  // first difference, where there is one, takes a walk here as far as it
+  // (half the tree, planned).
+  bool checked = c.options.order == key_order::automatic || c.options.order == key_order::none;
+  std::uint64_t both = progress_file_nodes(c, true);
+  plan_progress(c, {{checked ? "checking" : "reading", "read", "nodes", static_cast<double>(both)},
+                    {"comparing", "read", "nodes", static_cast<double>(both)},
+                    {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
+  begin_progress(c, checked ? "checking" : "reading", both);
   std::shared_ptr<const file_summary> my_keys, your_keys;
-  if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
+  if (checked) {
     std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
     if (!mine) return EXIT_FAILED;
     // Its messages name its own files.
@@ -349,6 +359,9 @@ int run_diff(command_context& c) {
   if (my_keys && !my_keys->has_keys()) my_keys.reset();
   if (your_keys && !your_keys->has_keys()) your_keys.reset();
   scanned_or_file mine_from(my_keys.get(), c.source), yours_from(your_keys.get(), *other);
+  // The walks read memory where the files were scanned: counted as they go.
+  begin_progress(c, "comparing", both);
+  progress_counted mine_counted(c, mine_from.source()), yours_counted(c, yours_from.source());
 
   // Both trees walked at once, each in parts on half the threads; their
   // keys meet in the merge, which writes the lines.
@@ -365,7 +378,7 @@ int run_diff(command_context& c) {
     output_sink none(output_sink::DISCARD);
     reporter report(c.report.program(), keys, none);
     side_walk walk(report, true);
-    other_outcome = parallel_traverse(yours_from.source(), other_root, walk, report, ONCE, jobs,
+    other_outcome = parallel_traverse(yours_counted.source(), other_root, walk, report, ONCE, jobs,
                                       yours_from.tuning(other_root, jobs));
     keys.flush();
     adopt_walk(there, std::move(walk.info));
@@ -386,7 +399,7 @@ int run_diff(command_context& c) {
   });
   side_walk walk(report, false);
   walk_outcome outcome =
-      parallel_traverse(mine_from.source(), *root, walk, report, ONCE, jobs, mine_from.tuning(*root, jobs));
+      parallel_traverse(mine_counted.source(), *root, walk, report, ONCE, jobs, mine_from.tuning(*root, jobs));
   keys.flush();
   if (outcome.kind == walk_outcome::done) merge.drain();
   channel.cancel();
@@ -416,6 +429,10 @@ int run_diff(command_context& c) {
     first.k = k;
     first.any = k < here.shape.size() || k < there.shape.size();
     if (first.any && k < here.shape.size()) {
+      // The walk reads the nodes of the events up to the k-th, and no more.
+      std::uint64_t reads = 0;
+      for (std::size_t i = 0; i <= k; ++i) reads += here.shape[i].index >= 0 ? 1 : 0;
+      begin_progress(c, "locating", reads + 2);
       event_finder find{k, 0, {}, {}};
       walk_outcome o = traverse(c.source, *root, find, ONCE);
       if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
@@ -451,13 +468,15 @@ int run_diff(command_context& c) {
   if (c.options.json) {
     text += "],\"same\":" + std::string(status == EXIT_SOUND ? "true" : "false");
     text += std::string(",\"order\":\"") + order_name(order) + "\",\"order_there\":\"" + order_name(other_order) + "\"";
-    text += ",\"keys\":{\"here\":" + std::to_string(here.keys) + ",\"there\":" + std::to_string(there.keys) +
+    // Counts of both sides flat, named for the side (order_there, only_here):
+    // "here" and "there" alone are the sides of the first difference.
+    text += ",\"keys_here\":" + std::to_string(here.keys) + ",\"keys_there\":" + std::to_string(there.keys) +
             ",\"only_here\":" + std::to_string(merge.only_here) + ",\"only_there\":" + std::to_string(merge.only_there) +
             ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
-            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false") + "}";
-    text += ",\"damage\":{\"here\":" + std::to_string(here.damage) + ",\"there\":" + std::to_string(there.damage) + "}";
+            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false");
+    text += ",\"damage_here\":" + std::to_string(here.damage) + ",\"damage_there\":" + std::to_string(there.damage);
     if (!c.options.keys_only) {
-      text += ",\"levels\":[";
+      text += ",\"per_level\":[";
       for (std::size_t d = 0; d < depth; ++d) {
         text += d ? ",{" : "{";
         text += "\"here_nodes\":" + std::to_string(level_of(here.levels, d, false)) +

@@ -4,10 +4,13 @@
 // and drawn top down while they fit a width budget: in full (every key,
 // each child edge leaving from the gap of its slot) where the whole level
 // fits, else each node as one compact box (index, key count, first … last
-// key), and past the budget a "… N more" box per parent; the levels below
-// one cut so are left out, and the legend says so and how to see them.
+// key), else as a small one (index and key count), and past the budget a
+// "… N more" box per parent; the levels below one cut so are left out, and
+// the legend says so and how to see them. --max-nodes given, the levels
+// are drawn whole up to its count, however wide.
 // --around and --find draw a path, each node's siblings compact. Only the
-// nodes drawn are read, besides check's one walk for its marks.
+// nodes drawn are read, besides check's one walk for its marks and, with
+// --diff, one walk of both trees to find the differences not drawn.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -18,6 +21,7 @@
 
 #include "check_problems.h"
 #include "commands.h"
+#include "difference_map.h"
 #include "dot_text.h"
 #include "level_walk.h"
 #include "tree_pairing.h"
@@ -44,6 +48,10 @@ constexpr std::uint32_t DEFAULT_LEVELS = 24; // levels drawn unless --depth: a c
 constexpr std::uint64_t DEFAULT_MAX_NODES = 500;
 constexpr std::size_t PATH_HEAD = 3, PATH_TAIL = 12;  // the levels of a long path drawn
 constexpr std::size_t PROBLEMS_IN_TOOLTIP = 5;
+// The marks of a node that holds a difference or a problem below it.
+const char DIFFERS_BELOW[] = "\u2260 below";
+const char PROBLEM_BELOW[] = "! below";
+constexpr std::size_t BELOW_COLUMNS = 7;
 
 std::string node_id(std::int32_t index) { return "n" + std::to_string(index); }
 
@@ -77,6 +85,13 @@ double compact_bound(std::int32_t index) {
   return std::max(text_width(index_line, SMALL_POINTS), text_width(COMPACT_COLUMNS + 2, KEY_POINTS)) + 12;
 }
 
+// What a tiny box of node `index` takes across at most: its index over its
+// key count ("19 keys"), and the words of its marks, at 8 points.
+double tiny_bound(std::int32_t index, std::size_t mark_columns) {
+  std::size_t columns = std::max({std::to_string(index).size(), std::size_t{7}, mark_columns});
+  return text_width(columns, SMALL_POINTS) + 12;
+}
+
 bool is_leaf(const btree_node& node) {
   return std::all_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c == NO_NODE; });
 }
@@ -85,6 +100,7 @@ bool is_leaf(const btree_node& node) {
 // box standing for nodes not drawn can say what lies below it.
 struct problem_marks {
   std::map<std::int32_t, std::string> at;
+  std::map<std::int32_t, std::uint32_t> kinds;  // of the problems at a node, as bits of problem_kind
   std::unordered_map<std::int32_t, std::vector<const problem*>> below;
   std::vector<problem> kept;
 
@@ -95,6 +111,7 @@ struct problem_marks {
     constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
     for (const auto& [node, kinds] : named) {
       if (!(kinds & ~LINK_KINDS)) continue;
+      this->kinds[node] |= kinds & ~LINK_KINDS;
       std::string text;
       for (int k = 0; k < KIND_COUNT; ++k) {
         if ((kinds & ~LINK_KINDS) >> k & 1) text += (text.empty() ? "check names this node: " : ", ") + std::string(kind_name(static_cast<problem_kind>(k)));
@@ -105,6 +122,7 @@ struct problem_marks {
     std::map<std::int32_t, bool> worded;
     for (const problem& p : kept) {
       if (p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN || p.kind == LOST_ROOT) continue;
+      kinds[p.node] |= 1u << p.kind;
       std::string& m = at[p.node];
       if (!worded[p.node]) m.clear();
       worded[p.node] = true;
@@ -114,6 +132,26 @@ struct problem_marks {
         if (v.empty() || v.back() != &p) v.push_back(&p);
       }
     }
+  }
+  // The kinds of the problems at `node` in short words ("order, shape"),
+  // for the picture beside its red outline; empty for none.
+  std::string words(std::int32_t node) const {
+    auto it = kinds.find(node);
+    if (it == kinds.end()) return "";
+    std::string w;
+    for (int k = 0; k < KIND_COUNT; ++k) {
+      if (!(it->second >> k & 1)) continue;
+      std::string name = kind_name(static_cast<problem_kind>(k));
+      std::replace(name.begin(), name.end(), '_', ' ');
+      w += (w.empty() ? "" : ", ") + name;
+    }
+    return w;
+  }
+  // Whether check lists a problem in the subtree of `node`, not at it.
+  bool below_node(std::int32_t node) const {
+    auto it = below.find(node);
+    if (it == below.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [node](const problem* p) { return p->node != node; });
   }
   // The problems in the subtrees of `nodes`, as a tooltip; empty for none.
   std::string under(const std::vector<std::int32_t>& nodes) const {
@@ -156,7 +194,9 @@ std::string dot_quoted(const std::string& text) {
 // A key for a tooltip: its text as the label shows it, whole.
 std::string tooltip_text(std::string_view key) { return shown_text(key); }
 
-enum class form { full, compact };
+// A level too wide for compact boxes is drawn in tiny ones: the index and
+// the key count, the keys in the tooltip.
+enum class form { full, compact, tiny };
 
 // Something drawn that edges can start from: a node (with gap ports where
 // drawn in full with children) or a box.
@@ -182,7 +222,12 @@ class dot_picture {
 
   std::string body;
   std::vector<std::string> left_out;  // what the legend says was left out
-  bool any_compact = false, any_cut_key = false;
+  bool any_compact = false, any_cut_key = false, any_tiny = false, any_below = false;
+
+  // --max-nodes given: whole levels up to its count, however wide.
+  void allow_wide(bool wide) { wide_ = wide; }
+  // --diff: which nodes differ, drawn or not, and which hold one below.
+  void set_differences(const difference_map* map) { differences_ = map; }
   std::unordered_map<std::int32_t, search_mark> search;
 
   std::uint64_t left() const { return left_; }
@@ -211,8 +256,10 @@ class dot_picture {
     pair(n, index, parent.index, slot);
     if (how == form::full) {
       full(n, index);
-    } else {
+    } else if (how == form::compact) {
       compact(n, index);
+    } else {
+      tiny(n, index);
     }
     if (on_path) body.insert(body.size() - 3, ", group=path");
     drawn_node d{node_id(index), how == form::full && !is_leaf(n), true, index};
@@ -245,11 +292,25 @@ class dot_picture {
     if (hidden.empty() || parent.id.empty()) return {};
     drawn_node box{"more_" + std::to_string(box_count_++), false, false};
     std::string problems = marks_.under(hidden);
+    std::uint64_t differ = 0;
+    if (differences_) {
+      for (std::int32_t h : hidden) differ += differences_->holds(h) ? 1 : 0;
+    }
+    std::string tooltip = problems;
+    if (differ > 0) {
+      tooltip += (tooltip.empty() ? "" : "\n") + count_of(differ, "node", "nodes") + " of these " +
+                 (differ == 1 ? "differs" : "differ") + " from the other tree, or hold" + (differ == 1 ? "s" : "") +
+                 " a node below that does";
+    }
+    std::string colour = !problems.empty() ? "color=red, fontcolor=red, penwidth=2"
+                         : differ > 0      ? "color=darkorange3, fontcolor=darkorange3, penwidth=2"
+                                           : "color=gray50, fontcolor=gray30";
     body += "  " + box.id + " [shape=box, style=\"dashed,rounded\", width=0, height=0, margin=\"0.06,0.03\", fontsize=9, " +
-            (problems.empty() ? "color=gray50, fontcolor=gray30" : "color=red, fontcolor=red, penwidth=2") +
-            ", label=" + dot_quoted("\u2026 " + std::to_string(hidden.size()) + " " + what +
-                                    (problems.empty() ? "" : "\n(problems below)")) +
-            (problems.empty() ? "" : ", tooltip=" + dot_quoted(problems)) + "];\n";
+            colour + ", label=" +
+            dot_quoted("\u2026 " + std::to_string(hidden.size()) + " " + what +
+                       (problems.empty() ? "" : "\n(problems below)") +
+                       (differ == 0 ? "" : "\n(" + std::to_string(differ) + " \u2260)")) +
+            (tooltip.empty() ? "" : ", tooltip=" + dot_quoted(tooltip)) + "];\n";
     edge(parent, slot, box, "style=dotted, color=gray50");
     return box;
   }
@@ -279,10 +340,14 @@ class dot_picture {
                                     (depth > depth_limit_ ? "--depth" : "--max-nodes") + ")");
         return true;
       }
-      double as_compact = 0;
-      for (const level_link& l : links) as_compact += compact_bound(l.child) + NODE_SEPARATION;
-      if (n <= left_ && as_compact <= budget) {
-        // The whole level: read it, then draw it in full where that fits.
+      double as_compact = 0, as_tiny = 0;
+      for (const level_link& l : links) {
+        as_compact += compact_bound(l.child) + NODE_SEPARATION;
+        as_tiny += tiny_bound(l.child, mark_columns(l.child)) + NODE_SEPARATION;
+      }
+      if (n <= left_ && (wide_ || as_tiny <= budget)) {
+        // The whole level: read it, then draw it in full where that fits,
+        // else compact, else tiny (or compact, --max-nodes given).
         std::vector<std::optional<btree_node>> nodes(n);
         std::vector<level_walk::result> results(n);
         double as_full = 0;
@@ -292,7 +357,9 @@ class dot_picture {
           as_full += (r.node ? full_width(*r.node) : BAD_WIDTH) + NODE_SEPARATION;
         });
         if (!ok) return false;
-        form how = as_full <= budget ? form::full : form::compact;
+        form how = as_full <= budget                 ? form::full
+                   : as_compact <= budget || wide_ ? form::compact
+                                                   : form::tiny;
         std::vector<drawn_node> next(n);
         for (std::size_t i = 0; i < n; ++i) {
           const level_link& l = links[i];
@@ -314,7 +381,7 @@ class dot_picture {
         ++groups.back().count;
       }
       double width = static_cast<double>(groups.size()) * (MORE_WIDTH + NODE_SEPARATION);
-      if (width > budget) {
+      if (width > budget && !wide_) {
         not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
                                     count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ")");
         return true;
@@ -326,11 +393,27 @@ class dot_picture {
           if (g.shown == g.count || room == 0) continue;
           double add = compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
           if (g.shown + 1 == g.count) add -= MORE_WIDTH + NODE_SEPARATION;
-          if (width + add > budget) continue;
+          if (width + add > budget && !wide_) continue;
           width += add;
           ++g.shown;
           --room;
           grew = true;
+        }
+      }
+      // A box never stands for one node where the node itself would do:
+      // the node is drawn where there is room for it, else one more is
+      // counted with it.
+      for (group& g : groups) {
+        if (g.shown == 0 || g.count - g.shown != 1) continue;
+        double add = compact_bound(links[g.first + g.shown].child) - MORE_WIDTH;
+        if (room > 0 && (wide_ || width + add <= budget)) {
+          width += add;
+          ++g.shown;
+          --room;
+        } else {
+          --g.shown;
+          ++room;
+          width -= compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
         }
       }
       std::vector<std::uint32_t> chosen;
@@ -419,13 +502,45 @@ class dot_picture {
     return false;
   }
 
+  // The marks beside a node's index, known before it is read: the kinds of
+  // its problems (red, beside its red outline), and a difference or a
+  // problem below it; with their lines for the tooltip.
+  struct index_marks {
+    std::string html, tooltip;
+    std::size_t columns = 0;
+  };
+  index_marks marks_of(std::int32_t index) const {
+    index_marks m;
+    auto add = [&m](const char* colour, const std::string& text, std::size_t columns) {
+      m.html += std::string(m.html.empty() ? "" : " ") + "<FONT POINT-SIZE=\"8\" COLOR=\"" + colour + "\">" + text +
+                "</FONT>";
+      m.columns += columns + 1;
+    };
+    auto line = [&m](const char* text) { m.tooltip += (m.tooltip.empty() ? "" : "\n") + std::string(text); };
+    std::string words = marks_.words(index);
+    if (!words.empty()) add("red", words, words.size());
+    if (differences_ && differences_->below.contains(index)) {
+      add("darkorange3", DIFFERS_BELOW, BELOW_COLUMNS);
+      line("a node below this one differs from the other tree");
+    }
+    if (marks_.below_node(index)) {
+      add("red", PROBLEM_BELOW, BELOW_COLUMNS);
+      line("check finds a problem below this node");
+    }
+    return m;
+  }
+  std::size_t mark_columns(std::int32_t index) const { return marks_of(index).columns; }
+
   void full(const btree_node& n, std::int32_t index) {
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
     auto step = search.find(index);
     const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     body += "  " + node_id(index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
     if (problem != marks_.at.end()) body += " COLOR=\"red\"";
     if (paired) body += paired->kind == node_pair::differs ? " BGCOLOR=\"#ffe4c4\"" : " BGCOLOR=\"#eadcff\"";
@@ -435,7 +550,7 @@ class dot_picture {
             "\"><FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
             (paired ? paired->kind == node_pair::differs ? " \u2260 node " + std::to_string(paired->there) + " there" : " only here"
                     : "") +
-            "</FONT></TD></TR><TR>";
+            "</FONT>" + (m.html.empty() ? "" : " " + m.html) + "</TD></TR><TR>";
     auto key_cell = [&](int i) {
       label_text t = label_of(stored_key(n, i), KEY_COLUMNS);
       body += "<TD";
@@ -478,8 +593,11 @@ class dot_picture {
     int shown = shown_key_count(n);
     auto problem = marks_.at.find(index);
     const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
     std::string tooltip = problem != marks_.at.end() ? problem->second : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
                         (paired ? paired->kind == node_pair::differs ? " \u2260" : " only here" : "") + " \u00b7 " +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
@@ -490,9 +608,37 @@ class dot_picture {
     };
     if (shown > 0) key_line(0, "", "first key");
     if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
+    if (!m.html.empty()) label += "<BR/>" + m.html;
+    box(index, label, problem != marks_.at.end(), paired, tooltip);
+  }
+
+  // A node as its index and key count alone: the keys are in its tooltip.
+  void tiny(const btree_node& n, std::int32_t index) {
+    any_tiny = true;
+    int shown = shown_key_count(n);
+    auto problem = marks_.at.find(index);
+    const node_pair* paired = pair_of(index);
+    index_marks m = marks_of(index);
+    any_below = any_below || !m.tooltip.empty();
+    // The problem first, as on the other boxes; then the keys not drawn.
+    std::string tooltip = problem != marks_.at.end() ? problem->second + "\n" : "";
+    tooltip += "node " + std::to_string(index) + " \u00b7 " + count_of(static_cast<std::uint64_t>(shown), "key", "keys");
+    if (shown > 0) tooltip += ": " + tooltip_text(stored_key(n, 0));
+    if (shown > 1) tooltip += " \u2026 " + tooltip_text(stored_key(n, shown - 1));
+    if (paired) tooltip += "\n" + pair_text(*paired);
+    if (!m.tooltip.empty()) tooltip += "\n" + m.tooltip;
+    std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">" + std::to_string(index) + "<BR/>" +
+                        count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
+    if (!m.html.empty()) label += "<BR/>" + m.html;
+    box(index, label, problem != marks_.at.end(), paired, tooltip);
+  }
+
+  // A rounded box: red where check names the node, filled where it differs.
+  void box(std::int32_t index, const std::string& label, bool problem, const node_pair* paired,
+           const std::string& tooltip) {
     body += "  " + node_id(index) + " [shape=box, style=rounded, width=0, height=0, margin=\"0.06,0.03\", label=<" +
             label + ">";
-    if (problem != marks_.at.end()) body += ", color=red, penwidth=2";
+    if (problem) body += ", color=red, penwidth=2";
     if (paired) {
       body += paired->kind == node_pair::differs ? ", style=\"rounded,filled\", fillcolor=\"#ffe4c4\""
                                                  : ", style=\"rounded,filled\", fillcolor=\"#eadcff\"";
@@ -502,6 +648,8 @@ class dot_picture {
   }
 
   tree_pairing* pairing_ = nullptr;
+  const difference_map* differences_ = nullptr;
+  bool wide_ = false;
   bool pairing_good_ = true;
   std::unordered_map<std::int32_t, node_pair> pairs_;
   const problem_marks& marks_;
@@ -702,6 +850,15 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
         grew = true;
       }
     }
+    // A box never stands for one sibling: the sibling is drawn instead.
+    for (int side = 0; side < 2; ++side) {
+      std::vector<int> beyond;
+      for (int t = 0; t < MAX_CHILDREN; ++t) {
+        if (above.children[t] == NO_NODE || t == s.slot) continue;
+        if (side == 0 ? t < lo : t > hi) beyond.push_back(t);
+      }
+      if (beyond.size() == 1) (side == 0 ? lo : hi) = beyond[0];
+    }
     std::vector<std::int32_t> hidden_left, hidden_right;
     for (int t = 0; t < MAX_CHILDREN; ++t) {
       std::int32_t child = above.children[t];
@@ -765,8 +922,8 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
 
 std::string legend(const dot_picture& pic, const command_options& o, std::uint64_t max_nodes) {
   std::string text =
-      "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (hover "
-      "for it); dashed red: a damaged link; gold: the search path\\l";
+      "node index above its keys; each edge leaves from the gap of its slot; red outline: a problem of check (its kind "
+      "beside the index, hover for it); dashed red: a damaged link; gold: the search path\\l";
   if (o.diff) {
     std::string dir = dot_quoted(*o.diff);
     dir = dir.substr(1, dir.size() - 2);
@@ -775,6 +932,11 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
             "violet: only here, no node there; hover for the other's keys)\\l";
   }
   if (pic.any_compact) text += "a rounded box: one node, compact: its index, key count, first \u2026 last key\\l";
+  if (pic.any_tiny) text += "a small box: one node, its index and key count (hover for its keys)\\l";
+  if (pic.any_below) {
+    text += std::string(o.diff ? "\u2260 below: a node under this one differs; " : "") +
+            "! below: check finds a problem under this node\\l";
+  }
   if (pic.any_cut_key) {
     text += "a key wider than " + std::to_string(KEY_COLUMNS) + " characters is cut (\u2026): the node's tooltip has it whole\\l";
   }
@@ -801,6 +963,17 @@ int run_dot(command_context& c) {
   // search follows. Problems enough to mark what is drawn, in a bounded
   // memory.
   std::uint64_t wanted = std::min<std::uint64_t>(4 * max_nodes, 20000);
+  // check reads the whole tree; the picture at most max_nodes of it (and
+  // as many of the other tree), and --around may walk the tree to its node.
+  std::uint64_t nodes = progress_file_nodes(c);
+  std::uint64_t drawn = std::min(nodes, max_nodes) * (o.diff ? 2 : 1) + (o.around ? nodes : 0);
+  std::vector<planned_phase> phases{{"checking", "read", "nodes", static_cast<double>(nodes)}};
+  // --diff: both trees compared whole (the other's size is known once it
+  // is open: planned as this one's).
+  if (o.diff) phases.push_back({"comparing", "read", "nodes", static_cast<double>(2 * nodes)});
+  phases.push_back({"drawing", "read", "nodes", static_cast<double>(drawn)});
+  plan_progress(c, std::move(phases));
+  begin_progress(c, "checking", nodes);
   std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
   if (!verdict) return EXIT_FAILED;
   key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
@@ -808,8 +981,12 @@ int run_dot(command_context& c) {
   marks.take(std::move(verdict->problems), verdict->marks);
 
   dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
+  // Asked for a number of nodes: whole levels up to it, however wide the
+  // picture grows; by default, as many as fit the width.
+  pic.allow_wide(o.max_nodes.has_value());
   std::unique_ptr<tree_source> other;
   std::optional<tree_pairing> pairing;
+  difference_map differences;
   if (o.diff) {
     other = c.open_other(*o.diff);
     if (!other) return EXIT_FAILED;
@@ -819,9 +996,22 @@ int run_dot(command_context& c) {
       c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, HEADER_FILE).c_str(), hr));
       return EXIT_FAILED;
     }
-    pairing.emplace(*other, o.root ? *o.root : header.root);
+    std::int32_t other_root = o.root ? *o.root : header.root;
+    // Both trees whole, so that a box standing for nodes not drawn, and
+    // the nodes above it, can say that a difference lies there.
+    begin_progress(c, "comparing", progress_file_nodes(c, true));
+    read_result failure;
+    bool there = false;
+    if (!map_differences(c.source, *root, *other, other_root, c.options.jobs, differences, failure, there)) {
+      std::string file = there ? other_tree_file(c.options, *o.diff, NODE_FILE) : c.report.tree_file(NODE_FILE);
+      c.report.message(describe_read_failure(file.c_str(), failure));
+      return EXIT_FAILED;
+    }
+    pic.set_differences(&differences);
+    pairing.emplace(*other, other_root);
     pic.compare_with(&*pairing);
   }
+  begin_progress(c, "drawing", drawn);
   damage_log log(c.report);
   read_result failure;
   bool read = true;

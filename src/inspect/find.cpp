@@ -129,6 +129,8 @@ int run_find(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   const std::string& target = c.options.args[0];
+  // The line (of --all) counts the scan alone, not the searches before it.
+  plan_progress(c, {{"reading", "read", "nodes", 1}});
   bool automatic = c.options.order == key_order::automatic || c.options.order == key_order::none;
   key_order first = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   searcher first_search{target, first, {}, {}, {}, NO_NODE, -1, {}, {}, NO_NODE, {}};
@@ -161,6 +163,7 @@ int run_find(command_context& c) {
 
   std::vector<place_found> places;
   if (c.options.all) {
+    begin_progress(c, "reading", progress_file_nodes(c));
     scanner scan{target, shown_order, damage_log(c.report), {}};
     walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
@@ -179,7 +182,7 @@ int run_find(command_context& c) {
     out += std::string(",\"found\":") + (s.found ? "true" : "false");
     out += std::string(",\"order\":\"") + order_name(shown_order) + "\"";
     out += std::string(",\"orders_searched\":[\"") + order_name(first) + "\"" + (both ? ",\"numeric\"]" : "]");
-    out += ",\"path\":[" + s.json_path + "]";
+    out += ",\"steps\":[" + s.json_path + "]";
     if (s.found) {
       out += ",\"node\":" + std::to_string(s.found->node) + ",\"key\":" + std::to_string(s.found->key);
     } else {

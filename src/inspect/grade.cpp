@@ -38,8 +38,12 @@ std::optional<grade_reference> reference_of(command_context& c) {
   std::optional<grade_reference> ref;
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
   if (!ref) {
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    c.report.message(why);
+    // A message a line.
+    for (std::size_t at = 0; at < why.size();) {
+      std::size_t end = std::min(why.find('\n', at), why.size());
+      if (end > at) c.report.message(why.substr(at, end - at));
+      at = end + 1;
+    }
   }
   return ref;
 }

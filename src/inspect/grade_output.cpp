@@ -46,9 +46,8 @@ std::string grade_json_line(const grade_row& row) {
   append_json_bytes(t, row.submission);
   t += std::string(",\"verdict\":\"") + verdict_name(row.verdict) + "\"";
   if (!row.check) {
-    t += ",\"sound\":null,\"order\":null,\"nodes_reached\":null,\"keys_reached\":null,\"nodes_unreached\":null"
-         ",\"problem_count\":null,\"counts\":null,\"problems\":[],\"truncated\":false,\"keys\":null"
-         ",\"first_difference\":null,\"error\":{\"kind\":\"";
+    // What a run that cannot read the tree writes, for this line.
+    t += ",\"error\":{\"kind\":\"";
     t += failure_kind(row.error);
     t += "\",\"message\":";
     append_json_bytes(t, row.error);
@@ -65,9 +64,9 @@ std::string grade_json_line(const grade_row& row) {
   t += ",\"problems\":[";
   if (!r.listing.empty()) append_problem_json(t, r.listing[0]);
   t += std::string("],\"truncated\":") + (r.listing.size() < r.total ? "true" : "false");
-  t += ",\"keys\":{\"here\":" + std::to_string(row.keys_here) + ",\"there\":" + std::to_string(row.keys_there) +
-       ",\"only_here\":" + std::to_string(row.only_here) + ",\"only_there\":" + std::to_string(row.only_there) + "}";
-  t += ",\"first_difference\":" + row.difference_json + ",\"error\":null}\n";
+  t += ",\"keys_here\":" + std::to_string(row.keys_here) + ",\"keys_there\":" + std::to_string(row.keys_there) +
+       ",\"only_here\":" + std::to_string(row.only_here) + ",\"only_there\":" + std::to_string(row.only_there);
+  t += ",\"first_difference\":" + row.difference_json + "}\n";
   return t;
 }
 

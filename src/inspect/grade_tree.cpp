@@ -103,8 +103,12 @@ bool build_reference(const std::string& path, bool operations, insert_order orde
   tree_image tree;
   std::vector<std::int32_t> numbers;
   key_run_counts counts;
-  if (!run_key_lines(lines, run, tree, numbers, counts, why)) {
-    why = (path == "-" ? std::string("standard input") : path) + ": " + why;
+  std::vector<std::string> bad;
+  if (!run_key_lines(lines, run, tree, numbers, counts, bad)) {
+    // One line a bad line, as mktree gives them.
+    std::string source = path == "-" ? std::string("standard input") : path;
+    why.clear();
+    for (const std::string& b : bad) why += (why.empty() ? "" : "\n") + source + ": " + b;
     return false;
   }
   btree_header header{};

@@ -21,7 +21,8 @@ bool read_tree_files(const std::string& dir, tree_files& files, std::string& why
 
 // The tree that `mktree --ops FILE` (`operations`) or `mktree --keys FILE`
 // writes for the lines of `path`, in `order`; false with `why` where the
-// file cannot be read or a line cannot be run ("ops.txt: line 7: ...").
+// file cannot be read or a line cannot be run ("ops.txt: line 7: ...", a
+// line each, as mktree names them).
 bool build_reference(const std::string& path, bool operations, insert_order order, tree_files& files,
                      std::string& why);
 

@@ -121,8 +121,16 @@ int run_html(command_context& c) {
     if (!other) return EXIT_FAILED;
   }
   std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
+  // check reads the whole tree here; the page, at most max_nodes of it
+  // (and as many of the other tree).
+  std::uint64_t nodes = progress_file_nodes(c);
+  std::uint64_t drawn = std::min(progress_file_nodes(c, true), (other ? 2 : 1) * max_nodes);
+  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
+                    {"drawing", "read", "nodes", static_cast<double>(drawn)}});
+  begin_progress(c, "checking", nodes);
   std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
   if (!verdict) return EXIT_FAILED;
+  begin_progress(c, "drawing", drawn);
   // The search on the page compares as find does: bytes, or numbers where
   // both keys are (also where check was told --order=none).
   key_order search = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
@@ -231,9 +239,7 @@ int run_html(command_context& c) {
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
   if (fd >= 0 && ::isatty(fd) == 1) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f", static_cast<double>(page.size()) / 1e6);
-    c.report.message(std::string("the page is ") + size + " MB of HTML: redirect it to a file or use -o FILE");
+    c.report.message("the page is " + readable_size(page.size()) + " of HTML: redirect it to a file or use -o FILE");
     return EXIT_FAILED;
   }
   c.report.out().append(page);

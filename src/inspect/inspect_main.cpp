@@ -1,6 +1,5 @@
 // btree-inspect: dump, check, statistics, search, pictures and comparison
 // of the tree in btree.bin and stu.bin.
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -41,18 +40,6 @@ std::uint64_t nodes_in(tree_source& source) {
   if (source.node_file_size(size).kind != read_result::ok) size = 0;
   return static_cast<std::uint64_t>(size) / NODE_SIZE;
 }
-
-// The nodes read of the trees a run reads (diff: two), for the progress
-// line. Its counters outlive every source that counts into them.
-struct read_count {
-  std::atomic<std::uint64_t> reads{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<bool> two_trees{false};
-  progress_state state() const {
-    return progress_state{reads.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed), "read",
-                          two_trees.load(std::memory_order_relaxed) ? "both node files" : "the node file"};
-  }
-};
 
 // Under --json, a run that fails before it writes anything still gives a
 // script one object to read.
@@ -103,14 +90,19 @@ int main(int argc, char** argv) {
     }
   }
   report.set_tree_dir(line.dir);
-  read_count count;
+  run_progress count;
   std::unique_ptr<progress_line> progress;
-  if (line.command->progress && progress_wanted(options.progress)) {
+  bool shows_progress = line.command->progress &&
+                        (!line.command->progress_when || line.command->progress_when(options));
+  if (shows_progress && progress_wanted(options.progress)) {
     // Reads are counted only for the line: a counter every thread bumps
     // costs where nobody looks at it.
-    count.total = nodes_in(*source);
-    source = std::make_unique<counting_source>(std::move(source), &count.reads);
+    count.set_file_nodes(nodes_in(*source));
+    // Nothing is drawn of a run whose phases are yet to be planned.
+    if (line.command->phased) count.await_plan();
+    source = std::make_unique<counting_source>(std::move(source), &count.counter());
     progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    count.set_draw([&progress] { progress->draw_now(); });
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
@@ -128,9 +120,8 @@ int main(int argc, char** argv) {
     }
     if (progress) {
       // The line counts both trees' nodes, as a share of both files.
-      count.total += nodes_in(*other);
-      count.two_trees = true;
-      other = std::make_unique<counting_source>(std::move(other), &count.reads);
+      count.add_other_file_nodes(nodes_in(*other));
+      other = std::make_unique<counting_source>(std::move(other), &count.counter());
     }
     return other;
   };
@@ -139,8 +130,11 @@ int main(int argc, char** argv) {
                          colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
   context.style.terminal = !json && ::isatty(1) == 1;
   context.error_terminal = ::isatty(2) == 1;
+  if (progress) context.progress = &count;
   int status = line.command->run(context);
   if (progress) {
+    // A run that went to its end stands at 100%; one that failed where it was.
+    if (status != EXIT_FAILED) count.finish();
     progress->stop();
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes

@@ -171,7 +171,8 @@ std::string target_path(const command_options& o, const std::string& dir) {
 // again where the run ends before writing.
 class target_dir {
  public:
-  target_dir(std::string path, bool force) : target_{std::move(path), force, nullptr} {}
+  target_dir(std::string path, bool force, build_progress* progress = nullptr)
+      : target_{std::move(path), force, progress} {}
   ~target_dir() {
     if (created_ && !kept_) (void)::rmdir(target_.dir.c_str());
   }
@@ -328,21 +329,20 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
   t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
        ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
-  t += ",\"not_kept\":{";
   for (int reached = 1; reached >= 0; --reached) {
-    t += reached ? "\"reached\":{" : ",\"unreached\":{";
+    t += reached ? ",\"not_kept_reached\":{" : ",\"not_kept_unreached\":{";
     for (int w = 0; w < REASON_COUNT; ++w) {
       t += (w ? ",\"" : "\"") + std::string(REASON_NAMES[w]) + "\":" + std::to_string(h.lost[reached][w]);
     }
     t += "}";
   }
-  t += "},\"not_kept_listed\":[";
+  t += ",\"not_kept_listed\":[";
   for (std::size_t i = 0; i < h.listed.size(); ++i) {
     const loss& l = h.listed[i];
     t += i ? ",{" : "{";
     t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
     t += ",\"lost\":" + std::to_string(l.keys);
-    t += std::string(",\"reached\":") + (l.reached ? "true" : "false");
+    t += std::string(",\"node_reached\":") + (l.reached ? "true" : "false");
     t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
     if (l.why == NOT_A_NUMBER) {
       t += ",\"roll\":";
@@ -381,7 +381,18 @@ int run_recover(command_context& c) {
   }
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
-  target_dir target(target_path(o, o.args[0]), o.force);
+  // The tree is read (checked first where its order is to be found), its
+  // keys inserted into a new one, that one written. The weights are
+  // guesses in the time of a node read; a key costs a few.
+  auto nodes = static_cast<double>(progress_file_nodes(c));
+  std::vector<planned_phase> phases;
+  if (o.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes});
+  phases.push_back({"reading", "read", "nodes", nodes});
+  phases.push_back({"inserting", "inserted", "keys", 2 * nodes});
+  phases.push_back({"writing", "written", "nodes", nodes / 2});
+  plan_progress(c, std::move(phases));
+  build_progress building;
+  target_dir target(target_path(o, o.args[0]), o.force, c.progress ? &building : nullptr);
   std::string error;
   if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
     report.message(error);
@@ -393,10 +404,13 @@ int run_recover(command_context& c) {
   f.order = o.order;
   if (o.order == key_order::automatic) {
     // check's verdict on the tree reached: only the order is wanted.
+    begin_progress(c, "checking", progress_file_nodes(c));
     std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
     if (!verdict) return EXIT_FAILED;
     f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   }
+  // Every node of the file is read once: by the walk, or as one no link reaches.
+  begin_progress(c, "reading", progress_file_nodes(c));
   gatherer g(o.order == key_order::numeric, report);
   node_bitmap reached;
   walk_outcome outcome = parallel_traverse(c.source, start->root, g, report, walk_options{true, &reached}, o.jobs);
@@ -451,12 +465,14 @@ int run_recover(command_context& c) {
   {
     std::vector<std::string> keys = g.h.keys.take_strings();
     insert_order insert_as = as == key_order::numeric ? insert_order::numeric : insert_order::bytes;
-    if (!build_tree_from_keys(keys, insert_as, false, tree, error)) {
+    begin_progress(c, "inserting", keys.size(), &building.keys_in);
+    if (!build_tree_from_keys(keys, insert_as, false, tree, error, c.progress ? &building : nullptr)) {
       report.message("cannot build the new tree: " + error);
       return EXIT_FAILED;
     }
   }
   f.tree = count_tree(tree);
+  begin_progress(c, "writing", tree.nodes.size(), &building.written);
   if (!target.write(tree, error)) {
     report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;

@@ -152,7 +152,7 @@ int run_stats(command_context& c) {
     text += ",\"key_count_histogram\":" +
             list(std::vector<std::uint64_t>(std::begin(s.histogram), std::end(s.histogram)));
     text += ",\"key_count_out_of_range\":" + std::to_string(s.other_key_counts);
-    text += ",\"unreachable_nodes\":" + std::to_string(unreached);
+    text += ",\"nodes_unreached\":" + std::to_string(unreached);
     text += ",\"damage\":" + std::to_string(v.log.count) + "}\n";
   }
   report.out().append(text);

@@ -38,13 +38,14 @@ struct outline_printer {
   const glyphs& g;
   std::optional<std::uint32_t> max_depth;
   const node_marks& marks;  // what check names each node for
+  const terminal_style& style;  // the marks in the colour of a problem
   // Per level of the path: the slots of that node with a later link, bit
   // by slot, so that a line knows where an ancestor's later child is due.
   std::vector<std::uint32_t> later;
   std::string line;
 
   outline_printer fork(reporter& r) const {
-    outline_printer p{r.out(), damage_log(r), g, max_depth, marks, later, {}};
+    outline_printer p{r.out(), damage_log(r), g, max_depth, marks, style, later, {}};
     return p;
   }
   void absorb(outline_printer&& part) { log.count += part.log.count; }
@@ -109,20 +110,22 @@ struct outline_printer {
     if (named == 0) return;
     constexpr std::uint32_t LINK_KINDS = 1u << LINK_OUTSIDE | 1u << CYCLE | 1u << REACHED_AGAIN | 1u << LOST_ROOT;
     std::uint32_t kinds = named & ~LINK_KINDS;
-    const char* sep = "  ! ";
+    std::string text;
     for (int k = 0; k < KIND_COUNT; ++k) {
       if (!(kinds >> k & 1)) continue;
-      line += sep;
-      line += kind_name(static_cast<problem_kind>(k));
-      sep = ", ";
+      text += text.empty() ? "! " : ", ";
+      text += kind_name(static_cast<problem_kind>(k));
     }
+    if (text.empty()) return;
+    line += "  ";
+    style.paint(line, paint_kind::problem, text);
   }
 
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
       later.resize(d.place.depth);
       indent(d.place);
-      line += "! " + describe(d);
+      style.paint(line, paint_kind::problem, "! " + describe(d));
       write_line();
     }
     return log.on_damage(d);
@@ -141,18 +144,23 @@ struct outline_printer {
 int run_tree(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
+  std::uint64_t nodes = progress_file_nodes(c);
+  plan_progress(c, {{"checking", "read", "nodes", 1}, {"reading", "read", "nodes", 1}});
+  begin_progress(c, "checking", nodes);
   // The marks are check's, from one check of the whole tree: a node is
   // marked exactly where check names it.
   std::optional<tree_verdict> verdict = check_tree(c, *root, 0);
   if (!verdict) return EXIT_FAILED;
+  begin_progress(c, "reading", nodes);
   outline_printer p{c.report.out(), damage_log(c.report), locale_is_utf8() ? UTF8_GLYPHS : ASCII_GLYPHS,
-                    c.options.depth, verdict->marks, {}, {}};
+                    c.options.depth, verdict->marks, c.style, {}, {}};
   // The walk again, over check's summary where it kept the keys: a line
   // shows a node's first and last key, which the summary holds.
   const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
   scanned_or_file from(summary, c.source);
+  progress_counted counted(c, from.source());
   walk_outcome outcome =
-      parallel_traverse(from.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
+      parallel_traverse(counted.source(), *root, p, c.report, ONCE, c.options.jobs, from.tuning(*root, c.options.jobs));
   bool marked = false;
   for (const node_marks::mark& m : verdict->marks) marked = marked || m.kinds != 0;
   return finish_run(c.report, outcome, p.log.count + (marked ? 1 : 0));

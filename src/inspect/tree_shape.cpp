@@ -79,7 +79,7 @@ std::string difference_side_json(const std::vector<shape_event>& events, std::si
     t += "]";
   }
   if (node) {
-    t += ",\"rolls\":[";
+    t += ",\"keys\":[";
     for (int i = 0; i < shown_key_count(*node); ++i) {
       if (i) t += ",";
       append_json_bytes(t, roll_number(*node, i));

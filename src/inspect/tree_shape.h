@@ -69,7 +69,7 @@ struct shape_difference {
 };
 
 // One side of a difference as diff --json gives it: {"node":7,"path":[..],
-// "rolls":[..],"slots":[..]}, or null where that side's walk has ended.
+// "keys":[..],"slots":[..]}, or null where that side's walk has ended.
 // `path` only for this side's.
 std::string difference_side_json(const std::vector<shape_event>& events, std::size_t k,
                                  const std::optional<btree_node>& node, const std::vector<std::int32_t>* path);

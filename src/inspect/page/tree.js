@@ -44,6 +44,17 @@ for (const [node, kind, message] of data.problems) {
 // --diff: node index -> {kind: 'differs' | 'only_here', there: [index, keyCount, keys, children]}
 const diff = new Map();
 if (data.diff) for (const [index, kind, there] of data.diff.nodes) diff.set(index, {kind, there});
+// The nodes above a difference or a problem, so that a closed node says
+// what lies below it. A node's parent came before it: no chain loops.
+const diffBelow = new Set(), problemBelow = new Set();
+function markAbove(index, set) {
+  for (let n = nodes.get(index); n && n.parent !== null && !set.has(n.parent); n = nodes.get(n.parent)) set.add(n.parent);
+}
+for (const i of diff.keys()) markAbove(i, diffBelow);
+for (const n of nodes.values()) if (n.problems.length) markAbove(n.index, problemBelow);
+function belowText(n) {
+  return (diffBelow.has(n.index) ? ' \u2260 below' : '') + (problemBelow.has(n.index) ? ' ! below' : '');
+}
 
 // Roll numbers are bytes: a JSON string holds valid UTF-8, {hex} any other.
 const encoder = new TextEncoder();
@@ -254,9 +265,13 @@ function draw() {
     const g = el('g', {class: cls.join(' '), 'data-index': n.index}, frag);
     const tips = n.problems.slice();
     if (d) tips.push(d.kind === 'differs' ? 'differs from node ' + d.there[0] + ' of the other tree' : 'only here: the other tree has no node in this place');
+    if (diffBelow.has(n.index)) tips.push('a node below this one differs from the other tree');
+    if (problemBelow.has(n.index)) tips.push('check finds a problem below this node');
     if (tips.length) el('title', {}, g).textContent = tips.join('\n');
-    el('text', {class: 'index', x: p.x, y: p.y - 3}, g).textContent =
-      'node ' + n.index + (p.compact ? ' \u00b7 ' + n.keys.length + (n.keys.length === 1 ? ' key' : ' keys') : '');
+    const index = el('text', {class: 'index', x: p.x, y: p.y - 3}, g);
+    index.textContent = 'node ' + n.index + (p.compact ? ' \u00b7 ' + n.keys.length + (n.keys.length === 1 ? ' key' : ' keys') : '');
+    const below = belowText(n);
+    if (below) el('tspan', {class: 'below'}, index).textContent = below;
     if (p.compact) {
       el('rect', {class: 'compact', x: p.x, y: p.y, width: p.w, height: ROW, rx: 6}, g);
       el('text', {x: p.x + KEY_PAD / 2, y: p.y + 15}, g).textContent = compactText(n);
@@ -288,7 +303,9 @@ function draw() {
     }
     const hidden = childrenOf(n).length;
     if (hidden && !open.has(n.index)) {
-      el('text', {class: 'more', x: p.x, y: p.y + ROW + 12}, g).textContent = '+ ' + hidden + (hidden === 1 ? ' child' : ' children');
+      const below = belowText(n);
+      el('text', {class: 'more' + (below ? ' below' : ''), x: p.x, y: p.y + ROW + 12}, g).textContent =
+        '+ ' + hidden + (hidden === 1 ? ' child' : ' children') + (below ? ' (' + below.trim() + ')' : '');
     }
   }
   view.textContent = '';
@@ -615,7 +632,8 @@ function start() {
     const d = data.diff;
     first = firstDifference();
     s.textContent = 'Against ' + (typeof d.dir === 'string' ? d.dir : keyText(d.dir)) + ': ' +
-      d.differs + ' nodes differ, ' + d.only_here + ' only here, ' + d.same + ' the same' +
+      (d.differs === 1 ? '1 node differs, ' : d.differs + ' nodes differ, ') + d.only_here + ' only here, ' +
+      d.same + ' the same' +
       (first === null ? '.' : '; the first difference, in walk order, is node ' + first + ', shown.');
     s.hidden = false;
   }
