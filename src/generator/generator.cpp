@@ -1,8 +1,8 @@
 #include "generator.h"
 
-#include "cleanup_on_signal.h"
 #include "compact_tree.h"
 #include "record_slices.h"
+#include "safe_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,119 +44,39 @@ void renumber(btree_node& n, const std::vector<std::int32_t>& new_index) {
   }
 }
 
-// 0, or the errno of the write that failed.
-int write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+replace_options tree_replace(bool force) {
+  replace_options o;
+  o.force = force;
+  return o;
 }
 
-std::string in_dir(const write_target& t, const char* name) { return t.dir + "/" + name; }
-
-// Both files under temporary names beside their places; renamed into
-// place by commit(), removed where the run does not get that far, by a
-// signal too.
+// Both files under temporary names beside their places, put in place by
+// commit() as one, or not at all (see safe_write.h).
 class staged_tree {
  public:
-  explicit staged_tree(const write_target& target) : target_(target) {}
-  ~staged_tree() {
-    if (node_fd_ >= 0) ::close(node_fd_);
-    discard(node_tmp_, node_slot_);
-    discard(header_tmp_, header_slot_);
-  }
-  staged_tree(const staged_tree&) = delete;
-  staged_tree& operator=(const staged_tree&) = delete;
+  explicit staged_tree(const write_target& target)
+      : target_(target), files_(target.dir, {NODE_FILE, HEADER_FILE}, tree_replace(target.force)) {}
 
-  bool open(std::string& error) {
-    node_fd_ = make_temp(NODE_FILE, node_tmp_, node_slot_, error);
-    return node_fd_ >= 0;
-  }
+  bool open(std::string& error) { return files_.names_free(error) && files_.create(0, 0644, error); }
   // Appends node records to the node file.
   bool append(const btree_node* nodes, std::size_t count, std::string& error) {
-    if (int e = write_all(node_fd_, nodes, count * sizeof(btree_node))) {
-      error = "cannot write " + node_tmp_ + ": " + std::strerror(e);
-      return false;
-    }
-    return true;
+    return files_.write(0, nodes, count * sizeof(btree_node), error);
   }
   bool commit(std::int32_t root, std::string& error) {
-    if (::close(node_fd_) != 0) {
-      node_fd_ = -1;
-      error = "cannot write " + node_tmp_ + ": " + std::strerror(errno);
-      return false;
-    }
-    node_fd_ = -1;
-    int fd = make_temp(HEADER_FILE, header_tmp_, header_slot_, error);
-    if (fd < 0) return false;
     btree_header header{};
     header.root = root;
-    int e = write_all(fd, &header, sizeof header);
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) {
-      error = "cannot write " + header_tmp_ + ": " + std::strerror(e);
+    if (!files_.create(1, 0644, error) || !files_.write(1, &header, sizeof header, error) ||
+        !files_.sync_all(error)) {
       return false;
     }
     if (target_.before_commit && !target_.before_commit(error)) return false;
-    // Both renames, or neither: a signal waits until they are done.
-    signals_held held;
     // The node file first: a header never names nodes that are not there.
-    if (!place(node_tmp_, NODE_FILE, error)) return false;
-    keep_on_signal(node_slot_);
-    node_tmp_.clear();
-    if (!place(header_tmp_, HEADER_FILE, error)) {
-      ::unlink(in_dir(target_, NODE_FILE).c_str());
-      return false;
-    }
-    keep_on_signal(header_slot_);
-    header_tmp_.clear();
-    return true;
+    return files_.commit(error);
   }
 
  private:
-  int make_temp(const char* name, std::string& path, int& slot, std::string& error) {
-    path = target_.dir + "/." + name + ".XXXXXX";
-    signals_held held;  // between the file's creation and its registration
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-      error = "cannot create a file in " + target_.dir + ": " + std::strerror(errno);
-      path.clear();
-      return -1;
-    }
-    slot = remove_on_signal(path, false);
-    (void)::fchmod(fd, 0644);
-    return fd;
-  }
-  static void discard(std::string& path, int& slot) {
-    if (path.empty()) return;
-    ::unlink(path.c_str());
-    keep_on_signal(slot);
-    path.clear();
-  }
-  bool place(const std::string& from, const char* name, std::string& error) {
-    std::string to = in_dir(target_, name);
-    // Without --force the rename itself refuses to replace a file that
-    // appeared since the check.
-    int rc = target_.force ? ::rename(from.c_str(), to.c_str())
-                           : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) {
-      error = errno == EEXIST ? to + " already exists; use --force to replace it"
-                              : "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
-  write_target target_;
-  std::string node_tmp_, header_tmp_;
-  int node_slot_ = -1, header_slot_ = -1;
-  int node_fd_ = -1;
+  const write_target& target_;
+  file_replacement files_;
 };
 
 // Writes `count` records, made a slice at a time on other threads where
@@ -247,21 +167,13 @@ tree_counts count_tree(const tree_image& tree) {
 }
 
 bool target_free(const write_target& target, std::string& error) {
-  if (target.force) return true;
-  for (const char* name : {HEADER_FILE, NODE_FILE}) {
-    struct stat st{};
-    std::string path = in_dir(target, name);
-    if (::lstat(path.c_str(), &st) == 0) {
-      error = path + " already exists; use --force to replace it";
-      return false;
-    }
-  }
-  return true;
+  file_replacement files(target.dir, {NODE_FILE, HEADER_FILE}, tree_replace(target.force));
+  auto drop = [](const std::string&) {};
+  return files.settle(target.note ? target.note : drop, error) && files.names_free(error);
 }
 
 bool write_generated_tree(const write_target& target, const tree_plan& plan, tree_counts& counts,
                           std::string& error) {
-  if (!target_free(target, error)) return false;
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   compact_tree b;
@@ -315,7 +227,6 @@ bool write_generated_tree(const write_target& target, const tree_plan& plan, tre
 }
 
 bool write_tree(const write_target& target, const tree_image& tree, std::string& error) {
-  if (!target_free(target, error)) return false;
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   auto copy = [&](std::size_t first, std::size_t n, btree_node* out) {
@@ -329,7 +240,6 @@ bool write_tree(const write_target& target, const tree_image& tree, std::string&
 }
 
 bool write_chain(const write_target& target, std::uint64_t length, std::string& error) {
-  if (!target_free(target, error)) return false;
   staged_tree staged(target);
   if (!staged.open(error)) return false;
   bool ok = write_records(

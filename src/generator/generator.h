@@ -83,8 +83,8 @@ struct build_progress {
 };
 
 // Where the files go and whether existing ones may be replaced. Both files
-// are written under temporary names in `dir` and renamed into place only
-// when both are whole.
+// are written under temporary names in `dir` and put in place together
+// only when both are whole (safe_write.h).
 struct write_target {
   write_target() = default;
   explicit write_target(std::string dir_, bool force_ = false, build_progress* progress_ = nullptr)
@@ -97,10 +97,13 @@ struct write_target {
   // (the summary is printed there: where it cannot be, nothing is placed);
   // false, with the reason, stops the write.
   std::function<bool(std::string& error)> before_commit;
+  // Told what target_free found an earlier run left in the directory.
+  std::function<void(const std::string& what)> note;
 };
 
-// Refuses (false, with the reason) where a tree file exists in the target
-// and it is not forced.
+// Puts right what an earlier, stopped run left in the target (see
+// file_replacement::settle), then refuses (false, with the reason) where a
+// tree file exists in it and it is not forced.
 bool target_free(const write_target& target, std::string& error);
 
 // Builds the plan's tree and writes it, holding a node in far fewer bytes

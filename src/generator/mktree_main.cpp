@@ -17,6 +17,7 @@
 #include "key_lines.h"
 #include "mktree_options.h"
 #include "progress.h"
+#include "target_dir.h"
 #include "trace.h"
 
 namespace {
@@ -49,40 +50,6 @@ std::string summary(const tree_counts& counts) {
   return out;
 }
 
-// The directory of -C, made where it does not exist, and removed again
-// (on a signal too) where the run writes nothing into it.
-class target_dir {
- public:
-  ~target_dir() {
-    if (slot_ < 0) return;
-    ::rmdir(path_.c_str());
-    keep_on_signal(slot_);
-  }
-  bool ensure(const std::string& path, std::string& error) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return true;  // the writes say what is wrong
-    signals_held held;
-    if (::mkdir(path.c_str(), 0777) != 0) {
-      error = "cannot create directory " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    path_ = path;
-    slot_ = remove_on_signal(path, true);
-    if (slot_ < 0) slot_ = SLOTLESS;
-    return true;
-  }
-  // The tree is in place: the directory stays.
-  void keep() {
-    if (slot_ >= 0) keep_on_signal(slot_);
-    slot_ = -1;
-  }
-
- private:
-  static constexpr int SLOTLESS = 1 << 20;  // made, but not removed on a signal
-  std::string path_;
-  int slot_ = -1;
-};
-
 // Standard output written out: the summary (and the trace) is part of the
 // run, so where it cannot be written nothing is put in place.
 bool flushed(std::string& error) {
@@ -95,6 +62,7 @@ int run(const mktree_options& o) {
   write_target target;
   target.dir = o.dir;
   target.force = o.force;
+  target.note = [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); };
   std::string error;
   if (!target_free(target, error)) return failure(error);
 

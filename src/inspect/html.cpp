@@ -108,7 +108,7 @@ int run_html(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   if (o.output) {
-    std::string why = check_page_path(*o.output, o.force);
+    std::string why = check_page_path(*o.output, o.force, [&c](const std::string& what) { c.report.message(what); });
     if (!why.empty()) {
       c.report.message(why);
       return EXIT_FAILED;

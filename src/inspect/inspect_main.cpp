@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cleanup_on_signal.h"
 #include "command_line.h"
 #include "counting_source.h"
 #include "progress.h"
@@ -56,6 +57,8 @@ int answer(reporter& report, output_sink& out, bool json, int status, const char
 
 int main(int argc, char** argv) {
   start_tool_process();
+  // recover and html -o remove what they made where a signal ends them.
+  install_cleanup_on_signal();
   parsed_command_line line = parse_command_line(argc, argv);
   command_options& options = line.options;
   // -q: standard output goes nowhere, for every command alike; messages stay.
@@ -101,7 +104,10 @@ int main(int argc, char** argv) {
     // Nothing is drawn of a run whose phases are yet to be planned.
     if (line.command->phased) count.await_plan();
     source = std::make_unique<counting_source>(std::move(source), &count.counter());
-    progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    {
+      signals_held held;  // its thread leaves the signals to this one, as mktree's does
+      progress = std::make_unique<progress_line>(2, [&count] { return count.state(); }, progress_delay_ms());
+    }
     count.set_draw([&progress] { progress->draw_now(); });
     report.set_message_hook([&progress](bool before) { progress->around_message(before); });
     // Output on the same terminal ends the line for good (-q has none).

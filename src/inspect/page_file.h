@@ -1,14 +1,19 @@
 // A page written to its own file (html -o): under a temporary name in the
-// same directory, renamed into place once whole, so that an interrupted
-// run leaves no half page; never over an existing file unless forced.
+// same directory, put in place once whole (safe_write.h), so that an
+// interrupted run leaves no half page; never over an existing file unless
+// forced.
 #ifndef INSPECT_PAGE_FILE_H_
 #define INSPECT_PAGE_FILE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 // "" where `path` may be written; else why not (it exists, without force).
-std::string check_page_path(const std::string& path, bool force);
+// Temporaries of an earlier run that did not finish are named to `note`
+// first (removed where forced).
+std::string check_page_path(const std::string& path, bool force,
+                            const std::function<void(const std::string&)>& note);
 
 // Writes `bytes` to `path`; "" on success, else the message.
 std::string write_page_file(const std::string& path, std::string_view bytes, bool force);

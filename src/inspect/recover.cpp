@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "generator.h"
+#include "target_dir.h"
 #include "key_store.h"
 #include "node_set.h"
 #include "parallel_walk.h"
@@ -168,16 +170,13 @@ std::string target_path(const command_options& o, const std::string& dir) {
 // The directory written into: refused where it is the tree's own (by
 // device and inode, whatever the spelling) or holds tree files and
 // --force is not given; created (one level) where missing, and removed
-// again where the run ends before writing.
-class target_dir {
+// again where the run ends before its files are in place.
+class new_tree_dir {
  public:
-  target_dir(std::string path, bool force, build_progress* progress = nullptr)
-      : target_{std::move(path), force, progress} {}
-  ~target_dir() {
-    if (created_ && !kept_) (void)::rmdir(target_.dir.c_str());
+  new_tree_dir(std::string path, bool force, reporter& report, build_progress* progress = nullptr)
+      : target_{std::move(path), force, progress} {
+    target_.note = [&report](const std::string& what) { report.message(what); };
   }
-  target_dir(const target_dir&) = delete;
-  target_dir& operator=(const target_dir&) = delete;
 
   bool prepare(const std::string& tree_path, std::string& error) {
     const std::string& dir = target_.dir;
@@ -186,20 +185,13 @@ class target_dir {
       error = "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno);
       return false;
     }
+    if (!made_.ensure(dir, error)) {
+      error = "cannot write the new tree: " + error;
+      return false;
+    }
     if (::stat(dir.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        error = "cannot reach " + dir + ": " + std::strerror(errno);
-        return false;
-      }
-      if (::mkdir(dir.c_str(), 0777) != 0) {
-        error = "cannot write the new tree: cannot create directory " + dir + ": " + std::strerror(errno);
-        return false;
-      }
-      created_ = true;
-      if (::stat(dir.c_str(), &st) != 0) {
-        error = "cannot reach " + dir + ": " + std::strerror(errno);
-        return false;
-      }
+      error = "cannot reach " + dir + ": " + std::strerror(errno);
+      return false;
     }
     if (!S_ISDIR(st.st_mode)) {
       error = dir + " is not a directory";
@@ -211,15 +203,18 @@ class target_dir {
     }
     return target_free(target_, error);
   }
-  bool write(const tree_image& tree, std::string& error) {
-    kept_ = true;  // a failed write may leave a file behind; the directory stays with it
-    return write_tree(target_, tree, error);
+  // `report` runs once both files are whole, before they are put in place.
+  bool write(const tree_image& tree, const std::function<bool(std::string&)>& report, std::string& error) {
+    target_.before_commit = report;
+    if (!write_tree(target_, tree, error)) return false;
+    made_.keep();
+    return true;
   }
   const std::string& path() const { return target_.dir; }
 
  private:
   write_target target_;
-  bool created_ = false, kept_ = false;
+  target_dir made_;
 };
 
 // What the run found, for the report.
@@ -392,7 +387,7 @@ int run_recover(command_context& c) {
   phases.push_back({"writing", "written", "nodes", nodes / 2});
   plan_progress(c, std::move(phases));
   build_progress building;
-  target_dir target(target_path(o, o.args[0]), o.force, c.progress ? &building : nullptr);
+  new_tree_dir target(target_path(o, o.args[0]), o.force, report, c.progress ? &building : nullptr);
   std::string error;
   if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
     report.message(error);
@@ -473,15 +468,21 @@ int run_recover(command_context& c) {
   }
   f.tree = count_tree(tree);
   begin_progress(c, "writing", tree.nodes.size(), &building.written);
-  if (!target.write(tree, error)) {
-    report.message("cannot write the new tree: " + error);
+  // The report goes out before the files are put in place: where it
+  // cannot be written, the new tree is not put there either.
+  bool reported = true;
+  auto report_first = [&](std::string&) {
+    if (o.json) {
+      print_json(report.out(), f, g);
+    } else {
+      print_text(report.out(), f, g);
+    }
+    reported = finish_output(report, EXIT_SOUND) == EXIT_SOUND;
+    return reported;
+  };
+  if (!target.write(tree, report_first, error)) {
+    if (reported) report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;
   }
-  tree = tree_image{};
-  if (o.json) {
-    print_json(report.out(), f, g);
-  } else {
-    print_text(report.out(), f, g);
-  }
-  return finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+  return g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND;
 }

@@ -12,13 +12,22 @@ namespace {
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The temporary files of a tree and the directory they are in.
-constexpr int SLOTS = 4;
+// The temporary files of a write and the directory they are in.
+constexpr int SLOTS = 8;
 char paths[SLOTS][PATH_MAX];
 volatile sig_atomic_t in_use[SLOTS];
 volatile sig_atomic_t is_directory[SLOTS];
 
+enum : sig_atomic_t { RUNNING, REPLACING, IN_PLACE };
+volatile sig_atomic_t phase = RUNNING;
+volatile sig_atomic_t held_signal = 0;
+
 extern "C" void on_signal(int sig) {
+  if (phase == IN_PLACE) return;
+  if (phase == REPLACING) {
+    held_signal = sig;
+    return;
+  }
   int saved = errno;
   // Files first, so that the directory is empty when its turn comes.
   for (int pass = 0; pass < 2; ++pass) {
@@ -86,4 +95,21 @@ int remove_on_signal(const std::string& path, bool directory) {
 
 void keep_on_signal(int slot) {
   if (slot >= 0 && slot < SLOTS) in_use[slot] = 0;
+}
+
+void hold_signals_for_replacement() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  phase = REPLACING;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void replacement_done(bool in_place) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  phase = in_place ? IN_PLACE : RUNNING;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (in_place) return;
+  int sig = held_signal;
+  held_signal = 0;
+  // The handler now removes what is registered and ends the run.
+  if (sig != 0) (void)::kill(::getpid(), sig);
 }
