@@ -108,7 +108,10 @@ bool build_reference(const std::string& path, bool operations, insert_order orde
     // One line a bad line, as mktree gives them.
     std::string source = path == "-" ? std::string("standard input") : path;
     why.clear();
-    for (const std::string& b : bad) why += (why.empty() ? "" : "\n") + source + ": " + b;
+    for (const std::string& b : bad) {
+      if (!why.empty()) why += '\n';
+      why.append(source).append(": ").append(b);
+    }
     return false;
   }
   btree_header header{};
