@@ -16,7 +16,7 @@ _btree_inspect() {
       prev=${COMP_WORDS[COMP_CWORD-2]}
     fi
   }
-  local commands="dump check stats find node keys tree diff dot html recover grade help"
+  local commands="dump check stats find node keys tree diff dot html recover bisect grade help"
   local common="-C --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -24,9 +24,17 @@ _btree_inspect() {
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --root|--jobs|-j|--max-problems|--min-keys|--memory|--depth|--max-nodes|--around|--find) return ;;
     --diff|--ref) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --ops|--keys) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -o|--output|--ops|--keys) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --timeout) return ;;
   esac
+  # bisect's program after "--": a command first, then its arguments.
+  local at
+  for ((at = 1; at < cword; at++)); do
+    if [[ ${words[at]} == -- ]]; then
+      if ((at + 1 == cword)); then COMPREPLY=($(compgen -c -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi
+      return
+    fi
+  done
   local command="" w
   for w in "${words[@]:1:cword-1}"; do
     case " $commands " in *" $w "*) command=$w; break ;; esac
@@ -46,6 +54,7 @@ _btree_inspect() {
     html) options="--root --order --max-nodes --min-keys --diff -o --output --force --memory" ;;
     recover) options="--root --json --order --unreached --force --memory"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
+    bisect) options="--ops --order --json --linear --keep --timeout" ;;
     grade) options="--json --csv --order --min-keys --ref --ops --keys"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;

@@ -80,6 +80,21 @@ int write_all(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
+int write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (int e = injected_fault(write_call::write)) return e;
+    ssize_t n = ::pwrite(fd, p, std::min(size, WRITE_CHUNK), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int synced(int fd) {
   if (int e = injected_fault(write_call::fsync)) return e;
   return ::fsync(fd) == 0 ? 0 : errno;
@@ -310,6 +325,16 @@ bool file_replacement::create(std::size_t i, mode_t mode, std::string& error) {
 bool file_replacement::write(std::size_t i, const void* data, std::size_t size, std::string& error) {
   entry& e = files_[i];
   if (int err = write_all(e.fd, data, size)) {
+    error = why("cannot write " + (options_.errors_name_temporary ? e.temp : shown(i)), err);
+    return false;
+  }
+  return true;
+}
+
+bool file_replacement::write_at(std::size_t i, const void* data, std::size_t size, std::uint64_t offset,
+                                std::string& error) {
+  entry& e = files_[i];
+  if (int err = write_all_at(e.fd, data, size, offset)) {
     error = why("cannot write " + (options_.errors_name_temporary ? e.temp : shown(i)), err);
     return false;
   }

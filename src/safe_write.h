@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ class file_replacement {
   // Creates the temporary file of names[i] with `mode`.
   bool create(std::size_t i, mode_t mode, std::string& error);
   bool write(std::size_t i, const void* data, std::size_t size, std::string& error);
+  // Writes `size` bytes at `offset` of names[i]'s temporary file again (a
+  // record written ahead and made final later).
+  bool write_at(std::size_t i, const void* data, std::size_t size, std::uint64_t offset, std::string& error);
   // Every file created fsync'ed and closed (commit does it where not yet
   // done): what may fail on its bytes fails before anything is replaced.
   bool sync_all(std::string& error);

@@ -34,6 +34,13 @@ RUNS = {
     "diff": [["{other}"], ["--keys-only", "{other}"]],
     "recover": [["{out}"], ["--unreached", "--order=numeric", "{out}"]],
     "grade": [["--ref", "{sound}", "{tree}", "{other}"]],
+    # No operations: a program that writes nothing, one that leaves the
+    # tree here (not the empty textbook tree: check and diff of it), one
+    # that writes the empty tree.
+    "bisect": [["--ops", "/dev/null", "--", "true"],
+               ["--ops", "/dev/null", "--", "cp", "{tree}/btree.bin", "{tree}/stu.bin", "."],
+               ["--ops", "/dev/null", "--", "sh", "-c",
+                "printf '\\0\\0\\0\\0\\377\\377\\377\\377\\0\\0\\0\\0\\0\\0\\0\\0' > btree.bin && : > stu.bin"]],
 }
 
 NODE_SIZE = 1424

@@ -104,8 +104,9 @@ TEST_F(progress_run, every_long_command_names_its_phases_and_its_share_only_grow
       {{"diff", "--keys-only", there_->path()}, {"checking", "comparing"}},
       // The same tree: nothing to locate, and still 100% at the end.
       {{"diff", here_->path()}, {"checking", "comparing"}},
-      {{"recover", recovered, "--force"}, {"checking", "reading", "inserting", "writing"}},
-      {{"recover", "--order=numeric", recovered, "--force"}, {"reading", "inserting", "writing"}},
+      // A sound tree: read once, the new one written meanwhile.
+      {{"recover", recovered, "--force"}, {"reading"}},
+      {{"recover", "--order=numeric", recovered, "--force"}, {"reading"}},
       {{"check"}, {""}},
   };
   for (const auto& c : cases) {

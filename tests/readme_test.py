@@ -10,8 +10,9 @@ Every block runs in a fresh scratch directory holding a copy of examples/,
 as a reader at the top of the repository would type it ("-C examples" or
 "cd examples" in the commands themselves). An HTML comment on the line
 before the fence, <!-- not run: WHY -->, leaves out a block shown for
-illustration. The commands of one block share their directory. The tools of the build are
-first on PATH, the locale is C.UTF-8.
+illustration. The commands of one block share their directory. The tools
+of the build, then its test programs (TOOL_DIR/tests), are first on PATH,
+the locale is C.UTF-8.
 
 Usage: readme_test.py README.md TOOL_DIR [--self-test]
 --self-test also checks that a README with one output line changed fails.
@@ -81,7 +82,8 @@ def matches(expected, got):
 def run_readme(text, tool_dir, source_dir, quiet=False):
     """The failures of the README's examples, and the commands run."""
     env = dict(os.environ)
-    env["PATH"] = tool_dir + os.pathsep + env.get("PATH", "")
+    # The build's test programs too (bisect_student stands for a student's).
+    env["PATH"] = os.pathsep.join([tool_dir, os.path.join(tool_dir, "tests"), env.get("PATH", "")])
     env["LC_ALL"] = "C.UTF-8"
     for name in ("NO_COLOR", "BTREE_INSPECT_PROGRESS_DELAY_MS", "CDPATH"):
         env.pop(name, None)

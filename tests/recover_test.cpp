@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "inspect_run.h"
 #include "tree_rules.h"
 #include "key_store.h"
@@ -119,6 +120,56 @@ TEST_P(recover_cases, the_new_tree_is_sound_and_holds_what_the_report_says) {
                           " of unreached nodes");
   EXPECT_EQ(inspect_in(dir.file("out-text"), {"keys"}).out, keys.out);
   EXPECT_EQ(tree_bytes(dir), before);
+
+  // The bytes are those of mktree's insertion of the kept keys in key order.
+  tree_image want;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(c.keys, std::string(c.order) == "numeric" ? insert_order::numeric : insert_order::bytes,
+                                   false, want, error))
+      << error;
+  ASSERT_EQ(::mkdir(dir.file("reference").c_str(), 0755), 0);
+  ASSERT_TRUE(write_tree(dir.file("reference"), want, error)) << error;
+  EXPECT_EQ(dir.read_file("out/" + std::string(NODE_FILE)), dir.read_file("reference/" + std::string(NODE_FILE)));
+  EXPECT_EQ(dir.read_file("out/" + std::string(HEADER_FILE)), dir.read_file("reference/" + std::string(HEADER_FILE)));
+
+  // A key a run: the same report and tree, the runs gone.
+  args[1] = "out-runs";
+  args.insert(args.begin() + 2, {"--json", "--memory=1"});
+  run_result runs = inspect(dir, args);
+  std::string expected = r.out;
+  expected.replace(expected.find("\"out\""), 5, "\"out-runs\"");
+  EXPECT_EQ(runs.out, expected);
+  EXPECT_EQ(runs.status, r.status);
+  EXPECT_EQ(dir.read_file("out-runs/" + std::string(NODE_FILE)), dir.read_file("out/" + std::string(NODE_FILE)));
+  EXPECT_EQ(entries(dir.file("out-runs")), (std::vector<std::string>{HEADER_FILE, NODE_FILE}));
+}
+
+// Under auto, the order of the new tree is the one check finds, whether
+// recover sees it from the keys as they come or asks check.
+TEST(recover_auto, takes_the_order_check_finds) {
+  const struct {
+    const char* name;
+    std::vector<std::string> left, root, right;
+  } cases[] = {
+      {"numbers_as_long", {"11", "12"}, {"13"}, {"14", "25"}},         // both orders fit: numbers
+      {"numbers_of_lengths", {"9", "10"}, {"99"}, {"100", "1000"}},   // numbers only
+      {"bytes_of_numbers", {"10", "100"}, {"11"}, {"2", "9"}},         // bytes only
+      {"equal_as_numbers", {"01", "1"}, {"2"}, {"3"}},                // equal numbers, ascending bytes
+      {"leading_zeros", {"007", "08"}, {"09"}, {"010", "10x"}},       // a word among them
+      {"words", {"apple", "b"}, {"c"}, {"d9", "e10"}},
+      {"words_then_numbers", {"1", "10"}, {"2"}, {"20", "a"}},
+      {"out_of_both", {"5", "3"}, {"4"}, {"6"}},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    dir.write_tree(0, {{c.root, slots({1, 2}), {}}, {c.left, {}, {}}, {c.right, {}, {}}});
+    run_result check = inspect(dir, {"check", "--json"});
+    temp_dir views;
+    std::string want = decode_key(parse_json(views, check.out, false)["order"]);
+    run_result r = inspect(dir, {"recover", "out", "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(decode_key(parse_json(views, r.out, false)["order"]), want) << c.name;
+  }
 }
 
 // Root 0 holds "20" over leaves "10" and "30": the sound tree most cases break.
@@ -345,6 +396,25 @@ TEST(recover_insertion, is_mktrees_for_the_keys_in_key_order) {
     EXPECT_EQ(dir.read_file("src/new/" + std::string(HEADER_FILE)), dir.read_file("ref/" + std::string(HEADER_FILE)))
         << name;
     EXPECT_EQ(lines_of(inspect_in(dir.file("src/new"), {"keys"}).out), c.keys) << name;
+
+    // The first two keys of node 0 (a leaf) swapped: out of order, the keys
+    // are sorted, in memory or a few hundred bytes at a time, into the
+    // same tree.
+    std::string nodes = dir.read_file("src/" + std::string(NODE_FILE));
+    std::string first(nodes, roll_number_offset(0), KEY_STRIDE);
+    nodes.replace(roll_number_offset(0), KEY_STRIDE, nodes, roll_number_offset(1), KEY_STRIDE);
+    nodes.replace(roll_number_offset(1), KEY_STRIDE, first);
+    dir.write_file("src/" + std::string(NODE_FILE), nodes);
+    for (const char* memory : {"--memory=64M", "--memory=300"}) {
+      std::string out = std::string("swapped") + memory;
+      r = inspect(dir, {"-C", "src", "recover", out, order, memory});
+      ASSERT_EQ(r.status, 0) << name << r.err;
+      EXPECT_EQ(dir.read_file("src/" + out + "/" + NODE_FILE), dir.read_file("ref/" + std::string(NODE_FILE)))
+          << name << memory;
+      EXPECT_EQ(dir.read_file("src/" + out + "/" + HEADER_FILE), dir.read_file("ref/" + std::string(HEADER_FILE)))
+          << name << memory;
+      EXPECT_EQ(entries(dir.file("src/" + out)), (std::vector<std::string>{HEADER_FILE, NODE_FILE})) << name;
+    }
   }
 }
 
@@ -503,6 +573,14 @@ TEST(recover_target, a_failed_write_exits_2_and_leaves_no_tree_files) {
   temp_dir view_dir;
   json_view v = parse_json(view_dir, r.out, false);
   EXPECT_EQ(decode_key(v["error.kind"]), "cannot_write") << r.out;
+  // Keys out of order, to be sorted a key a run: the new tree's files are
+  // made first, and fail first (key_sort_test has the sort's own failure).
+  tree.write_tree(0, {{{"2", "1"}, {}, {}}});
+  o.args = {"-C", tree.path(), "recover", closed.path(), "--memory=1"};
+  r = run_program(program, "/", o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "btree-inspect: cannot write the new tree: cannot create a file in " + closed.path() +
+                       ": Permission denied\n");
   ::chmod(closed.path().c_str(), 0755);
   EXPECT_TRUE(entries(closed.path()).empty());
 }

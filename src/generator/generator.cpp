@@ -62,6 +62,10 @@ class staged_tree {
   bool append(const btree_node* nodes, std::size_t count, std::string& error) {
     return files_.write(0, nodes, count * sizeof(btree_node), error);
   }
+  // Writes record `index` again, in place.
+  bool write_at(std::uint64_t index, const btree_node& node, std::string& error) {
+    return files_.write_at(0, &node, sizeof node, index * sizeof(btree_node), error);
+  }
   bool commit(std::int32_t root, std::string& error) {
     btree_header header{};
     header.root = root;
@@ -73,6 +77,8 @@ class staged_tree {
     // The node file first: a header never names nodes that are not there.
     return files_.commit(error);
   }
+
+  const write_target& target() const { return target_; }
 
  private:
   const write_target& target_;
@@ -256,3 +262,22 @@ bool write_chain(const write_target& target, std::uint64_t length, std::string& 
       error, target.progress);
   return ok && staged.commit(length > 0 ? 0 : NO_NODE, error);
 }
+
+struct streamed_tree::staged {
+  explicit staged(const write_target& target) : tree(target) {}
+  staged_tree tree;
+};
+
+streamed_tree::streamed_tree(const write_target& target) : staged_(std::make_unique<staged>(target)) {}
+streamed_tree::~streamed_tree() = default;
+
+bool streamed_tree::open(std::string& error) {
+  return staged_->tree.open(error);
+}
+bool streamed_tree::append(const btree_node* nodes, std::size_t count, std::string& error) {
+  return staged_->tree.append(nodes, count, error);
+}
+bool streamed_tree::write_at(std::uint64_t index, const btree_node& node, std::string& error) {
+  return staged_->tree.write_at(index, node, error);
+}
+bool streamed_tree::commit(std::int32_t root, std::string& error) { return staged_->tree.commit(root, error); }

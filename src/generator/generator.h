@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -114,6 +115,37 @@ bool write_tree(const write_target& target, const tree_image& tree, std::string&
 inline bool write_tree(const std::string& dir, const tree_image& tree, std::string& error) {
   return write_tree(write_target{dir}, tree, error);
 }
+
+// A node file written as it is made, records appended in order or put
+// again at their place, then placed with its header as write_tree places
+// its files (removed where it is not).
+class record_file {
+ public:
+  virtual ~record_file() = default;
+  // Appends `count` records; false with the reason in `error`.
+  virtual bool append(const btree_node* nodes, std::size_t count, std::string& error) = 0;
+  // Writes record `index` again, over the one appended there.
+  virtual bool write_at(std::uint64_t index, const btree_node& node, std::string& error) = 0;
+};
+
+class streamed_tree : public record_file {
+ public:
+  explicit streamed_tree(const write_target& target);
+  ~streamed_tree() override;
+  streamed_tree(const streamed_tree&) = delete;
+  streamed_tree& operator=(const streamed_tree&) = delete;
+
+  // Creates the temporary files; the caller has asked target_free() first
+  // (once: it names an earlier run's leftovers).
+  bool open(std::string& error);
+  bool append(const btree_node* nodes, std::size_t count, std::string& error) override;
+  bool write_at(std::uint64_t index, const btree_node& node, std::string& error) override;
+  bool commit(std::int32_t root, std::string& error);
+
+ private:
+  struct staged;
+  std::unique_ptr<staged> staged_;
+};
 
 // A chain: node i holds one key and links to node i + 1 in slot 0.
 // Written as it goes, so any length fits in little memory.

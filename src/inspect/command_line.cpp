@@ -7,6 +7,7 @@
 #include <optional>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -46,6 +47,8 @@ const command_entry COMMANDS[] = {
      "a page to explore the tree in a browser (html -o tree.html)", true, nullptr, true},
     {"recover", run_recover, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
      "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
+    {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT,
+     "--ops FILE -- COMMAND [ARG...]", 1, INT_MAX, "the first operation after which COMMAND's tree is not mktree's"},
     {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
      "SUBMISSION...", 1, 1 << 30,
      "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each"},
@@ -81,8 +84,13 @@ const option_entry OPTIONS[] = {
     {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
     {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
     {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
+    {OPT_OPS, "ops", 0, "FILE",
+     "bisect: the operations file (+ROLL or ROLL inserts, -ROLL deletes), as mktree --ops; grade: the reference "
+     "is the tree it writes"},
+    {OPT_LINEAR, "linear", 0, nullptr, "bisect: run every prefix from the first instead of a binary search"},
+    {OPT_KEEP, "keep", 0, nullptr, "bisect: keep every run's directory under $TMPDIR"},
+    {OPT_TIMEOUT, "timeout", 0, "SECONDS", "bisect: a run's time before its process group is killed (default 60)"},
     {OPT_REF, "ref", 0, "DIR", "grade: the reference is the tree in DIR"},
-    {OPT_OPS, "ops", 0, "FILE", "grade: the reference is the tree mktree --ops FILE writes"},
     {OPT_KEY_FILE, "keys", 0, "FILE", "grade: the reference is the tree mktree --keys FILE writes"},
     {OPT_CSV, "csv", 0, nullptr, "grade: CSV rows for a spreadsheet, a header first"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
@@ -215,6 +223,20 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       opt.output = value;
       break;
     case OPT_FORCE: opt.force = true; break;
+    case OPT_OPS:
+      if (value.empty()) return bad + " (a file name)";
+      opt.ops = value;
+      break;
+    case OPT_LINEAR: opt.linear = true; break;
+    case OPT_KEEP: opt.keep = true; break;
+    case OPT_TIMEOUT: {
+      char* end = nullptr;
+      errno = 0;
+      double seconds = value.empty() || std::isspace(static_cast<unsigned char>(value[0])) ? 0 : std::strtod(value.c_str(), &end);
+      if (errno != 0 || !end || *end != '\0' || !(seconds > 0) || seconds > 1e6) return bad + " (seconds, more than 0)";
+      opt.timeout = seconds;
+      break;
+    }
     case OPT_DIFF:
       if (value.empty()) return bad + " (a directory)";
       opt.diff = value;
@@ -225,10 +247,9 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       p.jobs_given = true;
       break;
     case OPT_REF:
-    case OPT_OPS:
     case OPT_KEY_FILE:
       if (value.empty()) return bad + (o.bit == OPT_REF ? " (a directory)" : " (a file name)");
-      (o.bit == OPT_REF ? opt.ref : o.bit == OPT_OPS ? opt.ops : opt.key_file) = value;
+      (o.bit == OPT_REF ? opt.ref : opt.key_file) = value;
       break;
     case OPT_CSV: opt.csv = true; break;
     case OPT_NO_PROGRESS: opt.progress = false; break;
@@ -413,6 +434,7 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.options.output && !p.dir.empty() && (*p.options.output)[0] != '/') {
     p.options.output = p.dir + "/" + *p.options.output;
   }
+  if (p.options.ops && !p.dir.empty() && (*p.options.ops)[0] != '/') p.options.ops = p.dir + "/" + *p.options.ops;
   if (!p.jobs_given) p.options.jobs = default_jobs();
   return p;
 }
@@ -467,7 +489,8 @@ std::string help_text(const command_entry* command) {
       "key reached kept; grade: every submission ok), 1 it is damaged (check: any\n"
       "problem; find: not found; diff: different; recover: some key reached not kept;\n"
       "grade: some submission not ok), 2 the run could not start, a file could not be\n"
-      "read, a file could not be written or the output could not be written.\n";
+      "read, a file could not be written or the output could not be written.\n"
+      "bisect: 0 no operation went wrong, 1 one did, 2 trouble.\n";
   return out;
 }
 

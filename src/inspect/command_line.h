@@ -33,9 +33,13 @@ enum option_bit : unsigned {
   OPT_OUTPUT = 1u << 21,
   OPT_DIFF = 1u << 22,
   OPT_MEMORY = 1u << 23,
-  // grade's, from the top down.
+  // bisect's
+  OPT_OPS = 1u << 24,
+  OPT_LINEAR = 1u << 25,
+  OPT_KEEP = 1u << 26,
+  OPT_TIMEOUT = 1u << 27,
+  // grade's, from the top down (--ops is bisect's too).
   OPT_REF = 1u << 31,
-  OPT_OPS = 1u << 30,
   OPT_KEY_FILE = 1u << 29,
   OPT_CSV = 1u << 28,
 };

@@ -44,9 +44,15 @@ struct command_options {
   // check, stats: the bytes the scan of the file may hold (0: walk the
   // tree instead); unset, a quarter of the memory available.
   std::optional<std::uint64_t> memory;
-  // grade: the reference, a tree's directory or the lines mktree builds it
-  // from, and the rows as CSV.
-  std::optional<std::string> ref, ops, key_file;
+  // bisect: the operations file (grade: the reference built from it), every prefix run (not a binary search),
+  // the runs' directories kept, and the time a run may take.
+  std::optional<std::string> ops;
+  bool linear = false;
+  bool keep = false;
+  double timeout = 60;
+  // grade: the reference, a tree's directory or the keys mktree builds it
+  // from (or the operations above), and the rows as CSV.
+  std::optional<std::string> ref, key_file;
   bool csv = false;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -105,6 +111,7 @@ int run_tree(command_context& c);
 int run_diff(command_context& c);
 int run_html(command_context& c);
 int run_recover(command_context& c);
+int run_bisect(command_context& c);
 int run_grade(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message

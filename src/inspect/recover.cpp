@@ -4,9 +4,18 @@
 // the nodes no link reaches too, each key once; the kept keys are inserted
 // in key order by mktree --keys's insertion, and written as mktree writes.
 // The report says what was kept and what could not be, and why.
+//
+// Keys inserted in ascending order only go down the rightmost path, so the
+// new tree is written as its keys come (ascending_tree.h). A sound tree
+// gives them in order straight from an in-order walk; where anything
+// else turns up (damage, a key out of order or lost, keys of unreached
+// nodes to take) that try is given up, and the keys of check's walk are
+// sorted in bounded memory (key_sort.h) first.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,14 +26,18 @@
 #include <utility>
 #include <vector>
 
+#include "ascending_tree.h"
 #include "check_problems.h"
 #include "commands.h"
 #include "escape.h"
 #include "generator.h"
+#include "in_order.h"
+#include "key_pipe.h"
+#include "key_sort.h"
 #include "target_dir.h"
-#include "key_store.h"
 #include "node_set.h"
-#include "parallel_walk.h"
+#include "ordered_writer.h"
+#include "traverse.h"
 
 namespace {
 
@@ -87,7 +100,10 @@ void read_keys(const btree_node& node, std::int32_t index, bool reached, bool nu
 
 // The keys taken from nodes and the keys that could not be.
 struct harvest {
-  key_store keys;
+  explicit harvest(key_sort* k) : keys(k) {}
+  key_sort* keys;    // where kept keys go; none where only counted
+  std::uint64_t taken = 0;
+  std::string error;  // a sort that failed
   std::uint64_t lost[2][REASON_COUNT] = {};  // [reached][why], in keys
   std::uint64_t losses = 0;                  // entries, listed or not
   std::uint64_t not_numbers = 0;             // keys kept that are not decimal numbers
@@ -98,7 +114,8 @@ struct harvest {
         node, index, reached, numbers_only,
         [this](std::string_view key, bool number) {
           not_numbers += !number;
-          keys.add(key);
+          ++taken;
+          if (keys && error.empty()) (void)keys->add(key, error);
         },
         [this](loss l) {
           lost[l.reached][l.why] += static_cast<std::uint64_t>(l.keys);
@@ -107,24 +124,34 @@ struct harvest {
         });
   }
 
-  void absorb(harvest&& later) {
-    keys.append(later.keys);
-    for (int r = 0; r < 2; ++r) {
-      for (int w = 0; w < REASON_COUNT; ++w) lost[r][w] += later.lost[r][w];
-    }
-    losses += later.losses;
-    not_numbers += later.not_numbers;
-    for (loss& l : later.listed) {
-      if (listed.size() >= LISTED) break;
-      listed.push_back(std::move(l));
-    }
-  }
-
   std::uint64_t lost_keys(bool reached) const {
     std::uint64_t n = 0;
     for (std::uint64_t v : lost[reached]) n += v;
     return n;
   }
+};
+
+// The children of `node` are read next, one after the other: asked for at
+// once, their reads from a cold disk overlap. `fd` is stu.bin, or -1.
+void advise_children(int fd, const btree_node& node) {
+  if (fd < 0) return;
+  for (std::int32_t child : node.children) {
+    if (child < 0) continue;
+    (void)::posix_fadvise(fd, static_cast<off_t>(child) * static_cast<off_t>(NODE_SIZE),
+                          static_cast<off_t>(NODE_SIZE), POSIX_FADV_WILLNEED);
+  }
+}
+
+// stu.bin opened for the advice alone, closed with it.
+struct advice_file {
+  explicit advice_file(const std::string& dir)
+      : fd(::open((dir + "/" + NODE_FILE).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~advice_file() {
+    if (fd >= 0) ::close(fd);
+  }
+  advice_file(const advice_file&) = delete;
+  advice_file& operator=(const advice_file&) = delete;
+  int fd;
 };
 
 // Links the walk does not follow, by kind (the damage kinds up to
@@ -139,20 +166,15 @@ struct gatherer {
   harvest h;
   std::uint64_t links[LINK_KINDS] = {};
   std::uint64_t nodes = 0;
+  int node_file = -1;  // stu.bin, for read-ahead advice where open
   damage_log log;
 
-  gatherer(bool numbers, reporter& r) : numbers_only(numbers), log(r) {}
-  gatherer fork(reporter& r) const { return gatherer(numbers_only, r); }
-  void absorb(gatherer&& later) {
-    h.absorb(std::move(later.h));
-    for (int k = 0; k < LINK_KINDS; ++k) links[k] += later.links[k];
-    nodes += later.nodes;
-    log.count += later.log.count;
-  }
+  gatherer(bool numbers, reporter& r, key_sort* keys) : numbers_only(numbers), h(keys), log(r) {}
   walk_step on_node(const btree_node& node, const node_place& place) {
     ++nodes;
+    advise_children(node_file, node);
     h.take(node, place.index, true, numbers_only);
-    return walk_step::go_on;
+    return h.error.empty() ? walk_step::go_on : walk_step::stop;
   }
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) ++links[d.kind];
@@ -203,13 +225,16 @@ class new_tree_dir {
     }
     return target_free(target_, error);
   }
-  // `report` runs once both files are whole, before they are put in place.
-  bool write(const tree_image& tree, const std::function<bool(std::string&)>& report, std::string& error) {
+  // Puts the streamed tree in place; `report` runs once both files are
+  // whole, before they are put in place.
+  bool commit(streamed_tree& tree, std::int32_t root, const std::function<bool(std::string&)>& report,
+              std::string& error) {
     target_.before_commit = report;
-    if (!write_tree(target_, tree, error)) return false;
+    if (!tree.commit(root, error)) return false;
     made_.keep();
     return true;
   }
+  const write_target& target() const { return target_; }
   const std::string& path() const { return target_.dir; }
 
  private:
@@ -258,17 +283,6 @@ std::string reasons_text(const std::uint64_t* counts) {
     t += (t.empty() ? " (" : ", ") + std::to_string(counts[w]) + " " + REASON_TEXT[w];
   }
   return t.empty() ? t : t + ")";
-}
-
-// Whether numbers compare as their bytes do, for every two of `keys`
-// (numbers all): so where all have as many digits, leading zeros or not.
-// Sorted and inserted as bytes they then give the same tree as numbers,
-// at well under the cost.
-bool compare_as_bytes(const key_store& keys) {
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    if (keys.at(i).size() != keys.at(0).size()) return false;
-  }
-  return true;
 }
 
 void print_text(output_sink& out, const findings& f, const gatherer& g) {
@@ -361,6 +375,123 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
   out.append(t);
 }
 
+// The new tree, written as its keys come, in ascending order.
+class new_tree {
+ public:
+  explicit new_tree(const write_target& target) : file_(target), writer_(file_), tree_(writer_) {}
+  bool open(std::string& error) { return file_.open(error); }
+  bool insert(std::string_view key) {
+    try {
+      if (tree_.insert(key)) return true;
+      error_ = "cannot write the new tree: " + writer_.error();
+    } catch (const too_many_nodes& e) {
+      error_ = std::string("cannot build the new tree: ") + e.what();
+    }
+    return false;
+  }
+  bool finish() {
+    if (tree_.finish() && writer_.flush()) return true;
+    error_ = "cannot write the new tree: " + writer_.error();
+    return false;
+  }
+  streamed_tree& file() { return file_; }
+  const ascending_tree& tree() const { return tree_; }
+  // Why insert or finish failed, the message as the report gives it.
+  const std::string& error() const { return error_; }
+
+ private:
+  streamed_tree file_;
+  ordered_writer writer_;
+  ascending_tree tree_;
+  std::string error_;
+};
+
+// The walk of a tree taken to be sound, its keys going in key order
+// straight into the new tree. It stops (given_up) at the first thing
+// that is not as a sound tree has it: damage, a node out of shape, a key
+// lost, keys that ascend in no order that can be asked for. Under auto
+// it also finds the order check would (resolve_order): in a tree of that
+// shape, keys ascending in an order break none of its rules, so numbers
+// where all are numbers and ascend as such, bytes where some are not and
+// all ascend as bytes; anything else is left to check.
+struct sound_walk {
+  struct emit {
+    sound_walk* w;
+    bool operator()(std::string_view key, std::int32_t, int) { return w->take(key); }
+  };
+  sound_walk(key_pipe& p, key_order o, bool numbers) : pipe(p), asked(o), numbers_only(numbers), keys(emit{this}) {}
+
+  // Whether the keys so far still leave an order the tree can be sound in.
+  bool possible() const {
+    switch (asked) {
+      case key_order::bytes: return ascend_bytes;
+      case key_order::numeric: return all_decimal && ascend_numeric;
+      default: return all_decimal ? ascend_numeric || ascend_bytes : ascend_bytes;
+    }
+  }
+  // The order the tree is sound in, or none.
+  key_order order() const {
+    if (asked != key_order::automatic) return possible() ? asked : key_order::none;
+    if (kept == 0) return key_order::none;  // check weighs no order
+    if (all_decimal && ascend_numeric) return key_order::numeric;
+    return !all_decimal && ascend_bytes ? key_order::bytes : key_order::none;
+  }
+  bool take(std::string_view key) {
+    key_view k = view_of(key);
+    if (kept > 0) {
+      key_view before = view_of(last);
+      if (compare_views(key_order::bytes, before, k) >= 0) ascend_bytes = false;
+      if (all_decimal && k.decimal && compare_views(key_order::numeric, before, k) >= 0) ascend_numeric = false;
+    }
+    all_decimal = all_decimal && k.decimal;
+    if (!possible()) {
+      given_up = true;
+      return false;
+    }
+    last.assign(key);
+    ++kept;
+    if (!pipe.put(key)) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    ++nodes;
+    bool lost = node.key_count < 0;
+    read_keys(node, place.index, true, numbers_only, [](std::string_view, bool) {}, [&lost](const loss&) { lost = true; });
+    // Children in slots 0 to key_count, or none.
+    bool leaf = node.children[0] == NO_NODE;
+    for (int s = 0; s < MAX_CHILDREN && !lost; ++s) {
+      if ((node.children[s] != NO_NODE) != (!leaf && s <= node.key_count)) lost = true;
+    }
+    if (lost) {
+      given_up = true;
+      return walk_step::stop;
+    }
+    advise_children(node_file, node);
+    return keys.on_node(node, place) ? walk_step::go_on : walk_step::stop;
+  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::stop; }
+  walk_step on_damage(const damage&) {
+    given_up = true;
+    return walk_step::stop;
+  }
+
+  key_pipe& pipe;  // to the new tree
+  int node_file = -1;  // stu.bin, for read-ahead advice where open
+  key_order asked;
+  bool numbers_only;
+  in_order_keys<emit> keys;
+  std::string last;
+  std::uint64_t kept = 0, nodes = 0;
+  bool ascend_bytes = true, ascend_numeric = true, all_decimal = true;
+  bool given_up = false, failed = false;
+};
+
+// The memory recover's sort holds where --memory does not say.
+constexpr std::uint64_t SORT_MEMORY = std::uint64_t{64} << 20;
+
 }  // namespace
 
 int run_recover(command_context& c) {
@@ -376,18 +507,18 @@ int run_recover(command_context& c) {
   }
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
-  // The tree is read (checked first where its order is to be found), its
-  // keys inserted into a new one, that one written. The weights are
-  // guesses in the time of a node read; a key costs a few.
+  // A sound tree is read once, its new tree written meanwhile; any other
+  // is checked where its order is to be found, read again, its keys
+  // sorted and the new tree written. The weights are guesses in the time
+  // of a node read, the first way taken to be the usual one.
   auto nodes = static_cast<double>(progress_file_nodes(c));
   std::vector<planned_phase> phases;
-  if (o.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes});
-  phases.push_back({"reading", "read", "nodes", nodes});
-  phases.push_back({"inserting", "inserted", "keys", 2 * nodes});
-  phases.push_back({"writing", "written", "nodes", nodes / 2});
+  phases.push_back({"reading", "read", "nodes", 4 * nodes});
+  if (o.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes / 4});
+  phases.push_back({"sorting", "read", "nodes", nodes / 4});
+  phases.push_back({"writing", "written", "keys", nodes / 4});
   plan_progress(c, std::move(phases));
-  build_progress building;
-  new_tree_dir target(target_path(o, o.args[0]), o.force, report, c.progress ? &building : nullptr);
+  new_tree_dir target(target_path(o, o.args[0]), o.force, report);
   std::string error;
   if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
     report.message(error);
@@ -397,6 +528,103 @@ int run_recover(command_context& c) {
   findings f;
   f.dir = target.path();
   f.order = o.order;
+  advice_file node_file(o.dir.empty() ? "." : o.dir);
+  bool numbers_only = o.order == key_order::numeric;
+  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
+  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
+  f.unreached_taken = o.unreached;
+  btree_node node;
+  // The nodes no link reached, in file order: their keys are counted, and
+  // given to `take` (node, index) with --unreached. False where a read fails.
+  auto scan_unreached = [&](const node_bitmap& reached, auto take) {
+    for (std::int64_t i = 0; i < in_file; ++i) {
+      auto index = static_cast<std::int32_t>(i);
+      if (reached.contains(index)) continue;
+      ++f.nodes_unreached;
+      read_result r = c.source.read_node(index, node);
+      if (r.kind != read_result::ok) {
+        report.message(describe_read_failure(NODE_FILE, r));
+        return false;
+      }
+      take(index);
+    }
+    return true;
+  };
+  // The report goes out before the files are put in place: where it
+  // cannot be written, the new tree is not put there either.
+  auto commit_reported = [&](new_tree& tree, const gatherer& g) {
+    int status = EXIT_FAILED;
+    bool output_failed = false;
+    auto report_first = [&](std::string&) {
+      if (o.json) {
+        print_json(report.out(), f, g);
+      } else {
+        print_text(report.out(), f, g);
+      }
+      status = finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+      output_failed = status == EXIT_FAILED;
+      return !output_failed;
+    };
+    std::string why;
+    if (!target.commit(tree.file(), tree.tree().root(), report_first, why)) {
+      if (!output_failed) report.message("cannot write the new tree: " + why);
+      return EXIT_FAILED;
+    }
+    return status;
+  };
+
+  {
+    // A sound tree: its keys in order, straight into the new tree.
+    begin_progress(c, "reading", progress_file_nodes(c));
+    new_tree tree(target.target());
+    if (!tree.open(error)) {
+      report.message("cannot write the new tree: " + error);
+      return EXIT_FAILED;
+    }
+    {
+      key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
+      sound_walk w(pipe, o.order, numbers_only);
+      w.node_file = node_file.fd;
+      node_bitmap reached;
+      walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
+      bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
+      if (sound || w.failed) {
+        w.failed = !pipe.close();
+      } else {
+        pipe.stop();
+      }
+      if (w.failed) {
+        report.message(tree.error());
+        return EXIT_FAILED;
+      }
+      if (sound) {
+        f.order = w.order();
+        f.nodes_reached = w.nodes;
+        bool taken = false;
+        bool read = scan_unreached(reached, [&](std::int32_t index) {
+          read_keys(
+              node, index, false, numbers_only, [&](std::string_view, bool) { ++f.unreached_keys; taken = true; },
+              [&taken](const loss&) { taken = true; });
+        });
+        if (!read) return EXIT_FAILED;
+        sound = !(o.unreached && taken);
+      }
+      if (sound) {
+        if (!tree.finish()) {
+          report.message(tree.error());
+          return EXIT_FAILED;
+        }
+        f.taken[1] = f.kept[1] = w.kept;
+        f.tree = tree.tree().counts();
+        gatherer none(numbers_only, report, nullptr);
+        return commit_reported(tree, none);
+      }
+      f.nodes_unreached = f.unreached_keys = 0;
+    }
+    error.clear();
+  }
+
+  // Anything else: the keys of check's walk, sorted in bounded memory.
   if (o.order == key_order::automatic) {
     // check's verdict on the tree reached: only the order is wanted.
     begin_progress(c, "checking", progress_file_nodes(c));
@@ -404,85 +632,77 @@ int run_recover(command_context& c) {
     if (!verdict) return EXIT_FAILED;
     f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
   }
-  // Every node of the file is read once: by the walk, or as one no link reaches.
-  begin_progress(c, "reading", progress_file_nodes(c));
-  gatherer g(o.order == key_order::numeric, report);
+  begin_progress(c, "sorting", progress_file_nodes(c));
+  key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
+  gatherer g(numbers_only, report, &keys);
+  g.node_file = node_file.fd;
   node_bitmap reached;
-  walk_outcome outcome = parallel_traverse(c.source, start->root, g, report, walk_options{true, &reached}, o.jobs);
+  walk_outcome outcome = traverse(c.source, start->root, g, walk_options{true, &reached});
+  if (!g.h.error.empty()) {
+    report.message("cannot write the new tree: " + g.h.error);
+    return EXIT_FAILED;
+  }
   if (outcome.kind != walk_outcome::done) {
     (void)finish_run(report, outcome, 0);
     return EXIT_FAILED;
   }
   f.nodes_reached = g.nodes;
-  f.taken[1] = g.h.keys.size();
-  key_store::ref boundary = g.h.keys.mark();
-
-  // The nodes no link reached, in file order: their keys are counted, and
-  // taken with --unreached, after every key reached, so that a key both
-  // reached and not is kept as reached.
-  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
-  f.unreached_taken = o.unreached;
-  bool numbers_only = o.order == key_order::numeric;
-  btree_node node;
-  for (std::int64_t i = 0; i < in_file; ++i) {
-    auto index = static_cast<std::int32_t>(i);
-    if (reached.contains(index)) continue;
-    ++f.nodes_unreached;
-    read_result r = c.source.read_node(index, node);
-    if (r.kind != read_result::ok) {
-      report.message(describe_read_failure(report.tree_file(NODE_FILE).c_str(), r));
-      return EXIT_FAILED;
-    }
+  f.taken[1] = g.h.taken;
+  // Taken after every key reached, so that a key both reached and not is
+  // kept as reached.
+  bool read = scan_unreached(reached, [&](std::int32_t index) {
     if (o.unreached) {
-      std::size_t before = g.h.keys.size();
+      std::uint64_t before = g.h.taken;
       g.h.take(node, index, false, numbers_only);
-      f.unreached_keys += g.h.keys.size() - before;
+      f.unreached_keys += g.h.taken - before;
     } else {
       read_keys(
           node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](const loss&) {});
     }
+  });
+  if (!read) return EXIT_FAILED;
+  if (!g.h.error.empty()) {
+    report.message("cannot write the new tree: " + g.h.error);
+    return EXIT_FAILED;
   }
-  f.taken[0] = g.h.keys.size() - f.taken[1];
+  f.taken[0] = g.h.taken - f.taken[1];
   if (f.order == key_order::numeric && g.h.not_numbers > 0) {
     // Only --unreached can bring such keys under auto: bytes keep them all.
     f.order = key_order::bytes;
     f.numeric_refused = true;
   }
 
-  key_order as = f.order == key_order::numeric && compare_as_bytes(g.h.keys) ? key_order::bytes : f.order;
-  key_store::dropped d = g.h.keys.sort_unique(as, boundary);
-  f.duplicates[1] = d.before;
-  f.duplicates[0] = d.after;
-  f.kept[1] = f.taken[1] - d.before;
-  f.kept[0] = f.taken[0] - d.after;
-  tree_image tree;
-  {
-    std::vector<std::string> keys = g.h.keys.take_strings();
-    insert_order insert_as = as == key_order::numeric ? insert_order::numeric : insert_order::bytes;
-    begin_progress(c, "inserting", keys.size(), &building.keys_in);
-    if (!build_tree_from_keys(keys, insert_as, false, tree, error, c.progress ? &building : nullptr)) {
-      report.message("cannot build the new tree: " + error);
-      return EXIT_FAILED;
-    }
-  }
-  f.tree = count_tree(tree);
-  begin_progress(c, "writing", tree.nodes.size(), &building.written);
-  // The report goes out before the files are put in place: where it
-  // cannot be written, the new tree is not put there either.
-  bool reported = true;
-  auto report_first = [&](std::string&) {
-    if (o.json) {
-      print_json(report.out(), f, g);
-    } else {
-      print_text(report.out(), f, g);
-    }
-    reported = finish_output(report, EXIT_SOUND) == EXIT_SOUND;
-    return reported;
-  };
-  if (!target.write(tree, report_first, error)) {
-    if (reported) report.message("cannot write the new tree: " + error);
+  // Numbers all as long compare as their bytes do, and sort so at well
+  // under the cost.
+  key_order as = f.order == key_order::numeric && keys.same_lengths() ? key_order::bytes : f.order;
+  new_tree tree(target.target());
+  if (!tree.open(error)) {
+    report.message("cannot write the new tree: " + error);
     return EXIT_FAILED;
   }
-  return g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND;
+  // The first added of equal keys is kept; the later copies are counted
+  // as reached or not by when they were added.
+  key_sort::dropped d;
+  std::atomic<std::uint64_t> written{0};
+  begin_progress(c, "writing", g.h.taken, &written);
+  key_pipe pipe([&tree, &written](std::string_view key) {
+    written.fetch_add(1, std::memory_order_relaxed);
+    return tree.insert(key);
+  });
+  bool merged = keys.merge_unique(as, f.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
+  bool built = pipe.close() && merged;
+  if (!built) {
+    report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
+    return EXIT_FAILED;
+  }
+  if (!tree.finish()) {
+    report.message(tree.error());
+    return EXIT_FAILED;
+  }
+  f.duplicates[1] = d.before;
+  f.duplicates[0] = d.after;
+  f.kept[1] = f.taken[1] - f.duplicates[1];
+  f.kept[0] = f.taken[0] - f.duplicates[0];
+  f.tree = tree.tree().counts();
+  return commit_reported(tree, g);
 }

@@ -1,6 +1,6 @@
-// The roll numbers recover gathers, side by side in chunks with a length
-// byte before each: a ten-digit key costs 11 bytes and an 8-byte reference,
-// where a std::string each would cost 32 and the vector's own 8 more.
+// The keys of a recovery all held in memory and sorted there, the first of
+// equal keys kept: the reference recover's sort in bounded memory is held
+// to. Side by side in chunks with a length byte before each.
 #ifndef INSPECT_KEY_STORE_H_
 #define INSPECT_KEY_STORE_H_
 

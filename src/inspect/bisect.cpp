@@ -1,0 +1,430 @@
+// bisect: the first operation of an operations file after which a user's
+// program leaves a tree that is not the textbook's. The program runs once
+// a prefix, on the whole file first, then on a binary search over the
+// prefix lengths (or on every prefix from the first, --linear); each
+// prefix's textbook tree is built on from one built before it, in this
+// process.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "bisect_reference.h"
+#include "bisect_run.h"
+#include "commands.h"
+#include "escape.h"
+
+namespace {
+
+constexpr std::size_t LOG_LINES = 10;       // of a failed run's log, in the report
+constexpr std::size_t CHECK_LINES = 6;      // of check's text, in the report
+constexpr std::uint64_t CHECK_PROBLEMS = 5;  // check's problems listed
+constexpr std::size_t KEY_LINES = 4;        // of diff's keys only on one side
+
+// What one run of the program on a prefix gave.
+struct probe {
+  std::size_t k = 0;
+  bool wrong = false;
+  // Where the program itself failed ("exited with status 3"); empty where
+  // it left a tree to compare.
+  std::string failure;
+  std::string dir, log;  // its working directory and log
+};
+
+std::string seconds_text(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, s < 10 ? "%.3f s" : "%.1f s", s);
+  return text;
+}
+
+std::unique_ptr<tree_source> open_dir(const std::string& path) {
+  tree_dir dir{};
+  if (!open_tree_dir(path.c_str(), dir)) return nullptr;
+  auto source = std::make_unique<held_source>(dir);
+  ::close(dir.fd);
+  return source;
+}
+
+std::string failure_text(const run_outcome& o, double timeout) {
+  switch (o.kind) {
+    case run_outcome::failed: return "exited with status " + std::to_string(o.status);
+    case run_outcome::signalled:
+      return "was killed by signal " + std::to_string(o.status) + " (" + ::strsignal(o.status) + ")";
+    case run_outcome::timed_out: return "ran past the timeout of " + seconds_text(timeout) + " and was killed";
+    default: return "";
+  }
+}
+
+// What a command run in process wrote, on either stream.
+struct captured {
+  std::string out, err;
+  int status = 0;
+};
+
+class bisection {
+ public:
+  bisection(command_context& c, textbook_prefixes& prefixes, const std::vector<std::string>& lines, insert_order order)
+      : c_(c), prefixes_(prefixes), lines_(lines), order_(order) {}
+
+  // 0: no wrong operation; 1: found; 2: trouble (the message written).
+  int run() {
+    std::string error;
+    if (!space_.make(error)) {
+      c_.report.message(error);
+      return EXIT_FAILED;
+    }
+    if (c_.options.keep) space_.keep();
+    // A program that cannot be started is trouble, not a finding.
+    if (std::string why = cannot_run(c_.options.args[0]); !why.empty()) {
+      c_.report.message("cannot run " + c_.options.args[0] + ": " + why);
+      return EXIT_FAILED;
+    }
+    std::size_t n = prefixes_.size();
+    std::optional<probe> found;
+    if (c_.options.linear) {
+      key_tree tree = prefixes_.empty();
+      for (std::size_t k = 1; k <= n && !found; ++k) {
+        prefixes_.apply(tree, k);
+        std::optional<probe> p = run_prefix(k, &tree);
+        if (!p) return EXIT_FAILED;
+        if (p->wrong) found = std::move(p);
+      }
+      if (!found && n == 0) {
+        std::optional<probe> p = run_prefix(0, nullptr);
+        if (!p) return EXIT_FAILED;
+        if (p->wrong) found = std::move(p);
+      }
+    } else {
+      std::optional<probe> whole = run_prefix(n, nullptr);
+      if (!whole) return EXIT_FAILED;
+      if (whole->wrong) {
+        // Prefix lo matches (the empty one is taken to), prefix hi does not.
+        std::size_t lo = 0;
+        found = std::move(whole);
+        while (found->k - lo > 1) {
+          std::size_t mid = lo + (found->k - lo) / 2;
+          std::optional<probe> p = run_prefix(mid, nullptr);
+          if (!p) return EXIT_FAILED;
+          if (p->wrong) {
+            drop(*found);
+            found = std::move(p);
+          } else {
+            lo = mid;
+            prefixes_.forget_below(lo);
+          }
+        }
+      }
+    }
+    return report(found);
+  }
+
+ private:
+  // The program run on the first k lines; empty where we could not run it.
+  // `tree`, where given, is the textbook tree of the prefix.
+  std::optional<probe> run_prefix(std::size_t k, const key_tree* tree) {
+    probe p;
+    p.k = k;
+    p.dir = space_.path() + "/run-" + std::to_string(k);
+    p.log = p.dir + ".log";
+    run_request r;
+    r.command = c_.options.args;
+    r.dir = p.dir;
+    r.ops_path = p.dir + "/ops.txt";
+    r.log_path = p.log;
+    r.timeout_seconds = c_.options.timeout;
+    for (std::size_t i = 0; i < k; ++i) {
+      r.ops_text += lines_[i];
+      r.ops_text += '\n';
+    }
+    run_outcome o;
+    std::string error;
+    if (!run_program(r, o, error)) {
+      c_.report.message(error);
+      return std::nullopt;
+    }
+    ++runs_;
+    program_seconds_ += o.seconds;
+    if (o.kind == run_outcome::interrupted) return std::nullopt;
+    if (o.exec_failed) {
+      c_.report.message("cannot run " + r.command[0] + ": " + o.exec_error);
+      return std::nullopt;
+    }
+    p.failure = failure_text(o, c_.options.timeout);
+    if (p.failure.empty()) {
+      for (const char* name : {HEADER_FILE, NODE_FILE}) {
+        if (::access((p.dir + "/" + name).c_str(), F_OK) != 0) {
+          p.failure = std::string("left no ") + name + " in its working directory";
+          break;
+        }
+      }
+    }
+    if (!p.failure.empty()) {
+      p.wrong = true;
+      return p;
+    }
+    auto start = std::chrono::steady_clock::now();
+    const key_tree& textbook = tree ? *tree : prefixes_.at(k);
+    std::unique_ptr<tree_source> source = open_dir(p.dir);
+    p.wrong = !source || !same_tree(*source, textbook);
+    compare_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!p.wrong) drop(p);
+    return p;
+  }
+
+  // A run no longer reported on leaves nothing behind (unless --keep).
+  void drop(const probe& p) {
+    if (c_.options.keep) return;
+    remove_tree(p.dir);
+    ::unlink(p.log.c_str());
+  }
+
+  // `run` (check or diff) on the program's tree of `p`, in process.
+  captured in_process(int (*run)(command_context&), const probe& p, command_options options,
+                      std::function<std::unique_ptr<tree_source>(const std::string&)> other = {}) {
+    captured got;
+    output_sink out([&got](std::string_view s) {
+      got.out.append(s);
+      return true;
+    });
+    output_sink err([&got](std::string_view s) {
+      got.err.append(s);
+      return true;
+    });
+    reporter report(c_.report.program(), out, err);
+    std::unique_ptr<tree_source> source = open_dir(p.dir);
+    if (!source) {
+      got.err = "cannot open directory " + p.dir;
+      got.status = EXIT_FAILED;
+      return got;
+    }
+    options.root.reset();
+    command_context context{report, *source, options, std::move(other)};
+    got.status = run(context);
+    out.flush();
+    err.flush();
+    return got;
+  }
+
+  int report(std::optional<probe>& found) {
+    std::size_t n = prefixes_.size();
+    double own = prefixes_.build_seconds() + compare_seconds_;
+    bool json = c_.options.json;
+    output_sink& out = c_.report.out();
+    std::string text;
+    std::string runs = std::to_string(runs_) + (runs_ == 1 ? " run" : " runs");
+    if (!found) {
+      if (json) {
+        text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
+               ",\"went_wrong\":false" + figures_json(own) + "}\n";
+      } else {
+        text = "the tree after all " + std::to_string(n) + " operations is the textbook tree\n" + figures_text(runs, own);
+      }
+      out.append(text);
+      return finish_output(c_.report, EXIT_SOUND);
+    }
+    const probe& p = *found;
+    // The textbook's steps for the operation: on the tree before it.
+    std::vector<std::string> steps;
+    if (p.k > 0) {
+      key_tree before = prefixes_.at(p.k - 1);
+      prefixes_.apply(before, p.k, &steps);
+    }
+    std::string line_text = p.k > 0 ? lines_[p.k - 1] : "";
+    std::vector<std::string> log = last_lines(p.log, LOG_LINES);
+    std::optional<captured> checked, differed;
+    if (p.failure.empty()) {
+      command_options options = c_.options;
+      options.max_problems = CHECK_PROBLEMS;
+      options.order = order_ == insert_order::numeric ? key_order::numeric : key_order::bytes;
+      checked = in_process(run_check, p, options);
+      std::string textbook_dir = space_.path() + "/textbook-" + std::to_string(p.k);
+      std::string error;
+      if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(prefixes_.at(p.k), textbook_dir, error)) {
+        c_.report.message(error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
+                                        : error);
+        return EXIT_FAILED;
+      }
+      options.keys_only = false;
+      options.args = {textbook_dir};
+      differed = in_process(run_diff, p, options, [](const std::string& d) { return open_dir(d); });
+    }
+    std::string kept = c_.options.keep ? space_.path() : "";
+    if (json) {
+      text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
+             ",\"went_wrong\":true,\"line\":" + std::to_string(p.k) + ",\"operation\":";
+      append_json_bytes(text, line_text);
+      text += ",\"textbook_steps\":[";
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i) text += ",";
+        append_json_bytes(text, steps[i]);
+      }
+      text += "],\"run_failure\":";
+      if (p.failure.empty()) {
+        text += "null";
+      } else {
+        append_json_bytes(text, p.failure);
+      }
+      text += ",\"log\":[";
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        if (i) text += ",";
+        append_json_bytes(text, log[i]);
+      }
+      text += "],\"check\":" + embedded_json(checked) + ",\"diff\":" + embedded_json(differed);
+      text += std::string(",\"exact\":") + (c_.options.linear ? "true" : "false");
+      text += figures_json(own) + ",\"kept_in\":";
+      if (kept.empty()) {
+        text += "null";
+      } else {
+        append_json_bytes(text, kept);
+      }
+      text += "}\n";
+      out.append(text);
+      return finish_output(c_.report, EXIT_DAMAGED);
+    }
+    if (p.k == 0) {
+      text += "the program's tree for no operations at all is not the empty tree\n";
+    } else {
+      text += "first wrong operation: line " + std::to_string(p.k) + ": " + quoted(line_text) + "\n";
+      text += "the textbook's steps for it:\n";
+      for (const std::string& s : steps) text += "  " + s + "\n";
+    }
+    if (!p.failure.empty()) {
+      text += "the program " + p.failure + "\n";
+      if (log.empty()) {
+        text += "its log is empty\n";
+      } else {
+        text += "the last lines of its log:\n";
+        for (const std::string& l : log) text += "  " + l + "\n";
+      }
+    } else {
+      text += check_text(*checked);
+      text += diff_text(*differed);
+    }
+    text += figures_text(runs, own);
+    if (!c_.options.linear && p.k > 1) {
+      text += "note: found by a binary search, which takes a tree once wrong to stay wrong; --linear runs every "
+              "prefix from the first\n";
+    }
+    if (!kept.empty()) text += "runs kept in " + kept + "\n";
+    out.append(text);
+    return finish_output(c_.report, EXIT_DAMAGED);
+  }
+
+  static std::string embedded_json(const std::optional<captured>& got) {
+    if (!got || got->out.empty()) return "null";
+    std::string s = got->out;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  static std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+      std::size_t end = s.find('\n', begin);
+      if (end == std::string::npos) end = s.size();
+      lines.push_back(s.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return lines;
+  }
+
+  static std::string check_text(const captured& got) {
+    if (got.status == EXIT_SOUND) return "check: the program's tree is sound, but it is not the textbook tree\n";
+    std::string text = "check of the program's tree:\n";
+    std::vector<std::string> lines = split(got.out + got.err);
+    for (std::size_t i = 0; i < lines.size() && i < CHECK_LINES; ++i) text += "  " + lines[i] + "\n";
+    if (lines.size() > CHECK_LINES) text += "  ...\n";
+    return text;
+  }
+
+  // diff's keys only on one side (the first few), then where the shapes
+  // part; "here" is the program's tree, "there" the textbook's.
+  static std::string diff_text(const captured& got) {
+    std::string text = "diff of the program's tree (here) against the textbook's (there):\n";
+    std::size_t keys = 0, more = 0;
+    bool shape = false;
+    for (const std::string& l : split(got.out + got.err)) {
+      bool key_line = l.size() > 1 && (l[0] == '-' || l[0] == '+') && l[1] == ' ';
+      if (key_line) {
+        if (keys++ < KEY_LINES) {
+          text += "  " + l + "\n";
+        } else {
+          ++more;
+        }
+        continue;
+      }
+      if (more > 0) {
+        text += "  ... " + std::to_string(more) + " more\n";
+        more = 0;
+      }
+      if (l.rfind("keys:", 0) == 0 || l.rfind("note:", 0) == 0) text += "  " + l + "\n";
+      if (l.rfind("first difference", 0) == 0 || l.rfind("same shape", 0) == 0) shape = true;
+      if (shape) text += "  " + l + "\n";
+    }
+    return text;
+  }
+
+  std::string figures_text(const std::string& runs, double own) const {
+    return runs + " of the program in " + seconds_text(program_seconds_) + "; our own work " + seconds_text(own) +
+           " (textbook trees " + seconds_text(prefixes_.build_seconds()) + ")\n";
+  }
+
+  std::string figures_json(double own) const {
+    char text[160];
+    std::snprintf(text, sizeof text, ",\"runs\":%zu,\"program_seconds\":%.6f,\"own_seconds\":%.6f,\"textbook_seconds\":%.6f",
+                  runs_, program_seconds_, own, prefixes_.build_seconds());
+    return text;
+  }
+
+  command_context& c_;
+  textbook_prefixes& prefixes_;
+  const std::vector<std::string>& lines_;
+  insert_order order_;
+  bisect_workspace space_;
+  std::size_t runs_ = 0;
+  double program_seconds_ = 0, compare_seconds_ = 0;
+};
+
+}  // namespace
+
+int run_bisect(command_context& c) {
+  if (!c.options.ops) {
+    c.report.message("bisect needs --ops FILE");
+    return EXIT_FAILED;
+  }
+  if (c.options.order == key_order::none) {
+    c.report.message("bisect: --order is bytes or numeric, as for mktree --ops");
+    return EXIT_FAILED;
+  }
+  insert_order order = c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+  std::vector<std::string> lines;
+  std::string error;
+  if (!read_operation_lines(*c.options.ops, lines, error)) {
+    c.report.message(error);
+    return EXIT_FAILED;
+  }
+  textbook_prefixes prefixes;
+  if (!prefixes.load(lines, order, error)) {
+    c.report.message(*c.options.ops + ": " + error);
+    return EXIT_FAILED;
+  }
+  int status;
+  {
+    bisection b(c, prefixes, lines, order);
+    status = b.run();
+  }  // every directory made is gone here (unless --keep)
+  if (int sig = stop_signal()) {
+    c.report.out().flush();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+  return status;
+}
