@@ -16,15 +16,15 @@ _btree_inspect() {
       prev=${COMP_WORDS[COMP_CWORD-2]}
     fi
   }
-  local commands="dump check stats find node keys tree diff dot html recover bisect help"
+  local commands="dump check stats find node keys tree diff dot html recover bisect grade help"
   local common="-C --jobs --no-progress --color --help --version"
   case $prev in
     -C) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --order) COMPREPLY=($(compgen -W "auto bytes numeric none" -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --root|--jobs|-j|--max-problems|--min-keys|--memory|--depth|--max-nodes|--around|--find) return ;;
-    --diff) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    -o|--output|--ops) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --diff|--ref) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -o|--output|--ops|--keys) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --timeout) return ;;
   esac
   # bisect's program after "--": a command first, then its arguments.
@@ -55,6 +55,8 @@ _btree_inspect() {
     recover) options="--root --json --order --unreached --force --memory --max-problems"
       [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     bisect) options="--ops --order --json --linear --keep --timeout" ;;
+    grade) options="--json --csv --order --min-keys --ref --ops --keys"
+      [[ $cur != -* ]] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     "") if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi
       options="--root" ;;

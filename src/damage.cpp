@@ -32,7 +32,7 @@ std::string describe_place(const node_place& place) {
   return out;
 }
 
-std::string describe(const damage& d) {
+std::string describe(const damage& d, std::string_view node_file) {
   std::string text;
   text.reserve(128);
   text += "node ";
@@ -44,12 +44,12 @@ std::string describe(const damage& d) {
       break;
     case damage::past_end:
       text += "past the end of ";
-      text += NODE_FILE;
+      text += node_file;
       text += ", not followed ";
       break;
     case damage::truncated:
       text += "cut short by the end of ";
-      text += NODE_FILE;
+      text += node_file;
       text += " (";
       append_number(text, d.value);
       text += " of ";

@@ -32,6 +32,6 @@ inline bool is_link_damage(damage::kind_t kind) {
 // "(slot 3 of node 2)" or "(root)".
 std::string describe_place(const node_place& place);
 // "node 9: past the end of stu.bin (slot 3 of node 2)".
-std::string describe(const damage& d);
+std::string describe(const damage& d, std::string_view node_file = NODE_FILE);
 
 #endif  // DAMAGE_H_

@@ -209,6 +209,7 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
     auto s = std::make_unique<seg>(report.program(), limit);
     // A part lists no more damage than the whole run may.
     s->report.set_damage_budget(report.damage_budget());
+    s->report.set_tree_dir(report.tree_dir());
     s->visitor.emplace(from.fork(s->report));
     s->fresh.emplace(from.fork(report));
     return s;

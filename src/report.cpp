@@ -99,7 +99,7 @@ std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
   btree_header header{};
   read_result r = source.read_header(header);
   if (r.kind != read_result::ok) {
-    report.message(describe_read_failure(HEADER_FILE, r));
+    report.message(describe_read_failure(report.tree_file(HEADER_FILE).c_str(), r));
     return std::nullopt;
   }
   return header.root;
@@ -129,7 +129,7 @@ int finish_run(reporter& report, const walk_outcome& outcome, std::uint64_t dama
   int status = finish_output(report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
   if (status == EXIT_FAILED) return status;
   if (outcome.kind == walk_outcome::read_failed) {
-    report.message(describe_read_failure(NODE_FILE, outcome.failure));
+    report.message(describe_read_failure(report.tree_file(NODE_FILE).c_str(), outcome.failure));
     return EXIT_FAILED;
   }
   return status;

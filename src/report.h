@@ -46,6 +46,15 @@ class reporter {
   output_sink& out() { return out_; }
   output_sink& err() { return err_; }
   const char* program() const { return program_; }
+  // The directory of the tree the run reads ("" for the working
+  // directory): messages name its files with it.
+  void set_tree_dir(const std::string& dir) {
+    tree_dir_ = dir;
+    node_file_ = tree_file_path(dir, NODE_FILE);
+  }
+  const std::string& tree_dir() const { return tree_dir_; }
+  std::string tree_file(const char* name) const { return tree_file_path(tree_dir_, name); }
+  const std::string& node_file() const { return node_file_; }
   // False once the output has failed or either stream is past its budget:
   // the walk should end.
   bool good() const {
@@ -68,6 +77,7 @@ class reporter {
   std::string last_message_;
   std::uint64_t damage_budget_ = UINT64_MAX;  // unlimited unless set
   std::uint64_t unlisted_ = 0;
+  std::string tree_dir_, node_file_ = NODE_FILE;
   const char* program_;
   output_sink& out_;
   output_sink& err_;
@@ -83,7 +93,7 @@ struct damage_log {
   explicit damage_log(reporter& r) : report(r) {}
   walk_step on_damage(const damage& d) {
     ++count;
-    report.damage_message(describe(d));
+    report.damage_message(describe(d, report.node_file()));
     return report.step();
   }
   reporter& report;

@@ -52,6 +52,11 @@ read_result reopening_source::read_node(std::int32_t index, btree_node& node) {
 
 read_result reopening_source::node_file_size(std::int64_t& size) { return size_of(dir_.fd, -1, size); }
 
+std::string tree_file_path(const std::string& dir, const char* file) {
+  if (dir.empty()) return file;
+  return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
 namespace {
 std::atomic<std::uint64_t> next_source_id{1};
 }  // namespace

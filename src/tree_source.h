@@ -13,6 +13,10 @@
 
 #include "btree_file.h"
 
+// "subs/ann/stu.bin": a tree file named with the directory it is in, as
+// messages name it; the name alone for the working directory ("").
+std::string tree_file_path(const std::string& dir, const char* file);
+
 class tree_source {
  public:
   virtual ~tree_source() = default;

@@ -314,7 +314,7 @@ TEST(inspect_root_option, a_node_outside_the_file_is_a_wrong_argument_for_every_
   run_result there = inspect(dir, {"diff", one.path(), "--root=2"});
   EXPECT_EQ(there.status, 2);
   EXPECT_EQ(there.err,
-            "btree-inspect: option --root: node 2 lies past the end of stu.bin in " + one.path() + ", which holds 1 node\n");
+            "btree-inspect: option --root: node 2 lies past the end of " + one.path() + "/stu.bin, which holds 1 node\n");
   // Without a node file the command reports that, as without --root.
   temp_dir header_only;
   header_only.write_header(0);

@@ -762,7 +762,7 @@ TEST(inspect_diff, equal_reordered_and_one_key_apart) {
   temp_dir missing;
   run_result trouble = inspect(a, {"diff", missing.path()});
   EXPECT_EQ(trouble.status, 2);
-  EXPECT_EQ(trouble.err, "btree-inspect: " + missing.path() + ": cannot open btree.bin: No such file or directory\n");
+  EXPECT_EQ(trouble.err, "btree-inspect: cannot open " + missing.path() + "/btree.bin: No such file or directory\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ import sys
 # new command with --json adds its runs here. {tree} is the tree's
 # directory, {other} a second tree's (each other tree in turn), {out} a
 # fresh directory to write into, {key} a key the tree holds, {absent} a
-# key no tree holds.
+# key no tree holds, {sound} the sound tree's.
 RUNS = {
     "dump": [[]],
     "check": [[], ["--max-problems", "1"]],
@@ -33,6 +33,7 @@ RUNS = {
     "find": [["{key}"], ["--all", "{key}"], ["{absent}"], ["--all", "{absent}"]],
     "diff": [["{other}"], ["--keys-only", "{other}"]],
     "recover": [["{out}"], ["--unreached", "--order=numeric", "{out}"]],
+    "grade": [["--ref", "{sound}", "{tree}", "{other}"]],
     # No operations: a program that writes nothing, one that leaves the
     # tree here (not the empty textbook tree: check and diff of it), one
     # that writes the empty tree.
@@ -263,17 +264,18 @@ def gather(inspect, mktree, work, types):
                 for other in others if any("{other}" in a for a in args) else [None]:
                     outs += 1
                     out = os.path.join(work, f"out{outs}")
-                    filled = [a.format(tree=path, other=other, out=out, key=root_key[tree], absent="zz")
-                              for a in args]
+                    filled = [a.format(tree=path, other=other, out=out, key=root_key[tree], absent="zz",
+                                       sound=sound) for a in args]
                     named = [a.format(tree=tree, other=next((t for t, p in trees.items() if p == other), ""),
-                                      out="OUT", key=root_key[tree], absent="zz") for a in args]
+                                      out="OUT", key=root_key[tree], absent="zz", sound="sound") for a in args]
                     what = " ".join([command] + named + ["on", tree])
                     docs = record(["-C", path, command] + filled, None, what)
                     if docs and any("error" in d for d in docs):
                         failures.append(f"{what} failed: {docs}")
         # The error object of a run that cannot start.
         record(["-C", os.path.join(work, "nowhere"), command] + [a.format(
-            tree="", other=sound, out=os.path.join(work, "never"), key="1", absent="zz") for a in RUNS.get(command, [[]])[0]],
+            tree="", other=sound, out=os.path.join(work, "never"), key="1", absent="zz", sound=sound)
+            for a in RUNS.get(command, [[]])[0]],
             None, f"{command} where there is no tree")
     return seen, failures
 

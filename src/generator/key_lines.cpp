@@ -1,5 +1,9 @@
 #include "key_lines.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <unordered_map>
 
 #include "tree_rules.h"
@@ -143,4 +147,26 @@ bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order ord
   if (run_key_lines(keys, run, tree, numbers, counts, errors)) return true;
   error = errors.front();
   return false;
+}
+
+bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    in = &file;
+  }
+  for (std::string line; std::getline(*in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    keys.push_back(std::move(line));
+  }
+  if (in->bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
 }

@@ -43,4 +43,8 @@ std::string roll_number_problem(std::string_view key, insert_order order);
 bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tree_image& tree,
                    std::vector<std::int32_t>& numbers, key_run_counts& counts, std::vector<std::string>& errors);
 
+// The lines of the file at `path` ("-": standard input), a CR before each
+// line feed dropped; false with `error` set where it cannot be read.
+bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error);
+
 #endif  // KEY_LINES_H_

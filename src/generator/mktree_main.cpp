@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -40,28 +38,6 @@ int failure(const std::string& why) {
   // Paths and keys from the key file may hold any byte.
   std::fprintf(stderr, "mktree: %s\n", terminal_safe(why).c_str());
   return 2;
-}
-
-bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    in = &file;
-  }
-  for (std::string line; std::getline(*in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    keys.push_back(std::move(line));
-  }
-  if (in->bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
 }
 
 std::string counted(std::uint64_t n, const char* one, const char* many) {

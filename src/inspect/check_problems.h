@@ -141,6 +141,9 @@ struct check_result {
 inline constexpr std::size_t TERMINAL_WIDTH = 100;
 void print_check_text(const check_result& r, const terminal_style& style, output_sink& out);
 void print_check_json(const check_result& r, output_sink& out);
+// A problem and the counts per kind as check --json gives them.
+void append_problem_json(std::string& text, const problem& p);
+void append_counts_json(std::string& text, const check_result& r);
 
 // What check decides of the tree from `root`, for the commands that show
 // it: the key order it resolved (bytes, numeric, or none for --order=none),
@@ -173,5 +176,9 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
 int state_verdict(command_context& c, std::uint64_t problems, int status, const std::string& where = "");
 // The count as check's summary says it: "1 problem", "10 problems".
 std::string problem_count(std::uint64_t problems);
+// check's whole verdict on the tree from `root` whose node file is
+// `file_size` bytes, by the walk on c.options.jobs threads, as check
+// prints it; empty (with the message written) where a read fails.
+std::optional<check_result> check_whole_tree(command_context& c, std::int32_t root, std::int64_t file_size);
 
 #endif  // INSPECT_CHECK_PROBLEMS_H_

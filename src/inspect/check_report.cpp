@@ -115,35 +115,44 @@ void print_check_text(const check_result& r, const terminal_style& style, output
   out.append(style.terminal ? wrapped(summary, TERMINAL_WIDTH, 4) : summary);
 }
 
-void print_check_json(const check_result& r, output_sink& out) {
+void append_problem_json(std::string& text, const problem& p) {
   auto number = [](std::int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); };
+  text += "{\"kind\":\"" + std::string(kind_name(p.kind)) + "\"";
+  text += ",\"node\":" + std::to_string(p.node);
+  text += ",\"parent\":" + number(p.parent);
+  text += ",\"slot\":" + number(p.slot);
+  text += ",\"key\":" + number(p.key);
+  text += ",\"path\":[";
+  for (std::size_t j = 0; j < p.path.size(); ++j) text += (j ? "," : "") + std::to_string(p.path[j]);
+  text += "]";
+  if (p.path_cut) text += ",\"path_cut\":true";
+  text += ",\"message\":";
+  append_json_bytes(text, p.message);
+  text += "}";
+}
+
+void append_counts_json(std::string& text, const check_result& r) {
+  text += "{";
+  for (int k = 0; k < KIND_COUNT; ++k) {
+    text += (k ? ",\"" : "\"") + std::string(kind_name(static_cast<problem_kind>(k))) + "\":" +
+            std::to_string(r.counts[k]);
+  }
+  text += "}";
+}
+
+void print_check_json(const check_result& r, output_sink& out) {
   std::string text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
   text += std::string(",\"sound\":") + (r.total == 0 ? "true" : "false");
   text += std::string(",\"order\":\"") + order_name(r.order.order) + "\"";
   text += ",\"nodes_reached\":" + std::to_string(r.nodes_reached);
   text += ",\"keys_reached\":" + std::to_string(r.keys_reached);
   text += ",\"nodes_unreached\":" + std::to_string(r.unreached.count);
-  text += ",\"counts\":{";
-  for (int k = 0; k < KIND_COUNT; ++k) {
-    text += (k ? ",\"" : "\"") + std::string(kind_name(static_cast<problem_kind>(k))) + "\":" +
-            std::to_string(r.counts[k]);
-  }
-  text += "},\"problems\":[";
+  text += ",\"counts\":";
+  append_counts_json(text, r);
+  text += ",\"problems\":[";
   for (std::size_t i = 0; i < r.listing.size(); ++i) {
-    const problem& p = r.listing[i];
-    text += i ? ",{" : "{";
-    text += "\"kind\":\"" + std::string(kind_name(p.kind)) + "\"";
-    text += ",\"node\":" + std::to_string(p.node);
-    text += ",\"parent\":" + number(p.parent);
-    text += ",\"slot\":" + number(p.slot);
-    text += ",\"key\":" + number(p.key);
-    text += ",\"path\":[";
-    for (std::size_t j = 0; j < p.path.size(); ++j) text += (j ? "," : "") + std::to_string(p.path[j]);
-    text += "]";
-    if (p.path_cut) text += ",\"path_cut\":true";
-    text += ",\"message\":";
-    append_json_bytes(text, p.message);
-    text += "}";
+    if (i) text += ",";
+    append_problem_json(text, r.listing[i]);
   }
   text += std::string("],\"truncated\":") + (r.listing.size() < r.total ? "true" : "false") + "}\n";
   out.append(text);

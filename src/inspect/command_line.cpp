@@ -51,6 +51,9 @@ const command_entry COMMANDS[] = {
      "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
     {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT,
      "--ops FILE -- COMMAND [ARG...]", 1, INT_MAX, "the first operation after which COMMAND's tree is not mktree's"},
+    {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
+     "SUBMISSION...", 1, 1 << 30,
+     "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each"},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 
@@ -83,10 +86,15 @@ const option_entry OPTIONS[] = {
     {OPT_OUTPUT, "output", 'o', "FILE", "html: write the page to FILE (not over one without --force)"},
     {OPT_UNREACHED, "unreached", 0, nullptr, "recover: also take the keys of nodes no link reaches"},
     {OPT_FORCE, "force", 0, nullptr, "recover, html -o: replace the files they write where they exist"},
-    {OPT_OPS, "ops", 0, "FILE", "bisect: the operations file (+ROLL or ROLL inserts, -ROLL deletes), as mktree --ops"},
+    {OPT_OPS, "ops", 0, "FILE",
+     "bisect: the operations file (+ROLL or ROLL inserts, -ROLL deletes), as mktree --ops; grade: the reference "
+     "is the tree it writes"},
     {OPT_LINEAR, "linear", 0, nullptr, "bisect: run every prefix from the first instead of a binary search"},
     {OPT_KEEP, "keep", 0, nullptr, "bisect: keep every run's directory under $TMPDIR"},
     {OPT_TIMEOUT, "timeout", 0, "SECONDS", "bisect: a run's time before its process group is killed (default 60)"},
+    {OPT_REF, "ref", 0, "DIR", "grade: the reference is the tree in DIR"},
+    {OPT_KEY_FILE, "keys", 0, "FILE", "grade: the reference is the tree mktree --keys FILE writes"},
+    {OPT_CSV, "csv", 0, nullptr, "grade: CSV rows for a spreadsheet, a header first"},
     {OPT_JOBS, "jobs", 'j', "N", "threads walking the tree (default: the CPUs this process may use, at most 16)"},
     {OPT_NO_PROGRESS, "no-progress", 0, nullptr, "no progress line on a terminal"},
     {OPT_QUIET, "quiet", 'q', nullptr, "check, find, diff: nothing on standard output, the exit status alone"},
@@ -236,6 +244,12 @@ std::string apply(const option_entry& o, const std::string& value, parsed_comman
       opt.jobs = static_cast<unsigned>(v);
       p.jobs_given = true;
       break;
+    case OPT_REF:
+    case OPT_KEY_FILE:
+      if (value.empty()) return bad + (o.bit == OPT_REF ? " (a directory)" : " (a file name)");
+      (o.bit == OPT_REF ? opt.ref : opt.key_file) = value;
+      break;
+    case OPT_CSV: opt.csv = true; break;
     case OPT_NO_PROGRESS: opt.progress = false; break;
     case OPT_QUIET: opt.quiet = true; break;
     case OPT_COLOR:
@@ -470,11 +484,12 @@ std::string help_text(const command_entry* command) {
   out +=
       "\n"
       "Exit status: 0 the tree is sound (find: found; diff: the same; recover: every\n"
-      "key reached kept), 1 it is damaged (check: any problem, and so for stats, keys,\n"
-      "tree, dot, html and diff; find: not found; diff: different; recover: some key\n"
-      "reached not kept), 2 the run could not start, a file could not be read, a file\n"
-      "could not be written or the output could not be written. bisect: 0 no\n"
-      "operation went wrong, 1 one did, 2 trouble.\n";
+      "key reached kept; grade: every submission ok), 1 it is damaged (check: any\n"
+      "problem, and so for stats, keys, tree, dot, html and diff; find: not found;\n"
+      "diff: different; recover: some key reached not kept; grade: some submission\n"
+      "not ok), 2 the run could not start, a file could not be read, a file could not\n"
+      "be written or the output could not be written. bisect: 0 no operation went\n"
+      "wrong, 1 one did, 2 trouble.\n";
   return out;
 }
 

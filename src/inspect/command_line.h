@@ -38,6 +38,10 @@ enum option_bit : unsigned {
   OPT_LINEAR = 1u << 25,
   OPT_KEEP = 1u << 26,
   OPT_TIMEOUT = 1u << 27,
+  // grade's, from the top down (--ops is bisect's too).
+  OPT_REF = 1u << 31,
+  OPT_KEY_FILE = 1u << 29,
+  OPT_CSV = 1u << 28,
 };
 
 // Every command takes these.

@@ -13,13 +13,22 @@ std::optional<std::int32_t> start_node(command_context& c) {
   return c.options.root ? c.options.root : read_root(c.report, c.source);
 }
 
+std::string path_from_dir(const command_options& options, const std::string& given) {
+  bool relative = !given.empty() && given[0] != '/' && !options.dir.empty();
+  return relative ? tree_file_path(options.dir, given.c_str()) : given;
+}
+
+std::string other_tree_file(const command_options& options, const std::string& given, const char* file) {
+  return tree_file_path(path_from_dir(options, given), file);
+}
+
 std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root) {
   std::unique_ptr<tree_source> other = c.open_other(dir);
   if (!other) return nullptr;
   btree_header header{};
   read_result hr = other->read_header(header);
   if (hr.kind != read_result::ok) {
-    c.report.message(dir + ": " + describe_read_failure(HEADER_FILE, hr));
+    c.report.message(describe_read_failure(other_tree_file(c.options, dir, HEADER_FILE).c_str(), hr));
     return nullptr;
   }
   root = c.options.root ? *c.options.root : header.root;
@@ -32,7 +41,7 @@ std::optional<file_start> start_file(command_context& c) {
   std::int64_t size = 0;
   read_result r = c.source.node_file_size(size);
   if (r.kind != read_result::ok) {
-    c.report.message(describe_read_failure(NODE_FILE, r));
+    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
     return std::nullopt;
   }
   return file_start{*root, size};

@@ -44,12 +44,16 @@ struct command_options {
   // check, stats: the bytes the scan of the file may hold (0: walk the
   // tree instead); unset, a quarter of the memory available.
   std::optional<std::uint64_t> memory;
-  // bisect: the operations file, every prefix run (not a binary search),
+  // bisect: the operations file (grade: the reference built from it), every prefix run (not a binary search),
   // the runs' directories kept, and the time a run may take.
   std::optional<std::string> ops;
   bool linear = false;
   bool keep = false;
   double timeout = 60;
+  // grade: the reference, a tree's directory or the keys mktree builds it
+  // from (or the operations above), and the rows as CSV.
+  std::optional<std::string> ref, key_file;
+  bool csv = false;
   std::vector<std::string> args;  // the command's own arguments
 };
 
@@ -108,10 +112,17 @@ int run_diff(command_context& c);
 int run_html(command_context& c);
 int run_recover(command_context& c);
 int run_bisect(command_context& c);
+int run_grade(command_context& c);
 
 // The root to start from: --root, or the header's. Empty (with the message
 // written) where the header cannot be read.
 std::optional<std::int32_t> start_node(command_context& c);
+
+// A path the command line gives (another tree's directory, a file), taken
+// from -C's directory as git takes paths; and a file of another tree, as
+// messages name it.
+std::string path_from_dir(const command_options& options, const std::string& given);
+std::string other_tree_file(const command_options& options, const std::string& given, const char* file);
 
 // The tree in `dir` that a command compares with (diff, --diff), and the
 // root to start there: --root, or its header's. Empty (with the message

@@ -18,6 +18,7 @@
 #include "in_order.h"
 #include "parallel_walk.h"
 #include "thread_team.h"
+#include "tree_shape.h"
 
 namespace {
 
@@ -86,51 +87,6 @@ struct level_counts {
     }
   }
 };
-
-// One event of a walk in pre-order, as the shape compares it: a node
-// (its index, and a hash of its keys as bytes and of the child slots it
-// uses), or a link the walk did not follow (index -1, the link's slot and
-// target in the hash). Two trees have the same shape up to the first
-// event where they differ: each walk follows the same slots in the same
-// order until then, so event k of one stands where event k of the other
-// does.
-struct shape_event {
-  std::int32_t index;
-  std::int32_t link_target;  // for a link not followed
-  std::uint64_t hash;
-};
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  // splitmix64's finaliser over an FNV-like chain: 64 bits a node.
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebULL;
-  return h ^ (h >> 31);
-}
-
-shape_event node_event(const btree_node& node, std::int32_t index) {
-  std::uint64_t h = 0x42;
-  int shown = shown_key_count(node);
-  h = mix(h, static_cast<std::uint64_t>(shown));
-  for (int i = 0; i < shown; ++i) {
-    std::string_view k = key_of(node, i);
-    h = mix(h, k.size());
-    for (std::size_t at = 0; at < k.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, k.data() + at, std::min<std::size_t>(8, k.size() - at));
-      h = mix(h, word);
-    }
-  }
-  std::uint64_t slots = 0;
-  for (int c = 0; c < MAX_CHILDREN; ++c) slots |= std::uint64_t{node.children[c] != NO_NODE} << c;
-  return {index, NO_NODE, mix(h, slots)};
-}
-
-shape_event link_event(const damage& d) {
-  return {-1, d.place.index, mix(mix(0x17, static_cast<std::uint64_t>(d.place.slot)), static_cast<std::uint64_t>(d.kind))};
-}
 
 // What one side's walk found besides its keys.
 struct side {
@@ -346,43 +302,6 @@ struct merger {
   }
 };
 
-// A node's keys and used slots, as the shape compares them.
-std::string node_summary(const btree_node& node) {
-  std::string s = count_of(static_cast<std::uint64_t>(shown_key_count(node)), "key", "keys") + ":";
-  for (int i = 0; i < shown_key_count(node); ++i) s += " " + quoted(roll_number(node, i));
-  std::string slots;
-  for (int i = 0; i < MAX_CHILDREN; ++i) {
-    if (node.children[i] != NO_NODE) slots += (slots.empty() ? "" : ",") + std::to_string(i);
-  }
-  return s + (slots.empty() ? "; no children" : "; children in slots " + slots);
-}
-
-// The place of the `k`-th event of the walk here, for the message: the
-// walk again, as far as that event.
-struct event_finder {
-  std::size_t k;
-  std::size_t seen = 0;
-  std::string where;
-  std::vector<std::int32_t> path;  // node indices from the root
-  walk_step on_node(const btree_node&, const node_place& place) { return at(place); }
-  walk_step on_damage(const damage& d) { return is_link_damage(d.kind) ? at(d.place) : walk_step::go_on; }
-  walk_step at(const node_place& place) {
-    if (seen++ < k) return walk_step::go_on;
-    where = path_text(place);
-    for (std::uint32_t i = 0; i < place.depth; ++i) path.push_back(place.ancestors[i].index);
-    path.push_back(place.index);
-    return walk_step::stop;
-  }
-};
-
-// "node 7 here (root 21 → slot 0 → node 7)", or the link not followed.
-std::string event_text(const shape_event& e, const char* side_name, const std::string& where) {
-  std::string t = e.index >= 0 ? "node " + std::to_string(e.index) + " " + side_name
-                               : std::string(side_name) + " a link to node " + std::to_string(e.link_target) +
-                                     " that is not followed";
-  return where.empty() ? t : t + " (" + where + ")";
-}
-
 }  // namespace
 
 int run_diff(command_context& c) {
@@ -410,7 +329,10 @@ int run_diff(command_context& c) {
   std::shared_ptr<const file_summary> my_keys, your_keys;
   std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
   if (!mine) return EXIT_FAILED;
+  // Its messages name its own files.
+  c.report.set_tree_dir(path_from_dir(c.options, dir));
   std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
+  c.report.set_tree_dir(c.options.dir);
   if (!yours) return EXIT_FAILED;
   my_keys = std::move(mine->summary);
   your_keys = std::move(yours->summary);
@@ -489,7 +411,7 @@ int run_diff(command_context& c) {
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
-    c.report.message(dir + ": " + describe_read_failure(NODE_FILE, other_outcome.failure));
+    c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), other_outcome.failure));
     return EXIT_FAILED;
   }
 
@@ -503,16 +425,9 @@ int run_diff(command_context& c) {
   };
 
   // The first event where the shapes part.
-  struct first_difference {
-    bool any = false;
-    std::size_t k = 0;
-    std::string where;
-    std::vector<std::int32_t> path;
-    std::optional<btree_node> here_node, there_node;
-  } first;
+  shape_difference first;
   if (!c.options.keys_only) {
-    std::size_t k = 0;
-    while (k < here.shape.size() && k < there.shape.size() && here.shape[k].hash == there.shape[k].hash) ++k;
+    std::size_t k = first_parting(here.shape, there.shape);
     first.k = k;
     first.any = k < here.shape.size() || k < there.shape.size();
     if (first.any && k < here.shape.size()) {
@@ -530,7 +445,7 @@ int run_diff(command_context& c) {
     if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
       read_result r = c.source.read_node(here.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(NODE_FILE, r));
+        c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.here_node = n;
@@ -538,7 +453,7 @@ int run_diff(command_context& c) {
     if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
       read_result r = other->read_node(there.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(dir + ": " + describe_read_failure(NODE_FILE, r));
+        c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.there_node = n;
@@ -576,36 +491,8 @@ int run_diff(command_context& c) {
       if (!first.any) {
         text += "null";
       } else {
-        auto side_json = [](const std::vector<shape_event>& events, std::size_t k, const std::optional<btree_node>& node,
-                            const std::vector<std::int32_t>* path) {
-          if (k >= events.size()) return std::string("null");
-          const shape_event& e = events[k];
-          std::string t = "{\"node\":" + (e.index >= 0 ? std::to_string(e.index) : std::string("null"));
-          if (e.index < 0) t += ",\"link_to\":" + std::to_string(e.link_target);
-          if (path) {
-            t += ",\"path\":[";
-            for (std::size_t i = 0; i < path->size(); ++i) t += (i ? "," : "") + std::to_string((*path)[i]);
-            t += "]";
-          }
-          if (node) {
-            t += ",\"keys\":[";
-            for (int i = 0; i < shown_key_count(*node); ++i) {
-              if (i) t += ",";
-              append_json_bytes(t, roll_number(*node, i));
-            }
-            t += "],\"slots\":[";
-            bool firstslot = true;
-            for (int i = 0; i < MAX_CHILDREN; ++i) {
-              if (node->children[i] == NO_NODE) continue;
-              t += (firstslot ? "" : ",") + std::to_string(i);
-              firstslot = false;
-            }
-            t += "]";
-          }
-          return t + "}";
-        };
-        text += "{\"here\":" + side_json(here.shape, first.k, first.here_node, &first.path) +
-                ",\"there\":" + side_json(there.shape, first.k, first.there_node, nullptr) + "}";
+        text += "{\"here\":" + difference_side_json(here.shape, first.k, first.here_node, &first.path) +
+                ",\"there\":" + difference_side_json(there.shape, first.k, first.there_node, nullptr) + "}";
       }
     }
     text += "}\n";
@@ -633,20 +520,7 @@ int run_diff(command_context& c) {
       text += "level " + std::to_string(d) + ": " + at(here.levels) + " here, " + at(there.levels) + " there";
       text += at(here.levels) == at(there.levels) ? "\n" : "  (differs)\n";
     }
-    std::size_t k = first.k;
-    if (!first.any) {
-      text += "same shape\n";
-    } else if (k >= here.shape.size()) {
-      text += "first difference: the tree here ends where " + event_text(there.shape[k], "there", "") + " stands\n";
-    } else if (k >= there.shape.size()) {
-      text += "first difference: " + event_text(here.shape[k], "here", first.where) + " stands where the tree there ends\n";
-    } else {
-      text += "first difference: " + event_text(here.shape[k], "here", first.where) + ", " +
-              event_text(there.shape[k], "there", "") + "\n";
-      if (first.here_node && first.there_node) {
-        text += "  here:  " + node_summary(*first.here_node) + "\n  there: " + node_summary(*first.there_node) + "\n";
-      }
-    }
+    text += difference_text(first, here.shape, there.shape, "here", "there");
   }
   bool agree = merge.only_here == 0 && merge.only_there == 0 && !first.any;
   if (agree && (mine->total > 0 || yours->total > 0)) {

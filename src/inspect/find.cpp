@@ -53,6 +53,7 @@ struct searcher {
   std::string ending;   // how a search that found nothing ended
   std::int32_t last_node = NO_NODE;
   order_evidence evidence;
+  std::string_view node_file = NODE_FILE;  // as the messages name it
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     last_node = place.index;
@@ -103,7 +104,7 @@ struct searcher {
       ending = "the search ends at node " + std::to_string(d.place.parent) + ", slot " +
                std::to_string(d.place.slot) + ", whose link is damaged";
     }
-    messages.push_back(describe(d));
+    messages.push_back(describe(d, node_file));
     return walk_step::go_on;
   }
 };
@@ -145,6 +146,7 @@ int run_find(command_context& c) {
   key_order first = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
   bool numeric_asked = c.options.order == key_order::numeric;
   searcher first_search{target, first, numeric_asked, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}};
+  first_search.node_file = c.report.node_file();
   if (*root == NO_NODE) first_search.ending = "the tree is empty";
   walk_outcome outcome = search(c.source, *root, first_search);
   if (outcome.kind == walk_outcome::read_failed || outcome.kind == walk_outcome::output_failed) {
@@ -158,6 +160,7 @@ int run_find(command_context& c) {
   bool both = false;
   if (automatic && !first_search.found && is_decimal(target) && !first_search.evidence.bytes && *root != NO_NODE) {
     second.emplace(searcher{target, key_order::numeric, false, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}});
+    second->node_file = c.report.node_file();
     walk_outcome o = search(c.source, *root, *second);
     if (o.kind == walk_outcome::read_failed || o.kind == walk_outcome::output_failed) {
       return finish_run(c.report, o, 0);

@@ -176,11 +176,11 @@ int run_html(command_context& c) {
       }
     });
     if (!ok) {
-      c.report.message(describe_read_failure(NODE_FILE, walk.failure()));
+      c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), walk.failure()));
       return EXIT_FAILED;
     }
     if (!paired) {
-      c.report.message(*o.diff + ": " + describe_read_failure(NODE_FILE, pairing->failure()));
+      c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
       return EXIT_FAILED;
     }
     pairs.swap(next_pairs);

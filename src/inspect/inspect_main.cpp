@@ -76,11 +76,12 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
   // `node 99` is, not damage.
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
   if (root_checked) {
-    if (std::optional<std::string> why = check_root_option(*source, *options.root)) {
+    if (std::optional<std::string> why = check_root_option(*source, *options.root, line.dir)) {
       report.message(*why);
       return answer(report, out, json, EXIT_FAILED, "usage");
     }
   }
+  report.set_tree_dir(line.dir);
   run_progress count;
   std::unique_ptr<progress_line> progress;
   bool shows_progress = line.command->progress &&
@@ -107,8 +108,7 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
   }
   // Another tree's directory is taken from -C's, as git takes paths.
   auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
-    bool relative = !given.empty() && given[0] != '/' && !line.dir.empty();
-    std::string path = relative ? line.dir + "/" + given : given;
+    std::string path = path_from_dir(options, given);
     std::unique_ptr<tree_source> other = open_tree(report, path, true);
     if (!other) return other;
     if (root_checked) {

@@ -3,12 +3,12 @@
 #include "commands.h"
 #include "escape.h"
 
-std::string outside_node_file(const read_result& r, std::int64_t file_nodes) {
+std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file) {
   if (r.kind == read_result::truncated) {
-    return std::string("is cut short by the end of ") + NODE_FILE + " (" + std::to_string(r.bytes) + " of " +
+    return "is cut short by the end of " + node_file + " (" + std::to_string(r.bytes) + " of " +
            std::to_string(NODE_SIZE) + " bytes)";
   }
-  return std::string("lies past the end of ") + NODE_FILE + ", which holds " +
+  return "lies past the end of " + node_file + ", which holds " +
          count_of(static_cast<std::uint64_t>(file_nodes), "node", "nodes");
 }
 
@@ -19,11 +19,7 @@ std::optional<std::string> check_root_option(tree_source& source, std::int32_t r
   if (r.kind != read_result::past_end && r.kind != read_result::truncated) return std::nullopt;
   std::int64_t size = 0;
   if (source.node_file_size(size).kind != read_result::ok) size = 0;
-  std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE));
-  if (!dir.empty()) {
-    std::size_t at = why.find(NODE_FILE) + std::char_traits<char>::length(NODE_FILE);
-    why.insert(at, " in " + dir);
-  }
+  std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE), tree_file_path(dir, NODE_FILE));
   return "option --root: node " + std::to_string(root) + " " + why;
 }
 

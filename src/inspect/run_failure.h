@@ -14,15 +14,15 @@
 // Why a node read by index is not there: "lies past the end of stu.bin,
 // which holds 3 nodes" or "is cut short by the end of stu.bin (700 of 1424
 // bytes)", for a read that gave past_end or truncated; `file_nodes` is the
-// whole nodes in the file.
-std::string outside_node_file(const read_result& r, std::int64_t file_nodes);
+// whole nodes in the file, `node_file` its name as messages give it.
+std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file);
 
 // --root=N names a node in the file: the message where it does not ("option
-// --root: node 9 lies past the end of stu.bin, which holds 3 nodes"), with
-// " in DIR" after the file's name for another tree's. Nothing where it is
-// there, or where the file cannot be read at all: the command reports that
-// as it reports it without --root.
-std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir = "");
+// --root: node 9 lies past the end of stu.bin, which holds 3 nodes"), the
+// file named with `dir`, the tree's directory ("" for the working one).
+// Nothing where it is there, or where the file cannot be read at all: the
+// command reports that as it reports it without --root.
+std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir);
 
 // The kind of a failure from its message: "cannot_open", "cannot_read" or
 // "cannot_write" where it says so, else "usage" (the command line names what

@@ -1,0 +1,149 @@
+// grade: one line a submission directory, its tree checked and compared
+// with the reference, in the order given; the submissions graded on the
+// run's threads, a submission at a time each.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "grade_row.h"
+#include "grade_tree.h"
+
+namespace {
+
+// The reference the options ask for; empty with the message written.
+std::optional<grade_reference> reference_of(command_context& c) {
+  const command_options& o = c.options;
+  int asked = (o.ref ? 1 : 0) + (o.ops ? 1 : 0) + (o.key_file ? 1 : 0);
+  if (asked != 1) {
+    c.report.message(asked == 0 ? "grade needs the reference: --ref DIR, --ops FILE or --keys FILE"
+                                : "grade takes one reference: --ref DIR, --ops FILE or --keys FILE");
+    return std::nullopt;
+  }
+  tree_files files;
+  std::string why;
+  bool made;
+  if (o.ref) {
+    made = read_tree_files(path_from_dir(o, *o.ref), files, why);
+  } else {
+    // As mktree builds it: bytes unless the keys are to be numbers.
+    insert_order order = o.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+    const std::string& file = o.ops ? *o.ops : *o.key_file;
+    made = build_reference(file == "-" ? file : path_from_dir(o, file), o.ops.has_value(), order, files, why);
+  }
+  std::optional<grade_reference> ref;
+  if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
+  if (!ref) {
+    // A message a line.
+    for (std::size_t at = 0; at < why.size();) {
+      std::size_t end = std::min(why.find('\n', at), why.size());
+      if (end > at) c.report.message(why.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return ref;
+}
+
+// The rows as the threads finish them, handed to the writer in the order
+// given.
+class row_queue {
+ public:
+  explicit row_queue(std::size_t n) : rows_(n), done_(n, false) {}
+  void put(std::size_t i, grade_row row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_[i] = std::move(row);
+    done_[i] = true;
+    if (i == next_) ready_.notify_one();
+  }
+  // Row `i` once it is graded.
+  grade_row& wait(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    next_ = i;
+    ready_.wait(lock, [&] { return done_[i]; });
+    return rows_[i];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<grade_row> rows_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+int run_grade(command_context& c) {
+  const command_options& o = c.options;
+  if (o.json && o.csv) {
+    c.report.message("grade takes --json or --csv, not both");
+    return EXIT_FAILED;
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::optional<grade_reference> ref = reference_of(c);
+  if (!ref) return EXIT_FAILED;
+
+  const std::vector<std::string>& given = o.args;
+  row_queue queue(given.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
+  auto grade_some = [&] {
+    while (!stopping.load(std::memory_order_relaxed)) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= given.size()) break;
+      queue.put(i, grade_submission(given[i], path_from_dir(o, given[i]), *ref, o, c.report.program()));
+    }
+  };
+  std::vector<std::thread> threads;
+  unsigned jobs = std::min<std::size_t>(std::max(1u, o.jobs), given.size());
+  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(grade_some);
+
+  output_sink& out = c.report.out();
+  std::uint64_t counts[VERDICT_COUNT] = {};
+  std::vector<grade_row> table;
+  if (o.csv) out.append(grade_csv_header());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    grade_row& row = queue.wait(i);
+    ++counts[static_cast<int>(row.verdict)];
+    if (o.json) {
+      out.append(grade_json_line(row));
+    } else if (o.csv) {
+      out.append(grade_csv_line(row));
+    } else {
+      table.push_back(std::move(row));
+      continue;
+    }
+    row = grade_row{};  // written: its memory goes
+    if (!out.good()) {
+      // The reader went away: the rows still being graded are not waited
+      // for past the one under way on each thread.
+      stopping = true;
+      next = given.size();
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (!o.json && !o.csv) out.append(grade_table(table, c.style));
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string summary = "grade: " + count_of(given.size(), "submission", "submissions") + ":";
+  for (int v = 0; v < VERDICT_COUNT; ++v) {
+    summary += std::string(v ? ", " : " ") + std::to_string(counts[v]) + " " + verdict_name(static_cast<grade_verdict>(v));
+  }
+  char took[32];
+  std::snprintf(took, sizeof took, " in %.2f s", seconds);
+  summary += took;
+  if (o.json || o.csv) {
+    out.flush();
+    c.report.err().append(summary + "\n");
+    c.report.err().flush();
+  } else {
+    out.append(summary + "\n");
+  }
+  bool all_ok = counts[static_cast<int>(grade_verdict::ok)] == given.size();
+  return finish_output(c.report, all_ok ? EXIT_SOUND : EXIT_DAMAGED);
+}

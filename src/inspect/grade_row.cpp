@@ -1,0 +1,202 @@
+#include "grade_row.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "in_order.h"
+#include "traverse.h"
+
+namespace {
+
+// The walk that outlines a tree: its keys in key order as the walk meets
+// them, and the shape's events.
+struct key_taker {
+  std::vector<std::string>* keys;
+  bool operator()(std::string_view key, std::int32_t, int) {
+    keys->emplace_back(key);
+    return true;
+  }
+};
+
+// `with_keys` false: the shape alone.
+struct outline_walk {
+  outline_walk(tree_outline& out, bool with_keys) : keys(key_taker{&out.keys}), outline(out), with_keys(with_keys) {}
+  in_order_keys<key_taker> keys;
+  tree_outline& outline;
+  bool with_keys;
+  walk_step on_node(const btree_node& node, const node_place& place) {
+    outline.shape.push_back(node_event(node, place.index));
+    if (with_keys) keys.on_node(node, place);
+    return walk_step::go_on;
+  }
+  walk_step on_leave(const node_place&) {
+    if (with_keys) keys.on_leave();
+    return walk_step::go_on;
+  }
+  walk_step on_damage(const damage& d) {
+    if (is_link_damage(d.kind)) {
+      outline.shape.push_back(link_event(d));
+      if (with_keys) keys.on_link_damage(d.place);
+    }
+    return walk_step::go_on;
+  }
+};
+
+void outline_tree(tree_source& source, std::int32_t root, tree_outline& out, bool with_keys = true) {
+  outline_walk walk(out, with_keys);
+  // Held in memory: a read gives the bytes or meets the end of the file,
+  // which the walk takes as damage.
+  (void)traverse(source, root, walk, ONCE);
+}
+
+std::int32_t root_of(const tree_files& files) {
+  btree_header header;
+  std::memcpy(&header, files.header.data(), HEADER_SIZE);
+  return header.root;
+}
+
+// check's verdict on `source` from `root`, on this thread, its first
+// problem listed; empty with the message in `why` where a read fails.
+std::optional<check_result> check_verdict(tree_source& source, std::int32_t root, const command_options& asked,
+                                          const char* program, std::string& why) {
+  command_options options = asked;
+  options.max_problems = 1;
+  options.jobs = 1;
+  options.json = false;
+  options.root.reset();
+  output_sink none(output_sink::DISCARD);
+  output_sink messages([&why](std::string_view chunk) {
+    why.append(chunk);
+    return true;
+  }, output_sink::SMALL_BUFFER_SIZE);
+  reporter report(program, none, messages);
+  command_context c{report, source, options, nullptr, {}};
+  std::int64_t size = 0;
+  (void)source.node_file_size(size);
+  std::optional<check_result> r = check_whole_tree(c, root, size);
+  messages.flush();
+  return r;
+}
+
+bool ascending(const std::vector<std::string>& keys, key_order order) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (compare_keys(order, keys[i - 1], keys[i]) >= 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> keys, key_order order) {
+  std::stable_sort(keys.begin(), keys.end(),
+                   [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
+  return keys;
+}
+
+}  // namespace
+
+const char* verdict_name(grade_verdict v) {
+  switch (v) {
+    case grade_verdict::ok: return "ok";
+    case grade_verdict::differs: return "differs";
+    case grade_verdict::damaged: return "damaged";
+    case grade_verdict::unreadable: break;
+  }
+  return "unreadable";
+}
+
+std::optional<grade_reference> make_reference(tree_files files, const command_options& options, const char* program,
+                                              std::string& why) {
+  grade_reference ref;
+  ref.root = root_of(files);
+  ref.source = std::make_unique<memory_source>(std::move(files.header), std::move(files.nodes));
+  std::optional<check_result> r = check_verdict(*ref.source, ref.root, options, program, why);
+  if (!r) return std::nullopt;
+  if (r->total > 0) {
+    why = "the reference tree is not sound: " + count_of(r->total, "problem", "problems");
+    if (!r->listing.empty()) why += ", the first: " + r->listing[0].message;
+    return std::nullopt;
+  }
+  if (r->order.order != key_order::none) ref.order = r->order.order;
+  outline_tree(*ref.source, ref.root, ref.outline);
+  ref.keys_bytes = ref.order == key_order::bytes ? ref.outline.keys : sorted(ref.outline.keys, key_order::bytes);
+  ref.keys_numeric = ref.order == key_order::numeric ? ref.outline.keys : sorted(ref.outline.keys, key_order::numeric);
+  return ref;
+}
+
+grade_row grade_submission(const std::string& name, const std::string& path, const grade_reference& ref,
+                           const command_options& options, const char* program) {
+  grade_row row;
+  row.submission = name;
+  tree_files files;
+  if (!read_tree_files(path, files, row.error)) return row;
+  std::int32_t root = root_of(files);
+  memory_source source(std::move(files.header), std::move(files.nodes));
+  std::string why;
+  row.check = check_verdict(source, root, options, program, why);
+  if (!row.check) {
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    row.error = why;
+    return row;
+  }
+
+  // The shape first: the first event where the walks part. Where they do
+  // not, the keys are the reference's, in its places.
+  tree_outline here;
+  outline_tree(source, root, here, false);
+  const std::vector<shape_event>& ref_shape = ref.outline.shape;
+  shape_difference& first = row.first;
+  first.k = first_parting(here.shape, ref_shape);
+  first.any = first.k < here.shape.size() || first.k < ref_shape.size();
+  row.order = row.check->order.order == key_order::none ? ref.order : row.check->order.order;
+  row.keys_here = row.keys_there = ref.outline.keys.size();
+
+  if (first.any) {
+    // The keys as diff merges them: in the order check found here, the
+    // reference's taken in that order too.
+    here = {};
+    outline_tree(source, root, here);
+    const std::vector<std::string>& there = row.order == key_order::numeric ? ref.keys_numeric : ref.keys_bytes;
+    std::vector<std::string> keys =
+        ascending(here.keys, row.order) ? std::move(here.keys) : sorted(here.keys, row.order);
+    row.keys_here = keys.size();
+    std::size_t i = 0, j = 0;
+    while (i < keys.size() || j < there.size()) {
+      int c = i == keys.size() ? 1 : j == there.size() ? -1 : compare_keys(row.order, keys[i], there[j]);
+      if (c < 0) ++row.only_here, ++i;
+      else if (c > 0) ++row.only_there, ++j;
+      else ++i, ++j;
+    }
+
+    // What stands where the shapes part.
+    btree_node n;
+    if (first.k < here.shape.size()) {
+      event_finder find{first.k, 0, {}, {}};
+      (void)traverse(source, root, find, ONCE);
+      first.where = find.where;
+      first.path = find.path;
+      if (here.shape[first.k].index >= 0 && source.read_node(here.shape[first.k].index, n).kind == read_result::ok) {
+        first.here_node = n;
+      }
+    }
+    if (first.k < ref_shape.size() && ref_shape[first.k].index >= 0 &&
+        ref.source->read_node(ref_shape[first.k].index, n).kind == read_result::ok) {
+      first.there_node = n;
+    }
+    // As diff words it, without diff's lead.
+    row.difference = difference_text(first, here.shape, ref_shape, "here", "in the reference");
+    const std::string lead = "first difference: ";
+    if (row.difference.compare(0, lead.size(), lead) == 0) row.difference.erase(0, lead.size());
+    row.difference_json = "{\"here\":" + difference_side_json(here.shape, first.k, first.here_node, &first.path) +
+                          ",\"there\":" + difference_side_json(ref_shape, first.k, first.there_node, nullptr) + "}";
+  } else {
+    row.difference_json = "null";
+  }
+
+  if (row.check->total > 0) {
+    row.verdict = grade_verdict::damaged;
+  } else if (row.only_here > 0 || row.only_there > 0 || first.any) {
+    row.verdict = grade_verdict::differs;
+  } else {
+    row.verdict = grade_verdict::ok;
+  }
+  return row;
+}
