@@ -108,6 +108,8 @@ TEST_F(progress_run, every_long_command_names_its_phases_and_its_share_only_grow
       {{"recover", recovered, "--force"}, {"reading"}},
       {{"recover", "--order=numeric", recovered, "--force"}, {"reading"}},
       {{"check"}, {""}},
+      // The submissions graded, of those given.
+      {{"grade", "--ref", there_->path(), here_->path(), there_->path(), here_->path()}, {""}},
   };
   for (const auto& c : cases) {
     std::string name = testing::PrintToString(c.args);
@@ -132,6 +134,23 @@ TEST_F(progress_run, every_long_command_names_its_phases_and_its_share_only_grow
               "")
         << name;
   }
+}
+
+// bisect counts the program's runs; a program whose tree is the
+// textbook's takes one, and the line ends at 100%.
+TEST_F(progress_run, bisect_counts_the_runs_to_100) {
+  temp_dir dir;
+  std::string ops;
+  for (int k = 1; k <= 60; ++k) ops += "+" + std::to_string(k * 7 % 61) + "\n";
+  dir.write_file("ops.txt", ops);
+  std::string shown =
+      terminal_stderr(INSPECT, dir, {"bisect", "--ops", "ops.txt", "--", MKTREE, "--ops", "{}", "-q", "--no-progress"});
+  std::vector<frame> frames = frames_of(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  EXPECT_EQ(phases_of(frames), std::vector<std::string>{""}) << shown;
+  EXPECT_NE(frames.back().text.find(" runs made"), std::string::npos) << frames.back().text;
+  EXPECT_EQ(frames.back().percent, 100) << frames.back().text;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
 }
 
 // The number a phase's frames count, at the phase's last frame: diff

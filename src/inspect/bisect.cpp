@@ -150,6 +150,7 @@ class bisection {
       return std::nullopt;
     }
     ++runs_;
+    if (c_.progress) c_.progress->add(1);
     program_seconds_ += o.seconds;
     if (o.kind == run_outcome::interrupted) return std::nullopt;
     if (o.exec_failed) {
@@ -416,6 +417,12 @@ int run_bisect(command_context& c) {
     c.report.message(*c.options.ops + ": " + error);
     return EXIT_FAILED;
   }
+  // The line counts the program's runs, of the most the search can make:
+  // the whole file, then the halves (--linear: every prefix).
+  std::uint64_t most = 1;
+  for (std::size_t left = lines.size(); left > 1; left = (left + 1) / 2) ++most;
+  plan_progress(c, {{"running", "made", "runs", 1}});
+  begin_progress(c, "running", c.options.linear ? lines.size() : most);
   int status;
   {
     bisection b(c, prefixes, lines, order);

@@ -50,10 +50,12 @@ const command_entry COMMANDS[] = {
     {"recover", run_recover, OPT_ROOT | OPT_MAX_PROBLEMS | OPT_JSON | OPT_ORDER | OPT_UNREACHED | OPT_FORCE | OPT_MEMORY, "DIR", 1, 1,
      "a new, sound tree in DIR of every key that can be read here", true, nullptr, true},
     {"bisect", run_bisect, OPT_JSON | OPT_ORDER | OPT_OPS | OPT_LINEAR | OPT_KEEP | OPT_TIMEOUT,
-     "--ops FILE -- COMMAND [ARG...]", 1, INT_MAX, "the first operation after which COMMAND's tree is not mktree's"},
+     "--ops FILE -- COMMAND [ARG...]", 1, INT_MAX, "the first operation after which COMMAND's tree is not mktree's",
+     true, nullptr, true},
     {"grade", run_grade, OPT_JSON | OPT_ORDER | OPT_MIN_KEYS | OPT_REF | OPT_OPS | OPT_KEY_FILE | OPT_CSV,
      "SUBMISSION...", 1, 1 << 30,
-     "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each"},
+     "each submission's tree checked and compared with --ref DIR, --ops FILE or --keys FILE, a line each", true,
+     nullptr, true},
     {"help", nullptr, 0, "[COMMAND]", 0, 1, "this text, or one command's"},
 };
 

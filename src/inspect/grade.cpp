@@ -88,6 +88,10 @@ int run_grade(command_context& c) {
   if (!ref) return EXIT_FAILED;
 
   const std::vector<std::string>& given = o.args;
+  // The line counts the submissions graded.
+  std::atomic<std::uint64_t> graded{0};
+  plan_progress(c, {{"grading", "graded", "submissions", 1}});
+  begin_progress(c, "grading", given.size(), &graded);
   row_queue queue(given.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
@@ -96,6 +100,7 @@ int run_grade(command_context& c) {
       std::size_t i = next.fetch_add(1);
       if (i >= given.size()) break;
       queue.put(i, grade_submission(given[i], path_from_dir(o, given[i]), *ref, o, c.report.program()));
+      graded.fetch_add(1, std::memory_order_relaxed);
     }
   };
   std::vector<std::thread> threads;
