@@ -318,9 +318,9 @@ class summary_scan {
       sound = w.findings.empty();
     } else if (sound) {
       sound = node.key_count >= 0 && links_in_order(node);
-      for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
-        sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
-      }
+    }
+    for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
+      sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
     }
     if (!sound) {
       out.push_back(DAMAGED_NODE);

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "check_problems.h"
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "level_walk.h"
+#include "node_json.h"
 #include "page_file.h"
 #include "tree_pairing.h"
 
@@ -31,23 +33,6 @@ namespace {
 constexpr std::uint64_t DEFAULT_MAX_NODES = 200000;
 constexpr std::uint64_t MAX_PROBLEMS_SHOWN = 1000;
 
-void append_node(std::string& json, const btree_node& node, std::int32_t index) {
-  json += "[" + std::to_string(index) + "," + std::to_string(node.key_count) + ",[";
-  int shown = shown_key_count(node);
-  for (int i = 0; i < shown; ++i) {
-    if (i) json += ',';
-    append_json_bytes(json, roll_number(node, i));
-  }
-  json += "]";
-  bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
-  if (any) {
-    json += ",[";
-    for (int s = 0; s < MAX_CHILDREN; ++s) json += (s ? "," : "") + std::to_string(node.children[s]);
-    json += "]";
-  }
-  json += "]";
-}
-
 // `text` with each @NAME@ of `values` put in.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {
@@ -59,19 +44,24 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
   return text;
 }
 
-// JSON inside a script element: no "<" at all, so that neither "</script"
-// nor "<!--" in a roll number can end or change the element. JSON puts a
-// "<" only in strings, where \u003c is the same character.
-std::string script_safe(const std::string& json) {
+// `text` with each @DATA@ put in, left to right as fill() puts a value in:
+// the JSON of `head`, then `nodes` (script-safe already), then `tail`,
+// made script-safe.
+std::string fill_data(const std::string& text, const std::string& head, const std::string& nodes,
+                      const std::string& tail) {
+  const std::string mark = "@DATA@";
+  std::size_t size = head.size() + nodes.size() + tail.size();
   std::string out;
-  out.reserve(json.size() + json.size() / 64);
-  for (char c : json) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
+  std::size_t from = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+    out.reserve(out.size() + (at - from) + size + size / 64 + (text.size() - at));
+    out.append(text, from, at - from);
+    append_script_safe(out, head);
+    out += nodes;
+    append_script_safe(out, tail);
+    from = at + mark.size();
   }
+  out.append(text, from, std::string::npos);
   return out;
 }
 
@@ -128,7 +118,8 @@ int run_html(command_context& c) {
   plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
                     {"drawing", "read", "nodes", static_cast<double>(drawn)}});
   begin_progress(c, "checking", nodes);
-  std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
+  // Its summary keeps every key, so that the page's nodes are read from it.
+  std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN, true, true);
   if (!verdict) return EXIT_FAILED;
   begin_progress(c, "drawing", drawn);
   // The search on the page compares as find does: bytes, or numbers where
@@ -138,7 +129,16 @@ int run_html(command_context& c) {
   std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
                      ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
                      "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
-  level_walk walk(c.source, *root);
+  const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
+  scanned_or_file from(summary, c.source);
+  level_walk walk(from.source(), *root);
+  // The nodes' JSON, script-safe; each written ahead on the thread that
+  // read it, where the walk reads ahead.
+  std::string data;
+  std::vector<std::string> prepared;
+  walk.set_prepare([&prepared](std::uint32_t entry, std::int32_t index, const btree_node& node) {
+    prepared[entry] = page_node_json(node, index);
+  });
   walk.set_jobs(c.options.jobs);
   std::uint64_t written = 0;
   bool cut = false;
@@ -156,10 +156,13 @@ int run_html(command_context& c) {
     if (chosen.size() < n) cut = true;
     if (chosen.empty()) break;
     if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
+    prepared.assign(chosen.size(), std::string());
     bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
       if (!r.node) return;
-      json += written++ ? "," : "";
-      append_node(json, *r.node, link.child);
+      data += written++ ? "," : "";
+      std::string& ahead = prepared[entry];
+      data += ahead.empty() ? page_node_json(*r.node, link.child) : ahead;
+      std::string().swap(ahead);
       if (pairing && paired) {
         node_pair p;
         if (link.from == NO_ENTRY) {
@@ -186,10 +189,14 @@ int run_html(command_context& c) {
     pairs.swap(next_pairs);
     if (cut) break;
   }
+  prepared = {};
   damage_log log(c.report);
   walk.report(log);
 
   const std::vector<problem>& problems = verdict->problems;
+  // The nodes' text is `data`; the rest of the JSON is what follows.
+  std::string head;
+  head.swap(json);
   json += "],\"problems\":[";
   for (std::size_t i = 0; i < problems.size(); ++i) {
     const problem& p = problems[i];
@@ -223,10 +230,8 @@ int run_html(command_context& c) {
 
   std::string title = "B-tree: " + (cut ? std::to_string(written) + "+" : std::to_string(written)) + " nodes from root " +
                       std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
-  std::string page = fill(PAGE_HTML, {{"TITLE", html_escaped(title)},
-                                      {"STYLE", PAGE_CSS},
-                                      {"SCRIPT", PAGE_JS},
-                                      {"DATA", script_safe(json)}});
+  std::string page = fill_data(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}),
+                              head, data, json);
   int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
   if (o.output) {
     std::string why = write_page_file(*o.output, page, o.force);

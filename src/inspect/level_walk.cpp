@@ -56,6 +56,9 @@ void level_walk::read_ahead(const std::vector<std::uint32_t>& chosen, std::size_
       std::int32_t child = links_[chosen[first + i]].child;
       if (child < 0 || seen_.contains(child)) continue;  // seen_ is only read here
       ahead_result_[i] = source_.read_node(child, ahead_[i]);
+      if (prepare_ && ahead_result_[i].kind == read_result::ok) {
+        prepare_(static_cast<std::uint32_t>(first + i), child, ahead_[i]);
+      }
     }
   };
   std::vector<std::thread> threads;

@@ -63,6 +63,12 @@ class level_walk {
   // Reads the nodes of a level on `jobs` threads (ahead of the walk through
   // them, which stays in order on this one).
   void set_jobs(unsigned jobs) { jobs_ = jobs; }
+  // Called on the thread that read a node ahead, with the node's entry (its
+  // place in `chosen`): work on the node that may run before the walk
+  // visits it, such as writing it out. The walk may yet not visit it (a
+  // second link to a node of the stretch).
+  using preparer = std::function<void(std::uint32_t entry, std::int32_t index, const btree_node& node)>;
+  void set_prepare(preparer prepare) { prepare_ = std::move(prepare); }
 
  private:
   struct met {
@@ -85,6 +91,7 @@ class level_walk {
   read_result failure_;
   btree_node node_{};
   unsigned jobs_ = 1;
+  preparer prepare_;
   // A stretch of a level read ahead: each link's node and its read.
   std::vector<btree_node> ahead_;
   std::vector<read_result> ahead_result_;
