@@ -45,19 +45,23 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 }
 
 // `text` with each @DATA@ put in, left to right as fill() puts a value in:
-// the JSON of `head`, then `nodes` (script-safe already), then `tail`,
-// made script-safe.
-std::string fill_data(const std::string& text, const std::string& head, const std::string& nodes,
+// the JSON of `head`, then the nodes' (script-safe already) between commas,
+// then `tail`, made script-safe.
+std::string fill_data(const std::string& text, const std::string& head, const std::vector<std::string>& nodes,
                       const std::string& tail) {
   const std::string mark = "@DATA@";
-  std::size_t size = head.size() + nodes.size() + tail.size();
+  std::size_t size = head.size() + tail.size() + nodes.size();
+  for (const std::string& n : nodes) size += n.size();
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
     out.reserve(out.size() + (at - from) + size + size / 64 + (text.size() - at));
     out.append(text, from, at - from);
     append_script_safe(out, head);
-    out += nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (i) out += ',';
+      out += nodes[i];
+    }
     append_script_safe(out, tail);
     from = at + mark.size();
   }
@@ -134,8 +138,7 @@ int run_html(command_context& c) {
   level_walk walk(from.source(), *root);
   // The nodes' JSON, script-safe; each written ahead on the thread that
   // read it, where the walk reads ahead.
-  std::string data;
-  std::vector<std::string> prepared;
+  std::vector<std::string> data, prepared;
   walk.set_prepare([&prepared](std::uint32_t entry, std::int32_t index, const btree_node& node) {
     prepared[entry] = page_node_json(node, index);
   });
@@ -159,10 +162,9 @@ int run_html(command_context& c) {
     prepared.assign(chosen.size(), std::string());
     bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
       if (!r.node) return;
-      data += written++ ? "," : "";
+      ++written;
       std::string& ahead = prepared[entry];
-      data += ahead.empty() ? page_node_json(*r.node, link.child) : ahead;
-      std::string().swap(ahead);
+      data.push_back(ahead.empty() ? page_node_json(*r.node, link.child) : std::move(ahead));
       if (pairing && paired) {
         node_pair p;
         if (link.from == NO_ENTRY) {
@@ -194,7 +196,7 @@ int run_html(command_context& c) {
   walk.report(log);
 
   const std::vector<problem>& problems = verdict->problems;
-  // The nodes' text is `data`; the rest of the JSON is what follows.
+  // The nodes' text is in `data`; the rest of the JSON is what follows.
   std::string head;
   head.swap(json);
   json += "],\"problems\":[";

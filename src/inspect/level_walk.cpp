@@ -44,39 +44,64 @@ namespace {
 constexpr std::size_t AHEAD = 4096;
 }  // namespace
 
-// The nodes of chosen[first .. first + count), each link's own read, on the
-// threads: a node linked twice is read twice, and the walk then takes the
-// first and calls the second a second link, as it would have.
-void level_walk::read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count) {
-  ahead_.resize(count);
-  ahead_result_.assign(count, read_result{});
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      std::int32_t child = links_[chosen[first + i]].child;
-      if (child < 0 || seen_.contains(child)) continue;  // seen_ is only read here
-      ahead_result_[i] = source_.read_node(child, ahead_[i]);
-      if (prepare_ && ahead_result_[i].kind == read_result::ok) {
-        prepare_(static_cast<std::uint32_t>(first + i), child, ahead_[i]);
+level_walk::~level_walk() {
+  join_ahead(ahead_[0]);
+  join_ahead(ahead_[1]);
+}
+
+// The nodes of a stretch of `chosen` from `first`, each link's own read, on
+// the threads while the walk goes on: a node linked twice is read twice,
+// and the walk then takes the first and calls the second a second link, as
+// it would have. The threads do not look at what the walk has read (it
+// changes as they read): a link to a node read before is read again, and
+// the walk passes it by.
+void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s) {
+  std::size_t count = std::min(AHEAD, chosen.size() - first);
+  s.from = first;
+  s.count = count;
+  s.nodes.resize(count);
+  s.results.assign(count, read_result{});
+  s.next.store(0, std::memory_order_relaxed);
+  auto work = [this, &chosen, &s] {
+    for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count;) {
+      std::int32_t child = links_[chosen[s.from + i]].child;
+      if (child < 0) continue;
+      s.results[i] = source_.read_node(child, s.nodes[i]);
+      if (prepare_ && s.results[i].kind == read_result::ok) {
+        prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
       }
     }
   };
-  std::vector<std::thread> threads;
-  unsigned n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  auto n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
+  for (unsigned t = 0; t < n; ++t) s.threads.emplace_back(work);
+}
+
+void level_walk::join_ahead(stretch& s) {
+  for (std::thread& t : s.threads) t.join();
+  s.threads.clear();
 }
 
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {
   std::vector<level_link> next;
   std::vector<std::uint32_t> next_parent_read;
-  std::size_t ahead_from = 0, ahead_count = 0;
+  bool ahead = jobs_ > 1 && !chosen.empty();
+  // Whatever way this returns, no thread reads on.
+  struct joined {
+    stretch* both;
+    ~joined() {
+      join_ahead(both[0]);
+      join_ahead(both[1]);
+    }
+  } joined_at_end{ahead_};
+  if (ahead) start_ahead(chosen, 0, ahead_[0]);
+  std::size_t stretch_end = 0;
+  int current = 1;
   for (std::uint32_t entry = 0; entry < chosen.size(); ++entry) {
-    if (jobs_ > 1 && entry >= ahead_from + ahead_count) {
-      ahead_from = entry;
-      ahead_count = std::min(AHEAD, chosen.size() - entry);
-      read_ahead(chosen, ahead_from, ahead_count);
+    if (ahead && entry == stretch_end) {
+      current ^= 1;
+      join_ahead(ahead_[current]);
+      stretch_end = ahead_[current].from + ahead_[current].count;
+      if (stretch_end < chosen.size()) start_ahead(chosen, stretch_end, ahead_[current ^ 1]);
     }
     const level_link link = links_[chosen[entry]];
     std::uint32_t parent_read = links_parent_read_[chosen[entry]];
@@ -93,11 +118,11 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       continue;
     }
     read_result r;
-    if (jobs_ > 1) {
-      // Read ahead, unless an earlier link of the stretch read it first.
-      std::size_t i = entry - ahead_from;
-      r = ahead_result_[i];
-      if (r.kind == read_result::ok) node_ = ahead_[i];
+    if (ahead) {
+      const stretch& s = ahead_[current];
+      std::size_t i = entry - s.from;
+      r = s.results[i];
+      if (r.kind == read_result::ok) node_ = s.nodes[i];
     } else {
       r = source_.read_node(link.child, node_);
     }

@@ -8,7 +8,9 @@
 #define INSPECT_LEVEL_WALK_H_
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "damage.h"
@@ -38,6 +40,9 @@ class level_walk {
   using visitor = std::function<void(std::uint32_t entry, const level_link& link, const result& r)>;
 
   level_walk(tree_source& source, std::int32_t root);
+  ~level_walk();
+  level_walk(const level_walk&) = delete;
+  level_walk& operator=(const level_walk&) = delete;
   // A walk of the subtree of `node` (index `index`, already read), below
   // `ancestors` (from the root down to its parent): links back to them are
   // cycles. Its links() are the node's children.
@@ -92,10 +97,19 @@ class level_walk {
   btree_node node_{};
   unsigned jobs_ = 1;
   preparer prepare_;
-  // A stretch of a level read ahead: each link's node and its read.
-  std::vector<btree_node> ahead_;
-  std::vector<read_result> ahead_result_;
-  void read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count);
+  // A stretch of a level read ahead, on threads of its own: each link's
+  // node and its read. Two, so that the next stretch is read while the
+  // walk goes through this one.
+  struct stretch {
+    std::vector<btree_node> nodes;
+    std::vector<read_result> results;
+    std::size_t from = 0, count = 0;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+  };
+  stretch ahead_[2];
+  void start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s);
+  static void join_ahead(stretch& s);
 };
 
 #endif  // INSPECT_LEVEL_WALK_H_
