@@ -1,24 +1,41 @@
 #include "node_json.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "escape.h"
 
+namespace {
+void append_number(std::string& out, std::int64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  out.append(digits, end);
+}
+}  // namespace
+
 void append_node(std::string& json, const btree_node& node, std::int32_t index) {
-  json += "[" + std::to_string(index) + "," + std::to_string(node.key_count) + ",[";
   int shown = shown_key_count(node);
+  json += '[';
+  append_number(json, index);
+  json += ',';
+  append_number(json, node.key_count);
+  json += ",[";
   for (int i = 0; i < shown; ++i) {
     if (i) json += ',';
     append_json_bytes(json, roll_number(node, i));
   }
-  json += "]";
+  json += ']';
   bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
   if (any) {
     json += ",[";
-    for (int s = 0; s < MAX_CHILDREN; ++s) json += (s ? "," : "") + std::to_string(node.children[s]);
-    json += "]";
+    for (int s = 0; s < MAX_CHILDREN; ++s) {
+      if (s) json += ',';
+      append_number(json, node.children[s]);
+    }
+    json += ']';
   }
-  json += "]";
+  json += ']';
 }
 
 void append_script_safe(std::string& out, std::string_view json) {
