@@ -45,8 +45,12 @@ constexpr std::size_t AHEAD = 4096;
 }  // namespace
 
 level_walk::~level_walk() {
-  join_ahead(ahead_[0]);
-  join_ahead(ahead_[1]);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  given_.notify_all();
+  for (std::thread& t : threads_) t.join();
 }
 
 // The nodes of a stretch of `chosen` from `first`, each link's own read, on
@@ -56,29 +60,59 @@ level_walk::~level_walk() {
 // changes as they read): a link to a node read before is read again, and
 // the walk passes it by.
 void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s) {
-  std::size_t count = std::min(AHEAD, chosen.size() - first);
+  s.chosen = &chosen;
   s.from = first;
-  s.count = count;
-  s.nodes.resize(count);
-  s.results.assign(count, read_result{});
+  s.count = std::min(AHEAD, chosen.size() - first);
+  s.nodes.resize(s.count);
+  s.results.assign(s.count, read_result{});
   s.next.store(0, std::memory_order_relaxed);
-  auto work = [this, &chosen, &s] {
-    for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count;) {
-      std::int32_t child = links_[chosen[s.from + i]].child;
-      if (child < 0) continue;
-      s.results[i] = source_.read_node(child, s.nodes[i]);
-      if (prepare_ && s.results[i].kind == read_result::ok) {
-        prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
-      }
-    }
-  };
-  auto n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
-  for (unsigned t = 0; t < n; ++t) s.threads.emplace_back(work);
+  if (threads_.empty()) {
+    for (unsigned t = 0; t < jobs_; ++t) threads_.emplace_back([this] { serve(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.busy = static_cast<unsigned>(threads_.size());
+    job_ = &s;
+    ++generation_;
+  }
+  given_.notify_all();
 }
 
 void level_walk::join_ahead(stretch& s) {
-  for (std::thread& t : s.threads) t.join();
-  s.threads.clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&s] { return s.busy == 0; });
+}
+
+void level_walk::read_stretch(stretch& s) {
+  for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count;) {
+    std::int32_t child = links_[(*s.chosen)[s.from + i]].child;
+    if (child < 0) continue;
+    s.results[i] = source_.read_node(child, s.nodes[i]);
+    if (prepare_ && s.results[i].kind == read_result::ok) {
+      prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
+    }
+  }
+}
+
+void level_walk::serve() {
+  std::uint64_t served = 0;
+  for (;;) {
+    stretch* s = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      given_.wait(lock, [&] { return quit_ || generation_ != served; });
+      if (quit_) return;
+      served = generation_;
+      s = job_;
+    }
+    read_stretch(*s);
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last = --s->busy == 0;
+    }
+    if (last) done_.notify_all();
+  }
 }
 
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {
@@ -87,12 +121,12 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
   bool ahead = jobs_ > 1 && !chosen.empty();
   // Whatever way this returns, no thread reads on.
   struct joined {
-    stretch* both;
+    level_walk& walk;
     ~joined() {
-      join_ahead(both[0]);
-      join_ahead(both[1]);
+      walk.join_ahead(walk.ahead_[0]);
+      walk.join_ahead(walk.ahead_[1]);
     }
-  } joined_at_end{ahead_};
+  } joined_at_end{*this};
   if (ahead) start_ahead(chosen, 0, ahead_[0]);
   std::size_t stretch_end = 0;
   int current = 1;

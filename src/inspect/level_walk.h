@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -97,19 +99,32 @@ class level_walk {
   btree_node node_{};
   unsigned jobs_ = 1;
   preparer prepare_;
-  // A stretch of a level read ahead, on threads of its own: each link's
-  // node and its read. Two, so that the next stretch is read while the
-  // walk goes through this one.
+  // A stretch of a level read ahead by the walk's own threads: each
+  // link's node and its read. Two, so that the next stretch is read while
+  // the walk goes through this one.
   struct stretch {
+    const std::vector<std::uint32_t>* chosen = nullptr;
     std::vector<btree_node> nodes;
     std::vector<read_result> results;
     std::size_t from = 0, count = 0;
     std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
+    unsigned busy = 0;  // threads not done with it (under mutex_)
   };
   stretch ahead_[2];
+  // The threads, started at the first stretch and kept to the end: each
+  // takes part in every stretch given (the one in `job_`, once
+  // `generation_` moves on), and the walk waits for all to be done with
+  // it before it gives the next.
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable given_, done_;
+  stretch* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
   void start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s);
-  static void join_ahead(stretch& s);
+  void join_ahead(stretch& s);
+  void read_stretch(stretch& s);
+  void serve();
 };
 
 #endif  // INSPECT_LEVEL_WALK_H_
