@@ -208,8 +208,9 @@ TEST(html_page, reads_each_node_it_holds_once_and_no_node_it_leaves_out) {
   memory_source memory(header_bytes(t.root), bytes);
   std::uint64_t top = counts.nodes_per_level[0] + counts.nodes_per_level[1] + counts.nodes_per_level[2];
   // Walked (--memory 0), check reads every node once and the page each
-  // node it holds again; scanned, the page's nodes come from the scan's
-  // summary and no node is read twice. Either way the same page.
+  // node it holds again; scanned, the page's inner nodes come whole from
+  // the scan's summary (only a leaf, of which it keeps the first and last
+  // key, is read again). Either way the same page.
   for (std::uint64_t max_nodes : {std::uint64_t{200000}, top + 7}) {
     std::string pages[2];
     for (bool scanned : {false, true}) {
@@ -228,13 +229,19 @@ TEST(html_page, reads_each_node_it_holds_once_and_no_node_it_leaves_out) {
       json_view v = parse_json(scratch, data, false);
       std::uint64_t expected_held = std::min<std::uint64_t>(max_nodes, counts.nodes);
       EXPECT_EQ(v["nodes.size"], std::to_string(expected_held));
-      std::uint64_t twice = 0, once = 0;
+      std::uint64_t twice = 0, once = 0, inner_twice = 0;
       for (const auto& [index, n] : counted.reads) {
         EXPECT_LE(n, 2) << index;
         (n == 2 ? twice : once)++;
+        if (n == 2 && t.nodes[static_cast<std::size_t>(index)].children[0] != NO_NODE) ++inner_twice;
       }
       EXPECT_EQ(counted.reads.size(), counts.nodes);
-      EXPECT_EQ(twice, scanned ? 0 : expected_held) << max_nodes << " scanned " << scanned;
+      if (scanned) {
+        EXPECT_EQ(inner_twice, 0u) << max_nodes;
+        EXPECT_LE(twice, expected_held - top) << max_nodes;
+      } else {
+        EXPECT_EQ(twice, expected_held) << max_nodes;
+      }
       EXPECT_EQ(data.find("This page holds") != std::string::npos, max_nodes < counts.nodes);
     }
     EXPECT_EQ(pages[0], pages[1]) << max_nodes;

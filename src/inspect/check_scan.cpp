@@ -453,7 +453,9 @@ void file_summary::fetch_children(const btree_node& node) const {
 }
 
 read_result summary_source::read_node(std::int32_t index, btree_node& node) {
-  if (summary_.facts_of(index).kind != file_summary::damaged) {
+  file_summary::facts f = summary_.facts_of(index);
+  bool partial = whole_ && f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
+  if (f.kind != file_summary::damaged && !partial) {
     summary_.fill(index, node);
     if (node.children[0] != NO_NODE) summary_.fetch_children(node);
     return {};

@@ -122,8 +122,8 @@ int run_html(command_context& c) {
   plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
                     {"drawing", "read", "nodes", static_cast<double>(drawn)}});
   begin_progress(c, "checking", nodes);
-  // Its summary keeps every key, so that the page's nodes are read from it.
-  std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN, true, true);
+  // The page's nodes are read from its summary where it keeps them whole.
+  std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
   if (!verdict) return EXIT_FAILED;
   begin_progress(c, "drawing", drawn);
   // The search on the page compares as find does: bytes, or numbers where
@@ -133,9 +133,9 @@ int run_html(command_context& c) {
   std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
                      ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
                      "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
-  const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
-  scanned_or_file from(summary, c.source);
-  level_walk walk(from.source(), *root);
+  std::optional<summary_source> scanned;
+  if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
+  level_walk walk(scanned ? static_cast<tree_source&>(*scanned) : c.source, *root);
   // The nodes' JSON, script-safe; each written ahead on the thread that
   // read it, where the walk reads ahead.
   std::vector<std::string> data, prepared;
