@@ -44,30 +44,41 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
   return text;
 }
 
-// `text` with each @DATA@ put in, left to right as fill() puts a value in:
-// the JSON of `head`, then the nodes' (script-safe already) between commas,
-// then `tail`, made script-safe.
-std::string fill_data(const std::string& text, const std::string& head, const std::vector<std::string>& nodes,
-                      const std::string& tail) {
-  const std::string mark = "@DATA@";
-  std::size_t size = head.size() + tail.size() + nodes.size();
-  for (const std::string& n : nodes) size += n.size();
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
-    out.reserve(out.size() + (at - from) + size + size / 64 + (text.size() - at));
-    out.append(text, from, at - from);
-    append_script_safe(out, head);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (i) out += ',';
-      out += nodes[i];
+// The page in parts, without one copy of it whole: `text` with each @DATA@
+// put in, left to right as fill() puts a value in: the JSON of `head`,
+// then the nodes' (script-safe already) between commas, then `tail`, made
+// script-safe.
+struct page_parts {
+  std::string text, head, tail;
+  std::vector<std::string_view> parts;
+  std::size_t size = 0;
+  page_parts(std::string filled, const std::string& json_head, const std::vector<std::string>& nodes,
+             const std::string& json_tail)
+      : text(std::move(filled)) {
+    append_script_safe(head, json_head);
+    append_script_safe(tail, json_tail);
+    const std::string_view mark = "@DATA@";
+    std::string_view all = text;
+    std::size_t from = 0;
+    for (std::size_t at = all.find(mark); at != std::string_view::npos; at = all.find(mark, from)) {
+      add(all.substr(from, at - from));
+      add(head);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i) add(",");
+        add(nodes[i]);
+      }
+      add(tail);
+      from = at + mark.size();
     }
-    append_script_safe(out, tail);
-    from = at + mark.size();
+    add(all.substr(from));
   }
-  out.append(text, from, std::string::npos);
-  return out;
-}
+  page_parts(const page_parts&) = delete;
+  page_parts& operator=(const page_parts&) = delete;
+  void add(std::string_view part) {
+    parts.push_back(part);
+    size += part.size();
+  }
+};
 
 std::string html_escaped(const std::string& text) {
   std::string out;
@@ -232,11 +243,11 @@ int run_html(command_context& c) {
 
   std::string title = "B-tree: " + (cut ? std::to_string(written) + "+" : std::to_string(written)) + " nodes from root " +
                       std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
-  std::string page = fill_data(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}),
-                              head, data, json);
+  page_parts page(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}), head,
+                  data, json);
   int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
   if (o.output) {
-    std::string why = write_page_file(*o.output, page, o.force);
+    std::string why = write_page_file(*o.output, page.parts, o.force);
     if (!why.empty()) {
       c.report.message(why);
       return EXIT_FAILED;
@@ -246,9 +257,9 @@ int run_html(command_context& c) {
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
   if (fd >= 0 && ::isatty(fd) == 1) {
-    c.report.message("the page is " + readable_size(page.size()) + " of HTML: redirect it to a file or use -o FILE");
+    c.report.message("the page is " + readable_size(page.size) + " of HTML: redirect it to a file or use -o FILE");
     return EXIT_FAILED;
   }
-  c.report.out().append(page);
+  for (std::string_view part : page.parts) c.report.out().append(part);
   return finish_output(c.report, status);
 }

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +20,10 @@ std::string check_page_path(const std::string& path, bool force) {
 }
 
 std::string write_page_file(const std::string& path, std::string_view bytes, bool force) {
+  return write_page_file(path, std::vector<std::string_view>{bytes}, force);
+}
+
+std::string write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force) {
   std::string why = check_page_path(path, force);
   if (!why.empty()) return why;
   std::vector<char> name(path.begin(), path.end());
@@ -35,11 +42,26 @@ std::string write_page_file(const std::string& path, std::string_view bytes, boo
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd, 0666 & ~mask) != 0) return fail("cannot write " + path);
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  // A page of many parts goes in a few calls of writev, each of up to
+  // IOV_MAX parts; a call that writes short goes on from where it stopped.
+  std::vector<iovec> io;
+  io.reserve(std::min<std::size_t>(parts.size(), IOV_MAX));
+  for (std::size_t next = 0, skip = 0; next < parts.size();) {
+    io.clear();
+    for (std::size_t i = next; i < parts.size() && io.size() < IOV_MAX; ++i) {
+      std::size_t from = i == next ? skip : 0;
+      io.push_back(iovec{const_cast<char*>(parts[i].data() + from), parts[i].size() - from});
+    }
+    ssize_t n = ::writev(fd, io.data(), static_cast<int>(io.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("cannot write " + path);
-    done += static_cast<std::size_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    while (next < parts.size() && done >= parts[next].size() - skip) {
+      done -= parts[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += done;
   }
   if (::close(fd) != 0) {
     fd = -1;
