@@ -65,6 +65,7 @@ void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size
   s.count = std::min(AHEAD, chosen.size() - first);
   s.nodes.resize(s.count);
   s.results.assign(s.count, read_result{});
+  s.terminated.resize(s.count);
   s.next.store(0, std::memory_order_relaxed);
   if (threads_.empty()) {
     for (unsigned t = 0; t < jobs_; ++t) threads_.emplace_back([this] { serve(); });
@@ -88,9 +89,9 @@ void level_walk::read_stretch(stretch& s) {
     std::int32_t child = links_[(*s.chosen)[s.from + i]].child;
     if (child < 0) continue;
     s.results[i] = source_.read_node(child, s.nodes[i]);
-    if (prepare_ && s.results[i].kind == read_result::ok) {
-      prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
-    }
+    if (s.results[i].kind != read_result::ok) continue;
+    s.terminated[i] = terminated_key_count(s.nodes[i], shown_key_count(s.nodes[i]));
+    if (prepare_) prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
   }
 }
 
@@ -152,11 +153,18 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       continue;
     }
     read_result r;
+    // The node as read: in its stretch, where read ahead, with the count
+    // of its keys ended within their fields.
+    const btree_node* got = &node_;
+    int terminated = -1;
     if (ahead) {
       const stretch& s = ahead_[current];
       std::size_t i = entry - s.from;
       r = s.results[i];
-      if (r.kind == read_result::ok) node_ = s.nodes[i];
+      if (r.kind == read_result::ok) {
+        got = &s.nodes[i];
+        terminated = s.terminated[i];
+      }
     } else {
       r = source_.read_node(link.child, node_);
     }
@@ -176,17 +184,18 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
     auto here = static_cast<std::uint32_t>(read_.size());
     read_.push_back(link.child);
     read_parent_.push_back(parent_read);
-    visit(entry, link, result{&node_, damage::reached_again});
-    if (node_.key_count > MAX_KEYS) {
-      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node_.key_count, NO_ENTRY});
+    const btree_node& node = *got;
+    visit(entry, link, result{got, damage::reached_again});
+    if (node.key_count > MAX_KEYS) {
+      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node.key_count, NO_ENTRY});
     }
-    int shown = shown_key_count(node_);
-    for (int i = terminated_key_count(node_, shown); i < shown; ++i) {
+    int shown = shown_key_count(node);
+    for (int i = terminated >= 0 ? terminated : terminated_key_count(node, shown); i < shown; ++i) {
       met_.push_back(met{damage::unterminated, link.child, link.parent, link.slot, i, NO_ENTRY});
     }
     for (int s = 0; s < MAX_CHILDREN; ++s) {
-      if (node_.children[s] == NO_NODE) continue;
-      next.push_back(level_link{node_.children[s], link.child, s, entry});
+      if (node.children[s] == NO_NODE) continue;
+      next.push_back(level_link{node.children[s], link.child, s, entry});
       next_parent_read.push_back(here);
     }
   }

@@ -106,6 +106,7 @@ class level_walk {
     const std::vector<std::uint32_t>* chosen = nullptr;
     std::vector<btree_node> nodes;
     std::vector<read_result> results;
+    std::vector<int> terminated;  // each node's keys ended within their fields
     std::size_t from = 0, count = 0;
     std::atomic<std::size_t> next{0};
     unsigned busy = 0;  // threads not done with it (under mutex_)
