@@ -36,7 +36,7 @@ _btree_inspect() {
     check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
     stats) options="--root --json --memory" ;;
     keys) options="--root --json --memory" ;;
-    find) options="--root --json --order --all --quiet -q" ;;
+    find) options="--root --json --order --all --memory --quiet -q" ;;
     node) options="--json --hex" ;;
     tree) options="--root --depth --order --min-keys --memory" ;;
     diff) options="--root --json --order --keys-only --quiet -q --memory"

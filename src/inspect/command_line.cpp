@@ -29,7 +29,7 @@ const command_entry COMMANDS[] = {
      "whether the tree is a sound B-tree: every problem, one line each, then a summary", true},
     {"stats", run_stats, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0,
      "the tree's shape as 'Label: value' lines (--json: one object)", true},
-    {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET, "ROLL", 1, 1,
+    {"find", run_find, OPT_ROOT | OPT_JSON | OPT_ORDER | OPT_ALL | OPT_QUIET | OPT_MEMORY, "ROLL", 1, 1,
      "search the tree for roll number ROLL, showing the path (exit 0 found, 1 not found)", true, finds_all, true},
     {"node", run_node, OPT_JSON | OPT_HEX, "N", 1, 1, "node N decoded, reached or not (--hex: its bytes too)"},
     {"keys", run_keys, OPT_ROOT | OPT_JSON | OPT_MEMORY, "", 0, 0, "every key reached, in key order, one a line", true},
