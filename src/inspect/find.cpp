@@ -164,7 +164,7 @@ int run_find(command_context& c) {
     begin_progress(c, "reading", progress_file_nodes(c));
     scanner scan{target, shown_order, damage_log(c.report), {}};
     // Over the file read once in file order with every key kept, where
-    // memory allows; the same walk, from memory.
+    // memory allows; the same walk, from memory (the line counts the scan).
     std::int64_t size = 0;
     std::unique_ptr<file_summary> summary;
     if (c.source.node_file_size(size).kind == read_result::ok) summary = scan_all_keys(c, size);

@@ -6,7 +6,10 @@
 //
 // The tree is read a level at a time, top down, so that each node the page
 // holds is read once and a level cut by --max-nodes is read only as far as
-// the cut; check's walk gives the problems and the key order.
+// the cut; check's walk gives the problems and the key order. Where check
+// scanned the file, the page's nodes come from its summary (a leaf of
+// which it kept only the ends, from the file), and each node's JSON is
+// written on the thread that reads it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,7 +149,11 @@ int run_html(command_context& c) {
                      "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
   std::optional<summary_source> scanned;
   if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
-  level_walk walk(scanned ? static_cast<tree_source&>(*scanned) : c.source, *root);
+  // The line counts the reads from the summary as it counts those of the
+  // file (which count themselves).
+  std::optional<progress_counted> counted;
+  if (scanned) counted.emplace(c, *scanned);
+  level_walk walk(counted ? counted->source() : c.source, *root);
   // The nodes' JSON, script-safe; each written ahead on the thread that
   // read it, where the walk reads ahead.
   std::vector<std::string> data, prepared;
