@@ -45,7 +45,7 @@ _btree_inspect() {
     check) options="--root --json --order --max-problems --min-keys --memory --quiet -q" ;;
     stats) options="--root --json --order --min-keys --memory --max-problems" ;;
     keys) options="--root --json --order --min-keys --memory --max-problems" ;;
-    find) options="--root --json --order --all --quiet -q --max-problems" ;;
+    find) options="--root --json --order --all --memory --quiet -q --max-problems" ;;
     node) options="--json --hex" ;;
     tree) options="--root --depth --order --min-keys --memory --max-problems" ;;
     diff) options="--root --json --order --min-keys --keys-only --quiet -q --memory --max-problems"

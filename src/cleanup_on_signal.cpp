@@ -1,6 +1,7 @@
 #include "cleanup_on_signal.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,7 +23,16 @@ enum : sig_atomic_t { RUNNING, REPLACING, IN_PLACE };
 volatile sig_atomic_t phase = RUNNING;
 volatile sig_atomic_t held_signal = 0;
 
+// The thread that registers paths and holds the signals around it: a
+// signal that lands on another thread is sent on to it, so that it is
+// handled where the holding can keep it waiting.
+pthread_t main_thread;
+
 extern "C" void on_signal(int sig) {
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    (void)::pthread_kill(main_thread, sig);
+    return;
+  }
   if (phase == IN_PLACE) return;
   if (phase == REPLACING) {
     held_signal = sig;
@@ -59,6 +69,7 @@ sigset_t handled() {
 }  // namespace
 
 void install_cleanup_on_signal() {
+  main_thread = pthread_self();
   for (int s : SIGNALS) {
     struct sigaction old{};
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -1,4 +1,4 @@
-// check, stats, keys, tree and diff by the scan of the file against the walk of the file:
+// check, stats, keys, tree, diff, find --all and html by the scan of the file against the walk of the file:
 // the same bytes on large trees with one fault each, on keys of every
 // kind, and where the memory allowed is too small for the scan.
 #include <gtest/gtest.h>
@@ -101,6 +101,7 @@ TEST_P(scan_faults, scan_and_walk_give_the_same_output) {
   tree_image t = build_tree(plan);
   ASSERT_EQ(t.nodes.size(), 20000u);
   temp_dir dir;
+  std::string key(roll_number(at(t, first_leaf(t)), 1));
   if (!c.fault(t, dir)) write_image(dir, t);
   run_result r = inspect(dir, {"check"});
   EXPECT_EQ(r.status, c.status) << r.out;
@@ -115,7 +116,11 @@ TEST_P(scan_faults, scan_and_walk_give_the_same_output) {
            {"tree"},
            {"tree", "--order=none"},
            {"diff", "."},
-           {"diff", ".", "--json", "--order=bytes"}}) {
+           {"diff", ".", "--json", "--order=bytes"},
+           {"find", key, "--all"},
+           {"find", key, "--all", "--json", "--order=numeric"},
+           {"find", "0", "--all"},
+           {"html", "--max-nodes", "2500"}}) {
     expect_scan_equals_walk(dir, args);
   }
 }
@@ -246,6 +251,8 @@ TEST_P(scan_keys, scan_and_walk_agree) {
     for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
       expect_scan_equals_walk(dir, {"check", order, "--max-problems", "20"}, {"-j3"});
       expect_scan_equals_walk(dir, {"tree", order}, {"-j3"});
+      expect_scan_equals_walk(dir, {"find", keys[keys.size() / 3], "--all", order}, {"-j3"});
+      expect_scan_equals_walk(dir, {"html", order}, {"-j3"});
     }
     expect_scan_equals_walk(dir, {"keys"}, {"-j3"});
   }

@@ -207,29 +207,44 @@ TEST(html_page, reads_each_node_it_holds_once_and_no_node_it_leaves_out) {
   std::string bytes(reinterpret_cast<const char*>(t.nodes.data()), t.nodes.size() * NODE_SIZE);
   memory_source memory(header_bytes(t.root), bytes);
   std::uint64_t top = counts.nodes_per_level[0] + counts.nodes_per_level[1] + counts.nodes_per_level[2];
+  // Walked (--memory 0), check reads every node once and the page each
+  // node it holds again; scanned, the page's inner nodes come whole from
+  // the scan's summary (only a leaf, of which it keeps the first and last
+  // key, is read again). Either way the same page.
   for (std::uint64_t max_nodes : {std::uint64_t{200000}, top + 7}) {
-    read_counter counted(memory);
-    output_sink out(-1), err(-1);
-    reporter report("btree-inspect", out, err);
-    command_options options;
-    options.max_nodes = max_nodes;
-    command_context c{report, counted, options, {}};
-    ASSERT_EQ(run_html(c), 0);
-    out.flush();
-    std::string data = page_data(out.captured());
-    temp_dir scratch;
-    json_view v = parse_json(scratch, data, false);
-    std::uint64_t expected_held = std::min<std::uint64_t>(max_nodes, counts.nodes);
-    EXPECT_EQ(v["nodes.size"], std::to_string(expected_held));
-    // check's walk reads every node once; the page, each node it holds.
-    std::uint64_t twice = 0, once = 0;
-    for (const auto& [index, n] : counted.reads) {
-      EXPECT_LE(n, 2) << index;
-      (n == 2 ? twice : once)++;
+    std::string pages[2];
+    for (bool scanned : {false, true}) {
+      read_counter counted(memory);
+      output_sink out(-1), err(-1);
+      reporter report("btree-inspect", out, err);
+      command_options options;
+      options.max_nodes = max_nodes;
+      if (!scanned) options.memory = 0;
+      command_context c{report, counted, options, {}};
+      ASSERT_EQ(run_html(c), 0);
+      out.flush();
+      pages[scanned] = out.captured();
+      std::string data = page_data(out.captured());
+      temp_dir scratch;
+      json_view v = parse_json(scratch, data, false);
+      std::uint64_t expected_held = std::min<std::uint64_t>(max_nodes, counts.nodes);
+      EXPECT_EQ(v["nodes.size"], std::to_string(expected_held));
+      std::uint64_t twice = 0, once = 0, inner_twice = 0;
+      for (const auto& [index, n] : counted.reads) {
+        EXPECT_LE(n, 2) << index;
+        (n == 2 ? twice : once)++;
+        if (n == 2 && t.nodes[static_cast<std::size_t>(index)].children[0] != NO_NODE) ++inner_twice;
+      }
+      EXPECT_EQ(counted.reads.size(), counts.nodes);
+      if (scanned) {
+        EXPECT_EQ(inner_twice, 0u) << max_nodes;
+        EXPECT_LE(twice, expected_held - top) << max_nodes;
+      } else {
+        EXPECT_EQ(twice, expected_held) << max_nodes;
+      }
+      EXPECT_EQ(data.find("This page holds") != std::string::npos, max_nodes < counts.nodes);
     }
-    EXPECT_EQ(counted.reads.size(), counts.nodes);
-    EXPECT_EQ(twice, expected_held) << max_nodes;
-    EXPECT_EQ(data.find("This page holds") != std::string::npos, max_nodes < counts.nodes);
+    EXPECT_EQ(pages[0], pages[1]) << max_nodes;
   }
 }
 

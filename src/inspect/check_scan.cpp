@@ -363,9 +363,9 @@ class summary_scan {
       sound = w.findings.empty();
     } else if (sound) {
       sound = node.key_count >= 0 && links_in_order(node);
-      for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
-        sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
-      }
+    }
+    for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
+      sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
     }
     if (!sound) {
       out.push_back(DAMAGED_NODE);
@@ -498,7 +498,9 @@ void file_summary::fetch_children(const btree_node& node) const {
 }
 
 read_result summary_source::read_node(std::int32_t index, btree_node& node) {
-  if (summary_.facts_of(index).kind != file_summary::damaged) {
+  file_summary::facts f = summary_.facts_of(index);
+  bool partial = whole_ && f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
+  if (f.kind != file_summary::damaged && !partial) {
     summary_.fill(index, node);
     if (node.children[0] != NO_NODE) summary_.fetch_children(node);
     return {};

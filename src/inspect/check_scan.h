@@ -126,7 +126,10 @@ std::string size_text(std::uint64_t bytes);
 // read from `file`, as the walk would read them.
 class summary_source : public tree_source {
  public:
-  summary_source(const file_summary& summary, tree_source& file) : summary_(summary), file_(file) {}
+  // `whole`: a node of which the summary keeps only some keys (all, where
+  // it keeps none) is read from `file` too, so that every node comes whole.
+  summary_source(const file_summary& summary, tree_source& file, bool whole = false)
+      : summary_(summary), file_(file), whole_(whole) {}
   read_result read_header(btree_header& header) override { return file_.read_header(header); }
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result node_file_size(std::int64_t& size) override;
@@ -134,6 +137,7 @@ class summary_source : public tree_source {
  private:
   const file_summary& summary_;
   tree_source& file_;
+  bool whole_;
 };
 
 // Where a walk over a summary is split into parts (parallel_walk.h): it

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "parallel_walk.h"
@@ -177,7 +178,14 @@ int run_find(command_context& c) {
   if (c.options.all) {
     begin_progress(c, "reading", progress_file_nodes(c));
     scanner scan{target, numeric_asked ? key_order::numeric : key_order::bytes, damage_log(c.report), {}};
-    walk_outcome o = parallel_traverse(c.source, *root, scan, c.report, ONCE, c.options.jobs);
+    // Over the file read once in file order with every key kept, where
+    // memory allows; the same walk, from memory (the line counts the scan).
+    std::int64_t size = 0;
+    std::unique_ptr<file_summary> summary;
+    if (c.source.node_file_size(size).kind == read_result::ok) summary = scan_all_keys(c, size);
+    scanned_or_file from(summary.get(), c.source);
+    walk_outcome o = parallel_traverse(from.source(), *root, scan, c.report, ONCE, c.options.jobs,
+                                       from.tuning(*root, c.options.jobs));
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
     places = std::move(scan.places);
   }

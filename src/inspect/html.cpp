@@ -6,7 +6,10 @@
 //
 // The tree is read a level at a time, top down, so that each node the page
 // holds is read once and a level cut by --max-nodes is read only as far as
-// the cut; check's walk gives the problems and the key order.
+// the cut; check's walk gives the problems and the key order. Where check
+// scanned the file, the page's nodes come from its summary (a leaf of
+// which it kept only the ends, from the file), and each node's JSON is
+// written on the thread that reads it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "check_problems.h"
+#include "check_scan.h"
 #include "commands.h"
 #include "escape.h"
 #include "level_walk.h"
+#include "node_json.h"
 #include "page_file.h"
 #include "tree_pairing.h"
 
@@ -31,23 +36,6 @@ namespace {
 constexpr std::uint64_t DEFAULT_MAX_NODES = 200000;
 constexpr std::uint64_t MAX_PROBLEMS_SHOWN = 1000;
 
-void append_node(std::string& json, const btree_node& node, std::int32_t index) {
-  json += "[" + std::to_string(index) + "," + std::to_string(node.key_count) + ",[";
-  int shown = shown_key_count(node);
-  for (int i = 0; i < shown; ++i) {
-    if (i) json += ',';
-    append_json_bytes(json, roll_number(node, i));
-  }
-  json += "]";
-  bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
-  if (any) {
-    json += ",[";
-    for (int s = 0; s < MAX_CHILDREN; ++s) json += (s ? "," : "") + std::to_string(node.children[s]);
-    json += "]";
-  }
-  json += "]";
-}
-
 // `text` with each @NAME@ of `values` put in.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {
@@ -59,21 +47,41 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
   return text;
 }
 
-// JSON inside a script element: no "<" at all, so that neither "</script"
-// nor "<!--" in a roll number can end or change the element. JSON puts a
-// "<" only in strings, where \u003c is the same character.
-std::string script_safe(const std::string& json) {
-  std::string out;
-  out.reserve(json.size() + json.size() / 64);
-  for (char c : json) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
+// The page in parts, without one copy of it whole: `text` with each @DATA@
+// put in, left to right as fill() puts a value in: the JSON of `head`,
+// then the nodes' (script-safe already) between commas, then `tail`, made
+// script-safe.
+struct page_parts {
+  std::string text, head, tail;
+  std::vector<std::string_view> parts;
+  std::size_t size = 0;
+  page_parts(std::string filled, const std::string& json_head, const std::vector<std::string>& nodes,
+             const std::string& json_tail)
+      : text(std::move(filled)) {
+    append_script_safe(head, json_head);
+    append_script_safe(tail, json_tail);
+    const std::string_view mark = "@DATA@";
+    std::string_view all = text;
+    std::size_t from = 0;
+    for (std::size_t at = all.find(mark); at != std::string_view::npos; at = all.find(mark, from)) {
+      add(all.substr(from, at - from));
+      add(head);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i) add(",");
+        add(nodes[i]);
+      }
+      add(tail);
+      from = at + mark.size();
     }
+    add(all.substr(from));
   }
-  return out;
-}
+  page_parts(const page_parts&) = delete;
+  page_parts& operator=(const page_parts&) = delete;
+  void add(std::string_view part) {
+    parts.push_back(part);
+    size += part.size();
+  }
+};
 
 std::string html_escaped(const std::string& text) {
   std::string out;
@@ -128,6 +136,7 @@ int run_html(command_context& c) {
   plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(nodes)},
                     {"drawing", "read", "nodes", static_cast<double>(drawn)}});
   begin_progress(c, "checking", nodes);
+  // The page's nodes are read from its summary where it keeps them whole.
   std::optional<tree_verdict> verdict = check_tree(c, *root, MAX_PROBLEMS_SHOWN);
   if (!verdict) return EXIT_FAILED;
   begin_progress(c, "drawing", drawn);
@@ -138,7 +147,19 @@ int run_html(command_context& c) {
   std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
                      ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
                      "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
-  level_walk walk(c.source, *root);
+  std::optional<summary_source> scanned;
+  if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
+  // The line counts the reads from the summary as it counts those of the
+  // file (which count themselves).
+  std::optional<progress_counted> counted;
+  if (scanned) counted.emplace(c, *scanned);
+  level_walk walk(counted ? counted->source() : c.source, *root);
+  // The nodes' JSON, script-safe; each written ahead on the thread that
+  // read it, where the walk reads ahead.
+  std::vector<std::string> data, prepared;
+  walk.set_prepare([&prepared](std::uint32_t entry, std::int32_t index, const btree_node& node) {
+    prepared[entry] = page_node_json(node, index);
+  });
   walk.set_jobs(c.options.jobs);
   std::uint64_t written = 0;
   bool cut = false;
@@ -156,10 +177,12 @@ int run_html(command_context& c) {
     if (chosen.size() < n) cut = true;
     if (chosen.empty()) break;
     if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
+    prepared.assign(chosen.size(), std::string());
     bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
       if (!r.node) return;
-      json += written++ ? "," : "";
-      append_node(json, *r.node, link.child);
+      ++written;
+      std::string& ahead = prepared[entry];
+      data.push_back(ahead.empty() ? page_node_json(*r.node, link.child) : std::move(ahead));
       if (pairing && paired) {
         node_pair p;
         if (link.from == NO_ENTRY) {
@@ -186,10 +209,14 @@ int run_html(command_context& c) {
     pairs.swap(next_pairs);
     if (cut) break;
   }
+  prepared = {};
   damage_log log(c.report);
   walk.report(log);
 
   const std::vector<problem>& problems = verdict->problems;
+  // The nodes' text is in `data`; the rest of the JSON is what follows.
+  std::string head;
+  head.swap(json);
   json += "],\"problems\":[";
   for (std::size_t i = 0; i < problems.size(); ++i) {
     const problem& p = problems[i];
@@ -234,13 +261,11 @@ int run_html(command_context& c) {
 
   std::string title = "B-tree: " + (cut ? std::to_string(written) + "+" : std::to_string(written)) + " nodes from root " +
                       std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
-  std::string page = fill(PAGE_HTML, {{"TITLE", html_escaped(title)},
-                                      {"STYLE", PAGE_CSS},
-                                      {"SCRIPT", PAGE_JS},
-                                      {"DATA", script_safe(json)}});
+  page_parts page(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}), head,
+                  data, json);
   int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
   if (o.output) {
-    std::string why = write_page_file(*o.output, page, o.force);
+    std::string why = write_page_file(*o.output, page.parts, o.force);
     if (!why.empty()) {
       c.report.message(why);
       return EXIT_FAILED;
@@ -250,9 +275,9 @@ int run_html(command_context& c) {
   // A page of HTML is no use on a terminal: as compressors do, refuse.
   int fd = c.report.out().fd();
   if (fd >= 0 && ::isatty(fd) == 1) {
-    c.report.message("the page is " + readable_size(page.size()) + " of HTML: redirect it to a file or use -o FILE");
+    c.report.message("the page is " + readable_size(page.size) + " of HTML: redirect it to a file or use -o FILE");
     return EXIT_FAILED;
   }
-  c.report.out().append(page);
+  for (std::string_view part : page.parts) c.report.out().append(part);
   return state_verdict(c, verdict->total, finish_output(c.report, status));
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
-#include "thread_team.h"
+#include <system_error>
 #include <unordered_map>
+
+#include "thread_team.h"
 
 level_walk::level_walk(tree_source& source, std::int32_t root) : source_(source) {
   if (root != NO_NODE) {
@@ -44,37 +46,113 @@ namespace {
 constexpr std::size_t AHEAD = 4096;
 }  // namespace
 
-// The nodes of chosen[first .. first + count), each link's own read, on the
-// threads: a node linked twice is read twice, and the walk then takes the
-// first and calls the second a second link, as it would have.
-void level_walk::read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count) {
-  ahead_.resize(count);
-  ahead_result_.assign(count, read_result{});
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      std::int32_t child = links_[chosen[first + i]].child;
-      if (child < 0 || seen_.contains(child)) continue;  // seen_ is only read here
-      ahead_result_[i] = source_.read_node(child, ahead_[i]);
-    }
-  };
-  thread_team threads;
-  unsigned n = static_cast<unsigned>(std::min<std::size_t>(jobs_, (count + 63) / 64));
-  for (unsigned t = 1; t < n && threads.start(work); ++t) {
+level_walk::~level_walk() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
   }
-  work();
-  threads.join();
+  given_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+// The nodes of a stretch of `chosen` from `first`, each link's own read, on
+// the threads while the walk goes on: a node linked twice is read twice,
+// and the walk then takes the first and calls the second a second link, as
+// it would have. The threads do not look at what the walk has read (it
+// changes as they read): a link to a node read before is read again, and
+// the walk passes it by.
+void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s) {
+  s.chosen = &chosen;
+  s.from = first;
+  s.count = std::min(AHEAD, chosen.size() - first);
+  s.nodes.resize(s.count);
+  s.results.assign(s.count, read_result{});
+  s.terminated.resize(s.count);
+  s.next.store(0, std::memory_order_relaxed);
+  if (threads_.empty() && !alone_) {
+    // A thread that cannot start leaves its share to the others; with
+    // none, the stretch is read here.
+    for (unsigned t = 0; t < jobs_ && thread_start_allowed(); ++t) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    alone_ = threads_.empty();
+  }
+  if (alone_) {
+    read_stretch(s);
+    s.busy = 0;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.busy = static_cast<unsigned>(threads_.size());
+    job_ = &s;
+    ++generation_;
+  }
+  given_.notify_all();
+}
+
+void level_walk::join_ahead(stretch& s) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&s] { return s.busy == 0; });
+}
+
+void level_walk::read_stretch(stretch& s) {
+  for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count;) {
+    std::int32_t child = links_[(*s.chosen)[s.from + i]].child;
+    if (child < 0) continue;
+    s.results[i] = source_.read_node(child, s.nodes[i]);
+    if (s.results[i].kind != read_result::ok) continue;
+    s.terminated[i] = terminated_key_count(s.nodes[i], shown_key_count(s.nodes[i]));
+    if (prepare_) prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
+  }
+}
+
+void level_walk::serve() {
+  std::uint64_t served = 0;
+  for (;;) {
+    stretch* s = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      given_.wait(lock, [&] { return quit_ || generation_ != served; });
+      if (quit_) return;
+      served = generation_;
+      s = job_;
+    }
+    read_stretch(*s);
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last = --s->busy == 0;
+    }
+    if (last) done_.notify_all();
+  }
 }
 
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {
   std::vector<level_link> next;
   std::vector<std::uint32_t> next_parent_read;
-  std::size_t ahead_from = 0, ahead_count = 0;
+  bool ahead = jobs_ > 1 && !chosen.empty();
+  // Whatever way this returns, no thread reads on.
+  struct joined {
+    level_walk& walk;
+    ~joined() {
+      walk.join_ahead(walk.ahead_[0]);
+      walk.join_ahead(walk.ahead_[1]);
+    }
+  } joined_at_end{*this};
+  if (ahead) start_ahead(chosen, 0, ahead_[0]);
+  std::size_t stretch_end = 0;
+  int current = 1;
   for (std::uint32_t entry = 0; entry < chosen.size(); ++entry) {
-    if (jobs_ > 1 && entry >= ahead_from + ahead_count) {
-      ahead_from = entry;
-      ahead_count = std::min(AHEAD, chosen.size() - entry);
-      read_ahead(chosen, ahead_from, ahead_count);
+    if (ahead && entry == stretch_end) {
+      current ^= 1;
+      join_ahead(ahead_[current]);
+      stretch_end = ahead_[current].from + ahead_[current].count;
+      if (stretch_end < chosen.size()) start_ahead(chosen, stretch_end, ahead_[current ^ 1]);
     }
     const level_link link = links_[chosen[entry]];
     std::uint32_t parent_read = links_parent_read_[chosen[entry]];
@@ -91,11 +169,18 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       continue;
     }
     read_result r;
-    if (jobs_ > 1) {
-      // Read ahead, unless an earlier link of the stretch read it first.
-      std::size_t i = entry - ahead_from;
-      r = ahead_result_[i];
-      if (r.kind == read_result::ok) node_ = ahead_[i];
+    // The node as read: in its stretch, where read ahead, with the count
+    // of its keys ended within their fields.
+    const btree_node* got = &node_;
+    int terminated = -1;
+    if (ahead) {
+      const stretch& s = ahead_[current];
+      std::size_t i = entry - s.from;
+      r = s.results[i];
+      if (r.kind == read_result::ok) {
+        got = &s.nodes[i];
+        terminated = s.terminated[i];
+      }
     } else {
       r = source_.read_node(link.child, node_);
     }
@@ -115,17 +200,18 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
     auto here = static_cast<std::uint32_t>(read_.size());
     read_.push_back(link.child);
     read_parent_.push_back(parent_read);
-    visit(entry, link, result{&node_, damage::reached_again});
-    if (node_.key_count > MAX_KEYS) {
-      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node_.key_count, NO_ENTRY});
+    const btree_node& node = *got;
+    visit(entry, link, result{got, damage::reached_again});
+    if (node.key_count > MAX_KEYS) {
+      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node.key_count, NO_ENTRY});
     }
-    int shown = shown_key_count(node_);
-    for (int i = terminated_key_count(node_, shown); i < shown; ++i) {
+    int shown = shown_key_count(node);
+    for (int i = terminated >= 0 ? terminated : terminated_key_count(node, shown); i < shown; ++i) {
       met_.push_back(met{damage::unterminated, link.child, link.parent, link.slot, i, NO_ENTRY});
     }
     for (int s = 0; s < MAX_CHILDREN; ++s) {
-      if (node_.children[s] == NO_NODE) continue;
-      next.push_back(level_link{node_.children[s], link.child, s, entry});
+      if (node.children[s] == NO_NODE) continue;
+      next.push_back(level_link{node.children[s], link.child, s, entry});
       next_parent_read.push_back(here);
     }
   }

@@ -8,7 +8,11 @@
 #define INSPECT_LEVEL_WALK_H_
 
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "damage.h"
@@ -38,6 +42,9 @@ class level_walk {
   using visitor = std::function<void(std::uint32_t entry, const level_link& link, const result& r)>;
 
   level_walk(tree_source& source, std::int32_t root);
+  ~level_walk();
+  level_walk(const level_walk&) = delete;
+  level_walk& operator=(const level_walk&) = delete;
   // A walk of the subtree of `node` (index `index`, already read), below
   // `ancestors` (from the root down to its parent): links back to them are
   // cycles. Its links() are the node's children.
@@ -63,6 +70,12 @@ class level_walk {
   // Reads the nodes of a level on `jobs` threads (ahead of the walk through
   // them, which stays in order on this one).
   void set_jobs(unsigned jobs) { jobs_ = jobs; }
+  // Called on the thread that read a node ahead, with the node's entry (its
+  // place in `chosen`): work on the node that may run before the walk
+  // visits it, such as writing it out. The walk may yet not visit it (a
+  // second link to a node of the stretch).
+  using preparer = std::function<void(std::uint32_t entry, std::int32_t index, const btree_node& node)>;
+  void set_prepare(preparer prepare) { prepare_ = std::move(prepare); }
 
  private:
   struct met {
@@ -85,10 +98,35 @@ class level_walk {
   read_result failure_;
   btree_node node_{};
   unsigned jobs_ = 1;
-  // A stretch of a level read ahead: each link's node and its read.
-  std::vector<btree_node> ahead_;
-  std::vector<read_result> ahead_result_;
-  void read_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, std::size_t count);
+  preparer prepare_;
+  // A stretch of a level read ahead by the walk's own threads: each
+  // link's node and its read. Two, so that the next stretch is read while
+  // the walk goes through this one.
+  struct stretch {
+    const std::vector<std::uint32_t>* chosen = nullptr;
+    std::vector<btree_node> nodes;
+    std::vector<read_result> results;
+    std::vector<int> terminated;  // each node's keys ended within their fields
+    std::size_t from = 0, count = 0;
+    std::atomic<std::size_t> next{0};
+    unsigned busy = 0;  // threads not done with it (under mutex_)
+  };
+  stretch ahead_[2];
+  // The threads, started at the first stretch and kept to the end: each
+  // takes part in every stretch given (the one in `job_`, once
+  // `generation_` moves on), and the walk waits for all to be done with
+  // it before it gives the next.
+  std::vector<std::thread> threads_;
+  bool alone_ = false;  // no thread could start: the walk reads its stretches itself
+  std::mutex mutex_;
+  std::condition_variable given_, done_;
+  stretch* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
+  void start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s);
+  void join_ahead(stretch& s);
+  void read_stretch(stretch& s);
+  void serve();
 };
 
 #endif  // INSPECT_LEVEL_WALK_H_

@@ -29,14 +29,19 @@ std::string check_page_path(const std::string& path, bool force,
 }
 
 std::string write_page_file(const std::string& path, std::string_view bytes, bool force) {
+  return write_page_file(path, std::vector<std::string_view>{bytes}, force);
+}
+
+std::string write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force) {
   file_replacement page = page_replacement(path, force);
   // mkstemp makes the file 0600; a page is read like any document.
   mode_t mask = ::umask(0);
   ::umask(mask);
   std::string why;
-  if (!page.names_free(why) || !page.create(0, 0666 & ~mask, why) || !page.write(0, bytes.data(), bytes.size(), why) ||
-      !page.commit(why)) {
-    return why;
+  if (!page.names_free(why) || !page.create(0, 0666 & ~mask, why)) return why;
+  for (std::string_view part : parts) {
+    if (!page.write(0, part.data(), part.size(), why)) return why;
   }
+  if (!page.commit(why)) return why;
   return "";
 }

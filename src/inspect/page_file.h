@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // "" where `path` may be written; else why not (it exists, without force).
 // Temporaries of an earlier run that did not finish are named to `note`
@@ -17,5 +18,7 @@ std::string check_page_path(const std::string& path, bool force,
 
 // Writes `bytes` to `path`; "" on success, else the message.
 std::string write_page_file(const std::string& path, std::string_view bytes, bool force);
+// The same, of the bytes of `parts` one after the other.
+std::string write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force);
 
 #endif  // INSPECT_PAGE_FILE_H_
