@@ -21,11 +21,75 @@
 
 namespace {
 
+// A key as the merge compares it, worked out once where it is made: its
+// bytes, and where its digits begin past leading zeros (a number only),
+// so that no comparison scans it again.
+struct prepared_key {
+  key_view view;
+  std::string_view bytes() const { return view.bytes; }
+};
+
+prepared_key prepare(std::string_view key) { return {view_of(key)}; }
+
+// A key kept past the buffer it was read from: its bytes copied, its view
+// moved onto the copy.
+class kept_key {
+ public:
+  void assign(const prepared_key& k) {
+    bytes_.assign(k.view.bytes);
+    view_ = k.view;
+    rebase();
+  }
+  const key_view& view() const { return view_; }
+
+ private:
+  void rebase() {
+    std::string_view b = bytes_;
+    view_.digits = view_.decimal ? b.substr(b.size() - view_.digits.size()) : std::string_view{};
+    view_.bytes = b;
+  }
+  std::string bytes_;
+  key_view view_;
+};
+
+// A batch of keys in one buffer, each with its view worked out by the
+// thread that made it.
+class key_batch {
+ public:
+  void add(std::string_view key) {
+    key_view v = view_of(key);
+    auto start = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(key);
+    keys_.push_back({start, static_cast<std::uint16_t>(key.size()),
+                     static_cast<std::uint16_t>(key.size() - v.digits.size()), v.decimal});
+  }
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  void clear() {
+    bytes_.clear();
+    keys_.clear();
+  }
+  prepared_key operator[](std::size_t i) const {
+    const entry& e = keys_[i];
+    std::string_view b(bytes_.data() + e.start, e.size);
+    return {{b, e.decimal ? b.substr(e.zeros) : std::string_view{}, e.decimal}};
+  }
+
+ private:
+  struct entry {
+    std::uint32_t start;
+    std::uint16_t size, zeros;  // leading zeros of a number
+    bool decimal;
+  };
+  std::string bytes_;
+  std::vector<entry> keys_;
+};
+
 // Keys handed from the other tree's walk to the merge, a batch at a time,
 // at most a few batches waiting.
 class key_channel {
  public:
-  using batch = std::vector<std::string>;
+  using batch = key_batch;
   static constexpr std::size_t BATCH = 4096;
   static constexpr std::size_t WAITING = 8;
 
@@ -244,21 +308,22 @@ struct feeder {
   key_order own;  // the order of the other tree
   bool hold;
   key_channel::batch batch;
-  std::string previous;
+  kept_key previous;
   std::vector<std::string> held;
 
   bool take(std::string_view key) {
-    if (info.keys > 0 && compare_keys(own, key, previous) <= 0) info.out_of_order = true;
-    previous.assign(key);
+    prepared_key k = prepare(key);
+    if (info.keys > 0 && compare_views(own, k.view, previous.view()) <= 0) info.out_of_order = true;
+    previous.assign(k);
     ++info.keys;
     if (hold) {
       held.emplace_back(key);
       return true;
     }
-    return send(std::string(key));
+    return send(key);
   }
-  bool send(std::string key) {
-    batch.push_back(std::move(key));
+  bool send(std::string_view key) {
+    batch.add(key);
     if (batch.size() < key_channel::BATCH) return true;
     bool go = channel.push(std::move(batch));
     batch = {};
@@ -269,8 +334,8 @@ struct feeder {
     if (hold) {
       std::stable_sort(held.begin(), held.end(),
                        [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
-      for (std::string& k : held) {
-        if (!send(std::move(k))) return;
+      for (const std::string& k : held) {
+        if (!send(k)) return;
       }
     }
     if (!batch.empty()) channel.push(std::move(batch));
@@ -289,11 +354,12 @@ struct merger {
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
-  std::string previous_here;
+  kept_key previous_here;
   std::uint64_t only_here = 0, only_there = 0;
+  prepared_key head_key;
 
   // The other tree's next key, if any.
-  const std::string* head() {
+  const prepared_key* head() {
     while (!other_done && next == batch.size()) {
       next = 0;
       if (!channel.pop(batch)) {
@@ -301,7 +367,9 @@ struct merger {
         other_done = true;
       }
     }
-    return other_done ? nullptr : &batch[next];
+    if (other_done) return nullptr;
+    head_key = batch[next];
+    return &head_key;
   }
   // Quoted and escaped as check shows a key, so that an empty roll number
   // or one with a line feed or a space at its end reads as it is.
@@ -320,16 +388,18 @@ struct merger {
     out.append(text);
   }
   bool take(std::string_view key) {
-    if (here.keys > 0 && compare_keys(order, key, previous_here) <= 0) here.out_of_order = true;
-    previous_here.assign(key);
+    prepared_key k = prepare(key);
+    if (here.keys > 0 && compare_views(order, k.view, previous_here.view()) <= 0) here.out_of_order = true;
+    previous_here.assign(k);
     ++here.keys;
-    const std::string* h;
-    while ((h = head()) && compare_keys(order, *h, key) < 0) {
-      line('+', *h);
+    const prepared_key* h;
+    int c = 0;
+    while ((h = head()) && (c = compare_views(order, h->view, k.view)) < 0) {
+      line('+', h->bytes());
       ++only_there;
       ++next;
     }
-    if (h && compare_keys(order, *h, key) == 0) {
+    if (h && c == 0) {
       ++next;
     } else {
       line('-', key);
@@ -338,8 +408,8 @@ struct merger {
     return out.good();
   }
   void drain() {
-    while (const std::string* h = head()) {
-      line('+', *h);
+    while (const prepared_key* h = head()) {
+      line('+', h->bytes());
       ++only_there;
       ++next;
     }
@@ -456,7 +526,7 @@ int run_diff(command_context& c) {
   }
   side here;
   if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
-  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
+  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0, {}};
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
