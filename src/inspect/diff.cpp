@@ -91,7 +91,7 @@ class key_channel {
  public:
   using batch = key_batch;
   static constexpr std::size_t BATCH = 4096;
-  static constexpr std::size_t WAITING = 8;
+  static constexpr std::size_t WAITING = 64;
 
   bool push(batch b) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -453,6 +453,42 @@ std::string event_text(const shape_event& e, const char* side_name, const std::s
   return where.empty() ? t : t + " (" + where + ")";
 }
 
+// Both trees checked, each file scanned with every key kept. On more than
+// one thread the two checks run at once on half the threads each, the
+// other's messages held until the check here has said all it has, so that
+// they stand where they would after one check and then the other. False
+// where either check fails (its messages said).
+bool check_both(command_context& c, std::int32_t root, command_context& theirs, std::int32_t other_root,
+                std::optional<tree_verdict>& mine, std::optional<tree_verdict>& yours) {
+  if (c.options.jobs < 2) {
+    mine = check_tree(c, root, 0, false, true);
+    if (!mine) return false;
+    yours = check_tree(theirs, other_root, 0, false, true);
+    return yours.has_value();
+  }
+  command_options half = c.options;
+  half.jobs = c.options.jobs / 2;
+  command_context here_half{c.report, c.source, half, c.open_other, c.style, c.error_terminal, c.progress};
+  recorded_output their_record(SIZE_MAX);
+  output_sink their_sink(their_record);
+  reporter their_report(c.report.program(), their_sink, their_record);
+  command_context there{their_report, theirs.source, half, theirs.open_other, theirs.style, theirs.error_terminal,
+                        theirs.progress};
+  // Where no thread can be started, one check after the other.
+  thread_team checking;
+  if (!checking.start([&] { yours = check_tree(there, other_root, 0, false, true); })) {
+    mine = check_tree(c, root, 0, false, true);
+    if (!mine) return false;
+    yours = check_tree(theirs, other_root, 0, false, true);
+    return yours.has_value();
+  }
+  mine = check_tree(here_half, root, 0, false, true);
+  checking.join();
+  if (!mine) return false;
+  (void)replay(their_record, c.report);
+  return yours.has_value();
+}
+
 }  // namespace
 
 int run_diff(command_context& c) {
@@ -478,10 +514,8 @@ int run_diff(command_context& c) {
                     {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
   begin_progress(c, "checking", both);
   std::shared_ptr<const file_summary> my_keys, your_keys;
-  std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
-  if (!mine) return EXIT_FAILED;
-  std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
-  if (!yours) return EXIT_FAILED;
+  std::optional<tree_verdict> mine, yours;
+  if (!check_both(c, *root, theirs, other_root, mine, yours)) return EXIT_FAILED;
   my_keys = std::move(mine->summary);
   your_keys = std::move(yours->summary);
   if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
