@@ -56,8 +56,9 @@ class kept_key {
 // thread that made it.
 class key_batch {
  public:
-  void add(std::string_view key) {
-    key_view v = view_of(key);
+  void add(const prepared_key& k) {
+    std::string_view key = k.bytes();
+    const key_view& v = k.view;
     auto start = static_cast<std::uint32_t>(bytes_.size());
     bytes_.append(key);
     keys_.push_back({start, static_cast<std::uint16_t>(key.size()),
@@ -174,22 +175,29 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   return h ^ (h >> 31);
 }
 
-shape_event node_event(const btree_node& node, std::int32_t index) {
-  std::uint64_t h = 0x42;
-  int shown = shown_key_count(node);
-  h = mix(h, static_cast<std::uint64_t>(shown));
+// A cheap step for the words of a node's keys: a multiply and a rotation,
+// each a bijection of the state for a given word, so that keys that differ
+// in one word always part; mix() seals the node once at the end.
+std::uint64_t step(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+  return (h << 29) | (h >> 35);
+}
+
+// `keys`: the node's shown keys.
+shape_event node_event(const btree_node& node, std::int32_t index, const std::string_view* keys, int shown) {
+  std::uint64_t h = step(0x42, static_cast<std::uint64_t>(shown));
   for (int i = 0; i < shown; ++i) {
-    std::string_view k = key_of(node, i);
-    h = mix(h, k.size());
+    std::string_view k = keys[i];
+    h = step(h, k.size());
     for (std::size_t at = 0; at < k.size(); at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, k.data() + at, std::min<std::size_t>(8, k.size() - at));
-      h = mix(h, word);
+      h = step(h, word);
     }
   }
   std::uint64_t slots = 0;
   for (int c = 0; c < MAX_CHILDREN; ++c) slots |= std::uint64_t{node.children[c] != NO_NODE} << c;
-  return {index, NO_NODE, mix(h, slots)};
+  return {index, NO_NODE, mix(mix(h, slots), static_cast<std::uint64_t>(shown))};
 }
 
 shape_event link_event(const damage& d) {
@@ -245,8 +253,12 @@ struct side_walk {
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
-    info.shape.push_back(node_event(node, place.index));
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+    // Each key found once, for the shape and the key list alike.
+    std::string_view views[MAX_KEYS];
+    int shown = shown_key_count(node);
+    for (int i = 0; i < shown; ++i) views[i] = key_of(node, i);
+    info.shape.push_back(node_event(node, place.index, views, shown));
+    return keys.on_node(node, place, views) ? walk_step::go_on : walk_step::output_failed;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
   walk_step on_damage(const damage& d) {
@@ -320,9 +332,9 @@ struct feeder {
       held.emplace_back(key);
       return true;
     }
-    return send(key);
+    return send(k);
   }
-  bool send(std::string_view key) {
+  bool send(const prepared_key& key) {
     batch.add(key);
     if (batch.size() < key_channel::BATCH) return true;
     bool go = channel.push(std::move(batch));
@@ -335,7 +347,7 @@ struct feeder {
       std::stable_sort(held.begin(), held.end(),
                        [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
       for (const std::string& k : held) {
-        if (!send(k)) return;
+        if (!send(prepare(k))) return;
       }
     }
     if (!batch.empty()) channel.push(std::move(batch));
