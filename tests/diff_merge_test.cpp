@@ -88,8 +88,8 @@ TEST(diff_merge, lists_across_many_batches_match_the_key_sets) {
   std::vector<std::string> there_keys = keys_where(COUNT, "", [](int n) { return n % 5 != 0 && n % 7000 > 40; });
   for (const merge_case& c : cases) {
     std::vector<std::string> here = here_keys, there = there_keys;
-    for (std::string& k : here) k = c.prefix + k;
-    for (std::string& k : there) k = c.prefix + k;
+    for (std::string& k : here) k.insert(0, c.prefix);
+    for (std::string& k : there) k.insert(0, c.prefix);
     temp_dir a, b;
     build(a, here, c.here_built);
     build(b, there, c.there_built);
