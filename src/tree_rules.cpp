@@ -10,12 +10,15 @@ bool is_decimal(std::string_view s) {
 }
 
 key_view view_of(std::string_view key) {
-  key_view v{key, {}, is_decimal(key)};
-  if (v.decimal) {
-    std::size_t z = key.find_first_not_of('0');
-    v.digits = z == std::string_view::npos ? std::string_view{} : key.substr(z);
+  // One pass: the leading zeros, then the rest must be digits. Every key
+  // the merge of diff compares comes through here.
+  std::size_t z = 0;
+  while (z < key.size() && key[z] == '0') ++z;
+  for (std::size_t i = z; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return {key, {}, false};
   }
-  return v;
+  if (key.empty()) return {key, {}, false};
+  return {key, z == key.size() ? std::string_view{} : key.substr(z), true};
 }
 
 int compare_bytes(std::string_view a, std::string_view b) {

@@ -117,10 +117,15 @@ const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
     to[size] = '\0';
     return p + size;
   }
-  for (std::size_t i = 0; i < size; ++i) {
+  // Two digits a byte, the high half first; the walks of every key spend
+  // much of their time here.
+  std::size_t i = 0;
+  for (; i + 1 < size; i += 2) {
     std::uint8_t pair = p[i / 2];
-    to[i] = static_cast<char>('0' + (i % 2 ? pair & 0x0f : pair >> 4));
+    to[i] = static_cast<char>('0' + (pair >> 4));
+    to[i + 1] = static_cast<char>('0' + (pair & 0x0f));
   }
+  if (i < size) to[i] = static_cast<char>('0' + (p[i / 2] >> 4));
   to[size] = '\0';
   return p + (size + 1) / 2;
 }

@@ -22,13 +22,78 @@
 
 namespace {
 
+// A key as the merge compares it, worked out once where it is made: its
+// bytes, and where its digits begin past leading zeros (a number only),
+// so that no comparison scans it again.
+struct prepared_key {
+  key_view view;
+  std::string_view bytes() const { return view.bytes; }
+};
+
+prepared_key prepare(std::string_view key) { return {view_of(key)}; }
+
+// A key kept past the buffer it was read from: its bytes copied, its view
+// moved onto the copy.
+class kept_key {
+ public:
+  void assign(const prepared_key& k) {
+    bytes_.assign(k.view.bytes);
+    view_ = k.view;
+    rebase();
+  }
+  const key_view& view() const { return view_; }
+
+ private:
+  void rebase() {
+    std::string_view b = bytes_;
+    view_.digits = view_.decimal ? b.substr(b.size() - view_.digits.size()) : std::string_view{};
+    view_.bytes = b;
+  }
+  std::string bytes_;
+  key_view view_;
+};
+
+// A batch of keys in one buffer, each with its view worked out by the
+// thread that made it.
+class key_batch {
+ public:
+  void add(const prepared_key& k) {
+    std::string_view key = k.bytes();
+    const key_view& v = k.view;
+    auto start = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(key);
+    keys_.push_back({start, static_cast<std::uint16_t>(key.size()),
+                     static_cast<std::uint16_t>(key.size() - v.digits.size()), v.decimal});
+  }
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  void clear() {
+    bytes_.clear();
+    keys_.clear();
+  }
+  prepared_key operator[](std::size_t i) const {
+    const entry& e = keys_[i];
+    std::string_view b(bytes_.data() + e.start, e.size);
+    return {{b, e.decimal ? b.substr(e.zeros) : std::string_view{}, e.decimal}};
+  }
+
+ private:
+  struct entry {
+    std::uint32_t start;
+    std::uint16_t size, zeros;  // leading zeros of a number
+    bool decimal;
+  };
+  std::string bytes_;
+  std::vector<entry> keys_;
+};
+
 // Keys handed from the other tree's walk to the merge, a batch at a time,
 // at most a few batches waiting.
 class key_channel {
  public:
-  using batch = std::vector<std::string>;
+  using batch = key_batch;
   static constexpr std::size_t BATCH = 4096;
-  static constexpr std::size_t WAITING = 8;
+  static constexpr std::size_t WAITING = 64;
 
   bool push(batch b) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -137,8 +202,12 @@ struct side_walk {
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
-    info.shape.push_back(node_event(node, place.index));
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+    // Each key found once, for the shape and the key list alike.
+    std::string_view views[MAX_KEYS];
+    int shown = shown_key_count(node);
+    for (int i = 0; i < shown; ++i) views[i] = key_of(node, i);
+    info.shape.push_back(node_event(node, place.index, views, shown));
+    return keys.on_node(node, place, views) ? walk_step::go_on : walk_step::output_failed;
   }
   walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
   walk_step on_damage(const damage& d) {
@@ -200,21 +269,22 @@ struct feeder {
   key_order own;  // the order of the other tree
   bool hold;
   key_channel::batch batch;
-  std::string previous;
+  kept_key previous;
   std::vector<std::string> held;
 
   bool take(std::string_view key) {
-    if (info.keys > 0 && compare_keys(own, key, previous) <= 0) info.out_of_order = true;
-    previous.assign(key);
+    prepared_key k = prepare(key);
+    if (info.keys > 0 && compare_views(own, k.view, previous.view()) <= 0) info.out_of_order = true;
+    previous.assign(k);
     ++info.keys;
     if (hold) {
       held.emplace_back(key);
       return true;
     }
-    return send(std::string(key));
+    return send(k);
   }
-  bool send(std::string key) {
-    batch.push_back(std::move(key));
+  bool send(const prepared_key& key) {
+    batch.add(key);
     if (batch.size() < key_channel::BATCH) return true;
     bool go = channel.push(std::move(batch));
     batch = {};
@@ -225,8 +295,8 @@ struct feeder {
     if (hold) {
       std::stable_sort(held.begin(), held.end(),
                        [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
-      for (std::string& k : held) {
-        if (!send(std::move(k))) return;
+      for (const std::string& k : held) {
+        if (!send(prepare(k))) return;
       }
     }
     if (!batch.empty()) channel.push(std::move(batch));
@@ -245,11 +315,12 @@ struct merger {
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
-  std::string previous_here;
+  kept_key previous_here;
   std::uint64_t only_here = 0, only_there = 0;
+  prepared_key head_key;
 
   // The other tree's next key, if any.
-  const std::string* head() {
+  const prepared_key* head() {
     while (!other_done && next == batch.size()) {
       next = 0;
       if (!channel.pop(batch)) {
@@ -257,7 +328,9 @@ struct merger {
         other_done = true;
       }
     }
-    return other_done ? nullptr : &batch[next];
+    if (other_done) return nullptr;
+    head_key = batch[next];
+    return &head_key;
   }
   // Quoted and escaped as check shows a key, so that an empty roll number
   // or one with a line feed or a space at its end reads as it is.
@@ -276,16 +349,18 @@ struct merger {
     out.append(text);
   }
   bool take(std::string_view key) {
-    if (here.keys > 0 && compare_keys(order, key, previous_here) <= 0) here.out_of_order = true;
-    previous_here.assign(key);
+    prepared_key k = prepare(key);
+    if (here.keys > 0 && compare_views(order, k.view, previous_here.view()) <= 0) here.out_of_order = true;
+    previous_here.assign(k);
     ++here.keys;
-    const std::string* h;
-    while ((h = head()) && compare_keys(order, *h, key) < 0) {
-      line('+', *h);
+    const prepared_key* h;
+    int c = 0;
+    while ((h = head()) && (c = compare_views(order, h->view, k.view)) < 0) {
+      line('+', h->bytes());
       ++only_there;
       ++next;
     }
-    if (h && compare_keys(order, *h, key) == 0) {
+    if (h && c == 0) {
       ++next;
     } else {
       line('-', key);
@@ -294,13 +369,49 @@ struct merger {
     return out.good();
   }
   void drain() {
-    while (const std::string* h = head()) {
-      line('+', *h);
+    while (const prepared_key* h = head()) {
+      line('+', h->bytes());
       ++only_there;
       ++next;
     }
   }
 };
+
+// Both trees checked, each file scanned with every key kept. On more than
+// one thread the two checks run at once on half the threads each, the
+// other's messages held until the check here has said all it has, so that
+// they stand where they would after one check and then the other. False
+// where either check fails (its messages said).
+// `other_dir`: the other tree's directory, which its messages name.
+bool check_both(command_context& c, std::int32_t root, command_context& theirs, std::int32_t other_root,
+                const std::string& other_dir, std::optional<tree_verdict>& mine, std::optional<tree_verdict>& yours) {
+  auto one_then_other = [&] {
+    mine = check_tree(c, root, 0, false, true);
+    if (!mine) return false;
+    c.report.set_tree_dir(other_dir);
+    yours = check_tree(theirs, other_root, 0, false, true);
+    c.report.set_tree_dir(c.options.dir);
+    return yours.has_value();
+  };
+  if (c.options.jobs < 2) return one_then_other();
+  command_options half = c.options;
+  half.jobs = c.options.jobs / 2;
+  command_context here_half{c.report, c.source, half, c.open_other, c.style, c.error_terminal, c.progress};
+  recorded_output their_record(SIZE_MAX);
+  output_sink their_sink(their_record);
+  reporter their_report(c.report.program(), their_sink, their_record);
+  their_report.set_tree_dir(other_dir);
+  command_context there{their_report, theirs.source, half, theirs.open_other, theirs.style, theirs.error_terminal,
+                        theirs.progress};
+  // Where no thread can be started, one check after the other.
+  thread_team checking;
+  if (!checking.start([&] { yours = check_tree(there, other_root, 0, false, true); })) return one_then_other();
+  mine = check_tree(here_half, root, 0, false, true);
+  checking.join();
+  if (!mine) return false;
+  (void)replay(their_record, c.report);
+  return yours.has_value();
+}
 
 }  // namespace
 
@@ -327,13 +438,8 @@ int run_diff(command_context& c) {
                     {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
   begin_progress(c, "checking", both);
   std::shared_ptr<const file_summary> my_keys, your_keys;
-  std::optional<tree_verdict> mine = check_tree(c, *root, 0, false, true);
-  if (!mine) return EXIT_FAILED;
-  // Its messages name its own files.
-  c.report.set_tree_dir(path_from_dir(c.options, dir));
-  std::optional<tree_verdict> yours = check_tree(theirs, other_root, 0, false, true);
-  c.report.set_tree_dir(c.options.dir);
-  if (!yours) return EXIT_FAILED;
+  std::optional<tree_verdict> mine, yours;
+  if (!check_both(c, *root, theirs, other_root, path_from_dir(c.options, dir), mine, yours)) return EXIT_FAILED;
   my_keys = std::move(mine->summary);
   your_keys = std::move(yours->summary);
   if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
@@ -378,7 +484,7 @@ int run_diff(command_context& c) {
   }
   side here;
   if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
-  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0};
+  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0, {}};
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });

@@ -26,10 +26,16 @@ class in_order_keys {
   in_order_keys(Emit emit, const in_order_keys& at) : emit_(std::move(emit)), frames_(at.frames_), stack_(at.stack_) {}
 
   bool on_node(const btree_node& node, const node_place& place) {
+    std::string_view keys[MAX_KEYS];
+    for (int i = 0; i < shown_key_count(node); ++i) keys[i] = key_of(node, i);
+    return on_node(node, place, keys);
+  }
+  // The same, with the node's shown keys already found.
+  bool on_node(const btree_node& node, const node_place& place, const std::string_view* keys) {
     if (place.depth > 0 && !frames_.empty() && !write_until(frames_.back(), place.slot)) return false;
     frame f{place.index, 0, static_cast<std::uint8_t>(shown_key_count(node)), stack_.size()};
     for (int i = 0; i < f.count; ++i) {
-      std::string_view key = key_of(node, i);
+      std::string_view key = keys[i];
       auto size = static_cast<std::uint16_t>(key.size());
       stack_.append(reinterpret_cast<const char*>(&size), 2);
       stack_.append(key);

@@ -20,13 +20,19 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 }  // namespace
 
 shape_event node_event(const btree_node& node, std::int32_t index) {
+  std::string_view keys[MAX_KEYS];
+  int shown = shown_key_count(node);
+  for (int i = 0; i < shown; ++i) keys[i] = key_of(node, i);
+  return node_event(node, index, keys, shown);
+}
+
+shape_event node_event(const btree_node& node, std::int32_t index, const std::string_view* keys, int shown) {
   // The keys' bytes in a multiplying chain, a multiply a word, mixed
   // whole once a node: every node of every tree compared is hashed.
   constexpr std::uint64_t PRIME = 0x100000001b3ULL;
-  int shown = shown_key_count(node);
   std::uint64_t h = (0x42 ^ static_cast<std::uint64_t>(shown)) * PRIME;
   for (int i = 0; i < shown; ++i) {
-    std::string_view k = key_of(node, i);
+    std::string_view k = keys[i];
     h = (h ^ k.size()) * PRIME;
     for (std::size_t at = 0; at < k.size(); at += 8) {
       std::uint64_t word = 0;

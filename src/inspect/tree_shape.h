@@ -26,6 +26,8 @@ struct shape_event {
 };
 
 shape_event node_event(const btree_node& node, std::int32_t index);
+// The same, of the node's shown keys found already (key_of each).
+shape_event node_event(const btree_node& node, std::int32_t index, const std::string_view* keys, int shown);
 shape_event link_event(const damage& d);
 
 // The first event at which two walks part; equal to both sizes where they
