@@ -168,6 +168,23 @@ TEST(dot_picture, key_text_at_11_points_in_the_svg) {
   EXPECT_EQ(other, 0u);
 }
 
+// The levels of a tree, each node's depth.
+std::map<std::int32_t, std::uint32_t> depths_of(const tree_image& t) {
+  std::map<std::int32_t, std::uint32_t> depth_of{{t.root, 0}};
+  for (std::vector<std::int32_t> level{t.root}; !level.empty();) {
+    std::vector<std::int32_t> next;
+    for (std::int32_t n : level) {
+      for (std::int32_t c : t.nodes[static_cast<std::size_t>(n)].children) {
+        if (c == NO_NODE) continue;
+        depth_of[c] = depth_of[n] + 1;
+        next.push_back(c);
+      }
+    }
+    level = next;
+  }
+  return depth_of;
+}
+
 TEST(dot_picture, levels_in_full_where_they_fit_then_compact_then_counted) {
   // The example tree: every level in full.
   temp_dir example;
@@ -186,18 +203,7 @@ TEST(dot_picture, levels_in_full_where_they_fit_then_compact_then_counted) {
   tree_counts counts = count_tree(t);
   run_result r = inspect(dir, {"dot"});
   drawn d = drawn_in(r.out);
-  std::map<std::int32_t, std::uint32_t> depth_of{{t.root, 0}};
-  for (std::vector<std::int32_t> level{t.root}; !level.empty();) {
-    std::vector<std::int32_t> next;
-    for (std::int32_t n : level) {
-      for (std::int32_t c : t.nodes[static_cast<std::size_t>(n)].children) {
-        if (c == NO_NODE) continue;
-        depth_of[c] = depth_of[n] + 1;
-        next.push_back(c);
-      }
-    }
-    level = next;
-  }
+  std::map<std::int32_t, std::uint32_t> depth_of = depths_of(t);
   std::vector<std::uint64_t> full_at(counts.depth), compact_at(counts.depth);
   for (std::int32_t n : d.full) ++full_at[depth_of[n]];
   for (std::int32_t n : d.compact) ++compact_at[depth_of[n]];
@@ -556,23 +562,6 @@ TEST(dot_picture, diff_marks_the_nodes_that_differ_from_the_other_tree) {
   EXPECT_EQ(relative.status, 0) << relative.err;
   run_result same = inspect(ref, {"dot", "--diff", "."});
   EXPECT_NE(same.out.find(": 0 of the nodes drawn differ"), std::string::npos);
-}
-
-// The levels of a tree, each node's depth.
-std::map<std::int32_t, std::uint32_t> depths_of(const tree_image& t) {
-  std::map<std::int32_t, std::uint32_t> depth_of{{t.root, 0}};
-  for (std::vector<std::int32_t> level{t.root}; !level.empty();) {
-    std::vector<std::int32_t> next;
-    for (std::int32_t n : level) {
-      for (std::int32_t c : t.nodes[static_cast<std::size_t>(n)].children) {
-        if (c == NO_NODE) continue;
-        depth_of[c] = depth_of[n] + 1;
-        next.push_back(c);
-      }
-    }
-    level = next;
-  }
-  return depth_of;
 }
 
 // --max-nodes N draws the top levels whole while they hold N nodes or
