@@ -169,8 +169,8 @@ def type_class(value):
     return "string" if k == "hex" else k
 
 
-def fits(value, spec):
-    arrays, base, nullable = spec
+def fits(value, declared):
+    arrays, base, nullable = declared
     if value is None:
         return nullable and arrays == 0
     if arrays:
@@ -194,8 +194,8 @@ def collect(value, where, seen, types):
         return
     for name, v in value.items():
         seen.setdefault(name, []).append((v, where))
-        spec = types.get(name)
-        if spec and spec[0] == 0 and spec[1] == "counts":
+        declared = types.get(name)
+        if declared and declared[0] == 0 and declared[1] == "counts":
             continue
         collect(v, where, seen, types)
 
@@ -300,11 +300,11 @@ def check(rows, seen, man_names):
         if name not in rows:
             failures.append(f"{name}: not in the table (first in {uses[0][1]})")
             continue
-        spec = parse_type(rows[name][0][0])
-        if spec is None:
+        declared = parse_type(rows[name][0][0])
+        if declared is None:
             continue
         for value, where in uses:
-            if not fits(value, spec):
+            if not fits(value, declared):
                 failures.append(f"{name}: {json.dumps(value)[:60]} in {where} is not {rows[name][0][0]}")
                 break
     for name in sorted(set(rows) - set(seen)):
