@@ -7,6 +7,7 @@
 
 #include "key_lines.h"
 #include "trace.h"
+#include "tree_pairing.h"
 #include "traverse.h"
 
 bool read_operation_lines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
@@ -121,18 +122,6 @@ void pre_order(const key_tree& tree, std::int32_t n, std::vector<const btree_nod
   }
 }
 
-bool same_node_as(const btree_node& a, const btree_node& b) {
-  int count = shown_key_count(a);
-  if (count != shown_key_count(b)) return false;
-  for (int i = 0; i < count; ++i) {
-    if (roll_number(a, i) != roll_number(b, i)) return false;
-  }
-  for (int c = 0; c < MAX_CHILDREN; ++c) {
-    if ((a.children[c] == NO_NODE) != (b.children[c] == NO_NODE)) return false;
-  }
-  return true;
-}
-
 // Walks the tree on disk against the textbook's nodes, to the first that
 // differs.
 struct matcher {
@@ -140,7 +129,7 @@ struct matcher {
   std::size_t next = 0;
   bool differs = false;
   walk_step on_node(const btree_node& node, const node_place&) {
-    if (next >= expected.size() || !same_node_as(node, *expected[next])) {
+    if (next >= expected.size() || !same_node(node, *expected[next])) {
       differs = true;
       return walk_step::stop;
     }
