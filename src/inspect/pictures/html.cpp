@@ -2,7 +2,7 @@
 // tree drawn top-down, opened a subtree at a time, a search, each node's
 // detail and the problems of check; with --diff, the nodes that differ
 // from another tree. The page's template, style and script are files of
-// their own (src/inspect/page/), built into the tool.
+// their own (src/inspect/pictures/page/), built into the tool.
 //
 // The tree is read a level at a time, top down, so that each node the page
 // holds is read once and a level cut by --max-nodes is read only as far as
