@@ -1,0 +1,56 @@
+#include "json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace {
+
+struct writer_case {
+  const char* name;
+  std::function<void(json_writer&)> write;
+  const char* expected;
+};
+
+TEST(json_writer, commas_nesting_and_values) {
+  const writer_case cases[] = {
+      {"empty object", [](json_writer& j) { j.begin_object().end_object(); }, "{}"},
+      {"empty array in an object",
+       [](json_writer& j) { j.begin_object().key("a").begin_array().end_array().end_object(); }, "{\"a\":[]}"},
+      {"fields of every type",
+       [](json_writer& j) {
+         j.begin_object().field("n", -3).field("u", std::uint64_t{18446744073709551615u}).field("b", false);
+         j.field("s", "x").key("z").null().end_object();
+       },
+       "{\"n\":-3,\"u\":18446744073709551615,\"b\":false,\"s\":\"x\",\"z\":null}"},
+      {"arrays of objects",
+       [](json_writer& j) {
+         j.begin_array();
+         for (int i = 0; i < 3; ++i) j.begin_object().field("i", i).end_object();
+         j.end_array();
+       },
+       "[{\"i\":0},{\"i\":1},{\"i\":2}]"},
+      {"nested arrays",
+       [](json_writer& j) {
+         j.begin_array().begin_array().number(1).number(2).end_array().begin_array().end_array().number(3).end_array();
+       },
+       "[[1,2],[],3]"},
+      {"raw after a key and in an array",
+       [](json_writer& j) { j.begin_object().key("r").raw("1.50").key("l").begin_array().raw("{}").raw("2").end_array().end_object(); },
+       "{\"r\":1.50,\"l\":[{},2]}"},
+      {"bytes: quotes, controls, invalid UTF-8",
+       [](json_writer& j) { j.begin_array().bytes("a\"b\\").bytes(std::string("\x01", 1)).bytes("\xff").end_array(); },
+       "[\"a\\\"b\\\\\",\"\\u0001\",{\"hex\":\"ff\"}]"},
+      {"two values at the top level", [](json_writer& j) { j.number(1).number(2); }, "1,2"},
+  };
+  for (const writer_case& c : cases) {
+    std::string text = "<";
+    json_writer j(text);
+    c.write(j);
+    EXPECT_EQ(text, std::string("<") + c.expected) << c.name;
+  }
+}
+
+}  // namespace
