@@ -200,3 +200,12 @@ bool judge_order_in_node(const key_view* keys, int count, key_order order, bool 
   }
   return ascending;
 }
+
+search_step search_node(const btree_node& node, std::string_view target, key_order order) {
+  // As everywhere, only numeric order compares numbers.
+  key_order as = order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  int shown = shown_key_count(node);
+  int i = 0;
+  while (i < shown && compare_keys(as, key_of(node, i), target) < 0) ++i;
+  return {i < shown && compare_keys(as, key_of(node, i), target) == 0, i};
+}

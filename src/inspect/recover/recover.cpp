@@ -29,7 +29,12 @@
 
 #include "ascending_tree.h"
 #include "check_problems.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "escape.h"
 #include "generator.h"
 #include "in_order.h"
