@@ -20,7 +20,7 @@
 #include "key_lines.h"
 #include "mktree_options.h"
 #include "progress.h"
-#include "target_dir.h"
+#include "tree_destination.h"
 #include "trace.h"
 
 namespace {
@@ -63,12 +63,11 @@ bool flushed(std::string& error) {
 }
 
 int run(const mktree_options& o) {
-  write_target target;
-  target.dir = o.dir;
-  target.force = o.force;
-  target.note = [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); };
+  tree_destination destination(o.dir, o.force,
+                               [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); });
+  write_target& target = destination.target();
   std::string error;
-  if (!target_free(target, error)) return failure(error);
+  if (!destination.free(error)) return failure(error);
 
   // A line on the terminal while a large tree is built and written.
   build_progress progress;
@@ -106,7 +105,6 @@ int run(const mktree_options& o) {
     }
     return flushed(why);
   };
-  target_dir dir;
   bool ok;
   if (o.chain) {
     counts.nodes = counts.keys = *o.chain;
@@ -117,7 +115,7 @@ int run(const mktree_options& o) {
                   static_cast<unsigned long long>(*o.chain), static_cast<unsigned long long>(*o.chain));
       return flushed(why);
     };
-    ok = dir.ensure(o.dir, error) && write_chain(target, *o.chain, error);
+    ok = destination.write([&](const write_target& t, std::string& e) { return write_chain(t, *o.chain, e); }, error);
   } else if (o.key_file) {
     std::string source = *o.key_file == "-" ? std::string("standard input") : *o.key_file;
     std::vector<std::string> lines;
@@ -155,14 +153,13 @@ int run(const mktree_options& o) {
                 ", " + std::to_string(done.skipped) + " skipped)\n";
     }
     counts = count_tree(tree);
-    ok = dir.ensure(o.dir, error) && write_tree(target, tree, error);
+    ok = destination.write([&](const write_target& t, std::string& e) { return write_tree(t, tree, e); }, error);
   } else {
-    ok = dir.ensure(o.dir, error) && write_generated_tree(target, o.plan, counts, error);
+    ok = destination.write(
+        [&](const write_target& t, std::string& e) { return write_generated_tree(t, o.plan, counts, e); }, error);
   }
   stop_line();
-  if (!ok) return failure(error);
-  dir.keep();
-  return 0;
+  return ok ? 0 : failure(error);
 }
 
 }  // namespace
