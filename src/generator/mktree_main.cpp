@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "cleanup_on_signal.h"
+#include "count_text.h"
 #include "escape.h"
 #include "fatal_error.h"
 #include "generator.h"
@@ -40,16 +41,12 @@ int failure(const std::string& why) {
   return 2;
 }
 
-std::string counted(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string summary(const tree_counts& counts) {
   std::string out = "nodes: " + std::to_string(counts.nodes) + "\nkeys: " + std::to_string(counts.keys) +
                     "\nlevels: " + std::to_string(counts.depth) + "\n";
   for (std::size_t i = 0; i < counts.nodes_per_level.size(); ++i) {
-    out += "level " + std::to_string(i) + ": " + counted(counts.nodes_per_level[i], "node", "nodes") + ", " +
-           counted(counts.keys_per_level[i], "key", "keys") + "\n";
+    out += "level " + std::to_string(i) + ": " + count_of(counts.nodes_per_level[i], "node", "nodes") + ", " +
+           count_of(counts.keys_per_level[i], "key", "keys") + "\n";
   }
   return out;
 }
@@ -149,7 +146,7 @@ int run(const mktree_options& o) {
     if (trace) trace->written(numbers, tree.root == NO_NODE ? NO_NODE : numbers[static_cast<std::size_t>(tree.root)]);
     if (o.operations) {
       heading = "operations: " + std::to_string(done.inserts + done.deletes + done.skipped) + " (" +
-                counted(done.inserts, "insert", "inserts") + ", " + counted(done.deletes, "delete", "deletes") +
+                count_of(done.inserts, "insert", "inserts") + ", " + count_of(done.deletes, "delete", "deletes") +
                 ", " + std::to_string(done.skipped) + " skipped)\n";
     }
     counts = count_tree(tree);
