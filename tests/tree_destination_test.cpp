@@ -43,21 +43,21 @@ const auto NO_NOTE = [](const std::string&) {};
 // directory could not go); one that was there before stays as it was.
 struct write_case {
   const char* name;
-  bool existed;        // the directory is there before the run
   const char* ending;  // "placed", "refused" (the callback fails before
                        // writing), "stopped" (the files whole, the commit
                        // refused by before_commit)
+  bool existed;        // the directory is there before the run
   bool dir_after;
   bool tree_after;
 };
 
 const write_case WRITE_CASES[] = {
-    {"made_and_placed", false, "placed", true, true},
-    {"made_and_refused", false, "refused", false, false},
-    {"made_and_stopped_before_commit", false, "stopped", false, false},
-    {"there_and_placed", true, "placed", true, true},
-    {"there_and_refused", true, "refused", true, false},
-    {"there_and_stopped_before_commit", true, "stopped", true, false},
+    {"made_and_placed", "placed", false, true, true},
+    {"made_and_refused", "refused", false, false, false},
+    {"made_and_stopped_before_commit", "stopped", false, false, false},
+    {"there_and_placed", "placed", true, true, true},
+    {"there_and_refused", "refused", true, true, false},
+    {"there_and_stopped_before_commit", "stopped", true, true, false},
 };
 
 class tree_destination_write : public ::testing::TestWithParam<write_case> {};
