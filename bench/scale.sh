@@ -55,7 +55,6 @@ par2_m=$( ((${#pars2[@]})) && median "${pars2[@]}" || echo "$par_m")
 printf 'floors: cat %.3f s, 8-thread read %.3f s (of the file twice: %.3f s)\n' "$cat_m" "$par_m" "$par2_m"
 printf '%-6s %8s %8s %8s %8s %9s %10s %9s\n' command s min max cpu_s 'RSS MiB' '/8-thread' 'us cpu/node'
 for c in "${commands[@]}"; do
-  # shellcheck disable=SC2086
   read -r -a ws <<<"${wall[$c]}"
   read -r -a cs <<<"${cpu[$c]}"
   m=$(median "${ws[@]}") cm=$(median "${cs[@]}")
