@@ -132,7 +132,18 @@ const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
 
 char* roll_number_at(btree_node& node, int i) { return reinterpret_cast<char*>(&node) + roll_number_offset(i); }
 
+// Where node `k` of a chunk's block starts, from the block's index.
+std::size_t record_offset(const std::uint8_t* block, std::int32_t k) {
+  std::uint32_t group = load32(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
+  std::uint16_t offset = load16(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
+  return INDEX_BYTES + group + offset;
+}
+
 }  // namespace
+
+struct file_summary::record_copy {
+  std::uint8_t bytes[std::max(MAX_RECORD, DAMAGED_BYTES)];
+};
 
 file_summary::file_summary(std::int64_t file_size, bool keys)
     : file_size_(file_size),
@@ -169,8 +180,37 @@ std::int64_t file_summary::first_outside_holes(std::int64_t index) const {
 
 std::uint64_t file_summary::bytes() const { return index_bytes_ + slabs_.size() * SLAB_BYTES; }
 
-std::uint8_t* file_summary::allocate(std::size_t size) {
+bool file_summary::store(std::size_t chunk, const std::uint8_t* block, std::size_t size) {
   std::lock_guard<std::mutex> lock(slab_mutex_);
+  if (spill_) return spill_->append(chunk, block, size);
+  std::uint8_t* p = allocate(size);
+  std::memcpy(p, block, size);
+  chunks_[chunk] = p;
+  held_.emplace_back(chunk, static_cast<std::uint32_t>(size));
+  return true;
+}
+
+bool file_summary::start_spilling() {
+  std::lock_guard<std::mutex> lock(slab_mutex_);
+  if (spill_) return true;
+  std::unique_ptr<summary_spill> spill = summary_spill::open(chunks_.size());
+  if (!spill) return false;
+  for (const auto& [chunk, size] : held_) {
+    if (!spill->append(chunk, chunks_[chunk], size)) return false;
+  }
+  // From here the records come from the file: a block pointer left is a
+  // hole's zero block.
+  for (const auto& held : held_) chunks_[held.first] = nullptr;
+  held_ = {};
+  for (std::uint8_t* slab : slabs_) std::free(slab);
+  slabs_ = {};
+  slab_used_ = 0;
+  spill_ = std::move(spill);
+  spilling_ = true;
+  return true;
+}
+
+std::uint8_t* file_summary::allocate(std::size_t size) {
   if (slabs_.empty() || slab_used_ + size > SLAB_BYTES) {
     auto* slab = static_cast<std::uint8_t*>(std::aligned_alloc(SLAB_BYTES, SLAB_BYTES));
     if (!slab) throw std::bad_alloc();
@@ -185,17 +225,25 @@ std::uint8_t* file_summary::allocate(std::size_t size) {
   return p;
 }
 
-const std::uint8_t* file_summary::record(std::int32_t index) const {
-  const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)];
+const std::uint8_t* file_summary::record(std::int32_t index, record_copy& copy) const {
+  auto chunk = static_cast<std::size_t>(index / CHUNK_NODES);
   std::int32_t k = index % CHUNK_NODES;
-  std::uint32_t group = load32(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
-  std::uint16_t offset = load16(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
-  return block + INDEX_BYTES + group + offset;
+  if (const std::uint8_t* block = chunks_[chunk]) return block + record_offset(block, k);
+  // Spilled: the record, up to the next node's (or the block's end), is
+  // copied out while its block is held.
+  std::int32_t in_chunk = std::min<std::int32_t>(CHUNK_NODES, nodes_ - static_cast<std::int32_t>(chunk) * CHUNK_NODES);
+  spill_->with_block(chunk, [&](const std::uint8_t* block, std::size_t size) {
+    std::size_t start = record_offset(block, k);
+    std::size_t end = k + 1 < in_chunk ? record_offset(block, k + 1) : size;
+    std::memcpy(copy.bytes, block + start, std::min(end - start, sizeof copy.bytes));
+  });
+  return copy.bytes;
 }
 
 file_summary::facts file_summary::facts_of(std::int32_t index) const {
   if (index < 0 || index >= nodes_) return {damaged, false, false};
-  std::uint8_t head = *record(index);
+  record_copy copy;
+  std::uint8_t head = *record(index, copy);
   std::uint8_t count = head & COUNT_BITS;
   if (count == ZERO_NODE) return {zero, false, false};
   if (count == DAMAGED_NODE) return {damaged, false, false};
@@ -203,7 +251,8 @@ file_summary::facts file_summary::facts_of(std::int32_t index) const {
 }
 
 void file_summary::fill_links(std::int32_t index, btree_node& node) const {
-  const std::uint8_t* p = record(index);
+  record_copy copy;
+  const std::uint8_t* p = record(index, copy);
   std::uint8_t count = *p & COUNT_BITS;
   if (count == ZERO_NODE) {
     std::memset(&node, 0, NODE_SIZE);
@@ -221,7 +270,8 @@ void file_summary::fill_links(std::int32_t index, btree_node& node) const {
 }
 
 void file_summary::fill(std::int32_t index, btree_node& node) const {
-  const std::uint8_t* p = record(index);
+  record_copy copy;
+  const std::uint8_t* p = record(index, copy);
   std::uint8_t head = *p++;
   int count = head & COUNT_BITS;
   if (count == ZERO_NODE) {
@@ -250,9 +300,11 @@ class summary_scan {
  public:
   enum result_t { done, over_memory, too_damaged, failed };
 
+  // `spill`: where the summary would pass `memory`, it goes on in a
+  // temporary file instead of giving way to the walk.
   summary_scan(tree_source& source, const scan_rules& rules, file_summary& summary, std::uint64_t memory,
-               unsigned jobs)
-      : source_(source), rules_(rules), summary_(summary), memory_(memory),
+               unsigned jobs, bool spill)
+      : source_(source), rules_(rules), summary_(summary), memory_(memory), spill_(spill),
         threads_(std::max<std::size_t>(1, std::min<std::size_t>(jobs, summary.chunks_.size()))) {}
 
   result_t run() {
@@ -261,6 +313,11 @@ class summary_scan {
     }
     work();
     others.join();
+    if (result_ == done && summary_.spill_) {
+      // The cache has what the index leaves of the memory.
+      std::uint64_t fixed = summary_.bytes() + summary_.spill_->index_bytes();
+      summary_.spill_->seal(memory_ > fixed ? memory_ - fixed : 0);
+    }
     return result_;
   }
 
@@ -296,14 +353,14 @@ class summary_scan {
       if (r.kind != read_result::ok) return end(failed);
       std::uint64_t damaged = 0;
       summarise(w, count, first, damaged);
-      std::uint8_t* block = summary_.allocate(w.block.size());
-      std::memcpy(block, w.block.data(), w.block.size());
-      summary_.chunks_[chunk] = block;
+      if (!summary_.store(chunk, w.block.data(), w.block.size())) return end(failed);
       block_bytes_ += w.block.size();
       ++chunks_done_;
       std::uint64_t all_damaged = damaged_ += damaged;
       std::uint64_t nodes_done = nodes_done_ += static_cast<std::uint64_t>(count);
-      if (projected() > memory_) return end(over_memory);
+      if (!summary_.spilling_.load() && projected() > memory_ && !(spill_ && summary_.start_spilling())) {
+        return end(over_memory);
+      }
       if (all_damaged > MIN_DAMAGED && all_damaged * DAMAGED_SHARE > nodes_done) return end(too_damaged);
     }
   }
@@ -427,6 +484,7 @@ class summary_scan {
   const scan_rules& rules_;
   file_summary& summary_;
   std::uint64_t memory_;
+  bool spill_;
   std::size_t threads_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -470,18 +528,24 @@ std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& ru
   std::uint64_t memory = c.options.memory ? *c.options.memory : default_scan_memory();
   if (memory == 0 || file_size / static_cast<std::int64_t>(NODE_SIZE) > INT32_MAX) return nullptr;
   auto summary = std::make_unique<file_summary>(file_size, rules.keys);
-  summary_scan scan(c.source, rules, *summary, memory, c.options.jobs);
+  summary_scan scan(c.source, rules, *summary, memory, c.options.jobs, true);
+  auto say_over = [&](const std::string& instead) {
+    if (!c.error_terminal) return;
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+    std::string need = std::to_string((scan.projected() + MIB - 1) / MIB) + " MiB";
+    std::string limit = c.options.memory ? "--memory " + size_text(memory)
+                                         : "the " + std::to_string(memory / MIB) +
+                                               " MiB it may use (a quarter of the memory available; see --memory)";
+    c.report.message("the scan would need " + need + ", more than " + limit + ": " + instead);
+  };
   switch (scan.run()) {
-    case summary_scan::done: return summary;
-    case summary_scan::over_memory:
-      if (c.error_terminal) {
-        constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-        std::string need = std::to_string((scan.projected() + MIB - 1) / MIB) + " MiB";
-        std::string limit = c.options.memory ? "--memory " + size_text(memory)
-                                             : "the " + std::to_string(memory / MIB) +
-                                                   " MiB it may use (a quarter of the memory available; see --memory)";
-        c.report.message("the scan would need " + need + ", more than " + limit + ": walking the tree instead");
+    case summary_scan::done:
+      if (summary->spilled()) {
+        say_over("keeping its summary in a temporary file in " + summary_spill::directory());
       }
+      return summary;
+    case summary_scan::over_memory:
+      say_over("walking the tree instead");
       return nullptr;
     case summary_scan::too_damaged:
     case summary_scan::failed: return nullptr;
@@ -494,9 +558,11 @@ void file_summary::fetch_children(const btree_node& node) const {
   // other: read here, at once, their misses overlap instead of coming one
   // a node. (A prefetch instruction is dropped where the page is not in
   // the TLB, as it mostly is not.)
+  if (spill_) return;  // read back a block at a time, as they are met
   std::uint8_t heads = 0;
+  record_copy unused;
   for (std::int32_t child : node.children) {
-    if (child >= 0 && child < nodes_) heads |= *record(child);
+    if (child >= 0 && child < nodes_) heads |= *record(child, unused);
   }
   volatile std::uint8_t sink = heads;
   (void)sink;
