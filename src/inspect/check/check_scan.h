@@ -74,8 +74,10 @@ class file_summary {
   void fill(std::int32_t index, btree_node& node) const;
   // Any node's key count and links; its keys empty.
   void fill_links(std::int32_t index, btree_node& node) const;
-  // Reads the records of the node's children into the cache, at once.
-  void fetch_children(const btree_node& node) const;
+  // Reads the records of the children of node `index` (filled in `node`)
+  // at once: into the processor's cache, or where the summary is spilled,
+  // from the temporary file into this thread's memory.
+  void fetch_children(std::int32_t index, const btree_node& node) const;
   // The bytes it holds in memory.
   std::uint64_t bytes() const;
   // Whether its records are in a temporary file, not in memory.
@@ -101,7 +103,16 @@ class file_summary {
   bool start_spilling();
   // Room for `size` bytes of a chunk's block, under slab_mutex_.
   std::uint8_t* allocate(std::size_t size);
+  // Spilled, once the scan is done: writes each judged inner node's
+  // children's records side by side to the temporary file, in passes over
+  // it that each hold about `memory` bytes. False where a write fails.
+  bool gather_families(std::uint64_t memory);
+  // The size of a spilled node's record, from its block's head.
+  std::size_t spilled_record_size(std::int32_t index) const;
+  // A record of the node found among the children fetched on this thread.
+  bool fetched_record(std::int32_t index, record_copy& copy) const;
 
+  std::uint64_t id_;  // one a summary of the run, never reused
   std::int64_t file_size_;
   bool keys_;
   std::int32_t nodes_;
@@ -117,6 +128,14 @@ class file_summary {
   // start_spilling writes out.
   std::vector<std::pair<std::size_t, std::uint32_t>> held_;
   std::unique_ptr<summary_spill> spill_;
+  // Where each judged inner node's family (its children's records) lies
+  // in the temporary file, by the node's index.
+  struct family {
+    std::int32_t parent;
+    std::uint32_t size;
+    std::uint64_t offset;
+  };
+  std::vector<family> families_;
   std::atomic<bool> spilling_{false};
   std::uint64_t index_bytes_ = 0;
   // The one block every chunk inside a hole of the file shares: its nodes

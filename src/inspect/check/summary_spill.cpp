@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "cleanup_on_signal.h"
 
 namespace {
-
-// The fewest blocks the cache holds, whatever the memory: the walk's path
-// and the children it reads next.
-constexpr std::size_t MIN_CACHE_BLOCKS = 16;
 
 // An unnamed file in `dir` where the file system can make one; else a
 // named one, unlinked at once (and removed on a signal meanwhile).
@@ -41,61 +38,50 @@ std::string summary_spill::directory() {
   return dir && *dir ? dir : "/tmp";
 }
 
-std::unique_ptr<summary_spill> summary_spill::open(std::size_t chunks) {
+std::unique_ptr<summary_spill> summary_spill::open(std::size_t chunks, std::size_t head_bytes) {
   int fd = open_unnamed(directory());
   if (fd < 0) return nullptr;
-  return std::unique_ptr<summary_spill>(new summary_spill(fd, chunks));
+  return std::unique_ptr<summary_spill>(new summary_spill(fd, chunks, head_bytes));
 }
 
-summary_spill::summary_spill(int fd, std::size_t chunks) : fd_(fd), places_(chunks) {}
+summary_spill::summary_spill(int fd, std::size_t chunks, std::size_t head_bytes)
+    : fd_(fd), head_bytes_(head_bytes), heads_(chunks * head_bytes), places_(chunks) {}
 
 summary_spill::~summary_spill() { (void)::close(fd_); }
 
-bool summary_spill::append(std::size_t chunk, const std::uint8_t* block, std::size_t size) {
-  std::lock_guard<std::mutex> lock(append_mutex_);
-  std::uint64_t offset = file_bytes_;
+std::uint64_t summary_spill::append_bytes(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(append_mutex_);
+    offset = file_bytes_;
+    file_bytes_ += size;
+  }
   for (std::size_t done = 0; done < size;) {
-    ssize_t n = ::pwrite(fd_, block + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return UINT64_MAX;
     done += static_cast<std::size_t>(n);
   }
-  places_[chunk] = {offset, static_cast<std::uint32_t>(size)};
-  file_bytes_ += size;
+  return offset;
+}
+
+bool summary_spill::append(std::size_t chunk, const std::uint8_t* block, std::size_t size) {
+  std::memcpy(heads_.data() + chunk * head_bytes_, block, head_bytes_);
+  std::uint64_t offset = append_bytes(block + head_bytes_, size - head_bytes_);
+  if (offset == UINT64_MAX) return false;
+  places_[chunk] = {offset, static_cast<std::uint32_t>(size - head_bytes_)};
   return true;
 }
 
-void summary_spill::seal(std::uint64_t budget) {
-  std::size_t blocks = 0;
-  for (const place& p : places_) blocks += p.size > 0 ? 1 : 0;
-  std::uint64_t average = blocks > 0 ? std::max<std::uint64_t>(1, file_bytes_ / blocks) : 1;
-  std::uint64_t room = budget / average;
-  std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::size_t>(blocks, 1)));
-  slots_ = std::vector<slot>(std::max(count, MIN_CACHE_BLOCKS));
+void summary_spill::read(std::size_t chunk, std::size_t offset, std::size_t length, std::uint8_t* to) const {
+  read_bytes(places_[chunk].offset + (offset - head_bytes_), length, to);
 }
 
-void summary_spill::load(slot& s, std::size_t chunk) const {
-  const place& p = places_[chunk];
-  // Sized to the block each time, so that the cache holds the blocks it
-  // has, not the largest it has had.
-  if (s.size != p.size || !s.data) s.data.reset(new std::uint8_t[std::max<std::uint32_t>(p.size, 1)]);
-  s.chunk = SIZE_MAX;
-  for (std::size_t done = 0; done < p.size;) {
-    ssize_t n = ::pread(fd_, s.data.get() + done, p.size - done, static_cast<off_t>(p.offset + done));
+void summary_spill::read_bytes(std::uint64_t offset, std::size_t size, std::uint8_t* to) const {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading the summary back");
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading the scan's summary back");
     done += static_cast<std::size_t>(n);
   }
-  s.size = p.size;
-  s.chunk = chunk;
-  ++s.loads;
-}
-
-std::uint64_t summary_spill::loads() const {
-  std::uint64_t n = 0;
-  for (slot& s : slots_) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    n += s.loads;
-  }
-  return n;
 }
