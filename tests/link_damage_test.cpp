@@ -264,6 +264,35 @@ TEST_P(link_damage, find_stops_at_the_refused_link_on_its_path) {
   }
 }
 
+// dot --find draws the search path and its nodes' other children: it stops
+// where find does, and draws each node once, a second link to one dashed.
+TEST_P(link_damage, dot_of_a_search_stops_where_find_does_and_draws_each_node_once) {
+  const link_case& c = GetParam();
+  run_result r = run({"dot", "--min-keys", "0", "--find", c.probe});
+  EXPECT_EQ(without_second_links(stderr_refusals(r.err)), without_second_links(c.refused)) << r.err;
+  std::map<std::int32_t, int> declared;
+  static const std::regex box(R"(\n  n(\d+) \[)");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), box); it != std::sregex_iterator(); ++it) {
+    ++declared[std::stoi((*it)[1])];
+  }
+  for (const auto& [node, times] : declared) EXPECT_EQ(times, 1) << "node " << node << " in " << r.out;
+  // A refused link ends in a box that says why, or dashed at a node drawn.
+  for (const auto& [kind, parent, slot] : without_second_links(c.refused)) {
+    std::string p = std::to_string(parent), s = std::to_string(slot);
+    std::string text = "bad_";
+    text += p;
+    text += "_";
+    text += s;
+    text += " \\[|n";
+    text += p;
+    text += "(:g";
+    text += s;
+    text += ":s)? -> n\\d+ \\[style=dashed";
+    std::regex refused(text);
+    EXPECT_TRUE(std::regex_search(r.out, refused)) << kind << " in " << r.out;
+  }
+}
+
 TEST_P(link_damage, diff_and_recover_refuse_the_same_links_and_reach_the_same_nodes) {
   const link_case& c = GetParam();
   run_result diff = run({"diff", "."});

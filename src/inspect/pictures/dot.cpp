@@ -907,7 +907,9 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
         }
         return false;
       };
-      if (auto why = refuse_before_read(child, on_path, [&pic](std::int32_t c) { return pic.drawn(c); })) {
+      // A link to the path's own node at this level is a second link to it.
+      auto reached = [&pic, &s](std::int32_t c) { return pic.drawn(c) || c == s.index; };
+      if (auto why = refuse_before_read(child, on_path, reached)) {
         refused(*why);
         continue;
       }
