@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "commands.h"
+#include "count_text.h"
 #include "tree_links.h"
+#include "tree_rules.h"
 
 namespace {
 

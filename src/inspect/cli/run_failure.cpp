@@ -1,6 +1,7 @@
 #include "run_failure.h"
 
-#include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "escape.h"
 #include "tree_links.h"
 
