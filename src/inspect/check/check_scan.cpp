@@ -15,6 +15,7 @@
 #include "parallel_walk.h"
 #include "thread_team.h"
 #include "command_context.h"
+#include "tree_links.h"
 
 namespace {
 
@@ -71,12 +72,8 @@ std::uint16_t load16(const std::uint8_t* p) {
   return v;
 }
 
-// The damage the walk meets in a node itself, as traverse.h's visit()
-// reports it: a key_count above MAX_KEYS, a roll number without its NUL.
-bool walk_meets_damage(const btree_node& node) {
-  int shown = shown_key_count(node);
-  return node.key_count > MAX_KEYS || terminated_key_count(node, shown) < shown;
-}
+// The damage the walk meets in a node itself.
+bool walk_meets_damage(const btree_node& node) { return faults_of(node).any(); }
 
 // Whether the node's links are in slots 0 to key_count, or it has none: a
 // record keeps those.
@@ -797,7 +794,7 @@ parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned 
 }
 
 read_result summary_links_source::read_node(std::int32_t index, btree_node& node) {
-  if (index < 0 || index >= summary_.nodes()) return {read_result::past_end};
+  if (!link_inside_file(index, summary_.nodes())) return {read_result::past_end};
   summary_.fill_links(index, node);
   return {};
 }
