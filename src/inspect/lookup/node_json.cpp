@@ -6,8 +6,6 @@
 #include "escape.h"
 
 namespace {
-constexpr std::size_t PAGE_NODE_ROOM = 512;
-
 void append_number(std::string& out, std::int64_t n) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
@@ -51,10 +49,11 @@ void append_script_safe(std::string& out, std::string_view json) {
 }
 
 std::string page_node_json(const btree_node& node, std::int32_t index) {
-  // Room for a node of ten-digit keys and its links at once: grown a step
-  // at a time, each node's text would be copied four or five times.
-  std::string json;
-  json.reserve(PAGE_NODE_ROOM);
+  // Written into the thread's own scratch text, which keeps its room from
+  // node to node, then copied once at its size: grown a step at a time,
+  // each node's text would be copied four or five times.
+  thread_local std::string json;
+  json.clear();
   append_node(json, node, index);
   if (json.find('<') == std::string::npos) return json;
   std::string safe;
