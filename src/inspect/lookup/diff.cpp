@@ -687,19 +687,21 @@ int run_diff(command_context& c) {
   r.keys_only = c.options.keys_only;
   std::shared_ptr<const file_summary> my_keys, your_keys;
   if (!check_and_order(c, *root, other, r, my_keys, your_keys)) return EXIT_FAILED;
-  std::string json_text;
-  json_writer json(json_text);
+  // One writer for the whole object: its keys_only array goes out as the
+  // keys are merged, the rest after.
+  std::string text;
+  json_writer json(text);
   std::optional<int> ended = merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
   if (!ended && !r.keys_only) ended = locate_first(c, *root, other, r);
   if (ended) return *ended;
 
-  json_text.clear();
+  text.clear();
   if (c.options.json) {
     print_json(json, r);
   } else {
-    print_text(json_text, r);
+    print_text(text, r);
   }
-  c.report.out().append(json_text);
+  c.report.out().append(text);
   int status = state_verdict(c, r.problems_here, finish_output(c.report, r.status()));
   return state_verdict(c, r.problems_there, status, other.dir);
 }
