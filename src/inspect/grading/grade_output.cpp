@@ -5,6 +5,8 @@
 #include "grade_row.h"
 #include "json_writer.h"
 #include "run_failure.h"
+#include "json_version.h"
+#include "path_text.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "in_order.h"
 #include "json_writer.h"
 #include "traverse.h"
+#include "count_text.h"
+#include "command_context.h"
 
 namespace {
 
