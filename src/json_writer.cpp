@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include <cstdio>
+
 #include "escape.h"
 
 json_writer& json_writer::key(std::string_view name) {
@@ -8,6 +10,18 @@ json_writer& json_writer::key(std::string_view name) {
   out_ += ':';
   comma_ = false;
   return *this;
+}
+
+json_writer& json_writer::fixed(double v, int decimals) {
+  separate();
+  int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
+  if (n > 0) {
+    std::size_t at = out_.size();
+    out_.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(out_.data() + at, static_cast<std::size_t>(n) + 1, "%.*f", decimals, v);
+    out_.pop_back();  // snprintf's NUL
+  }
+  return done();
 }
 
 json_writer& json_writer::boolean(bool v) {

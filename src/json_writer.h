@@ -38,6 +38,8 @@ class json_writer {
     out_ += std::to_string(v);
     return done();
   }
+  // A number with `decimals` digits after the point, as printf's %.*f.
+  json_writer& fixed(double v, int decimals);
   json_writer& boolean(bool v);
   json_writer& null();
   json_writer& bytes(std::string_view v);  // any bytes: a string or {"hex":...}

@@ -138,6 +138,241 @@ struct parallel_tuning {
   std::size_t record_limit = 0;
 };
 
+namespace parallel_detail {
+
+// One split walk: the top walked here into segments, the parts queued to
+// the threads, the segments taken in walk order.
+template <class V>
+class split_walk {
+ public:
+  using seg = segment<V>;
+  split_walk(tree_source& source, std::int32_t root, V& visitor, reporter& report, const walk_options& options,
+             unsigned jobs, std::uint32_t split, std::size_t limit)
+      : source_(source),
+        root_(root),
+        visitor_(visitor),
+        report_(report),
+        options_(options),
+        jobs_(jobs),
+        split_(split),
+        max_waiting_(4 * std::size_t{jobs}),
+        limit_(limit),
+        reached_(options.reached ? *options.reached : own_reached_),
+        threads_([this] { stop(); }),
+        top_(source, top_proxy_, options, reached_nodes{nullptr, &top_reached_, nullptr}) {}
+
+  walk_outcome run() {
+    // As many threads as start: this one walks the parts no thread takes.
+    // Where an exception leaves, the parts stop before their segments go.
+    for (unsigned i = 1; i < jobs_ && threads_.start([this] { work(); }); ++i) {
+    }
+    // The top of the walk, into segments of its own between the parts.
+    top_seg_ = new_segment(visitor_);
+    top_seg_->resume_at.at_root = true;
+    top_proxy_.target = &*top_seg_->visitor;
+    top_.reached().part_list = &top_seg_->reached;
+    top_.start(root_);
+    walk_outcome outcome;
+    bool over = false;
+    while (!over) {
+      while (!top_done_ && waiting_.size() < max_waiting_) produce();
+      if (waiting_.empty()) {
+        if (top_done_) break;
+        continue;
+      }
+      over = take(*waiting_.front(), outcome);
+      if (!over) waiting_.pop_front();
+    }
+    stop();
+    threads_.join();
+    return outcome;
+  }
+
+ private:
+  void stop() {
+    cancelled_.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    part_queued_.notify_all();
+  }
+
+  void run_part(seg& s) {
+    segment_visitor<V> proxy{&*s.visitor, &cancelled_, 0, s.place.depth + MAX_PART_DEPTH, false};
+    walker<segment_visitor<V>> w(source_, proxy, options_, reached_nodes{nullptr, &s.part_reached, nullptr});
+    w.start_part(s.place, s.ancestors);
+    w.run();
+    s.outcome = w.outcome();
+    s.events = proxy.events;
+    s.too_deep = proxy.too_deep;
+  }
+  // The part walked, unless another thread took it first.
+  void claim(seg& s) {
+    int expected = seg::queued;
+    if (!s.state.compare_exchange_strong(expected, seg::running)) return;
+    run_part(s);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.state.store(seg::done, std::memory_order_release);
+    }
+    part_done_.notify_one();
+  }
+  // A thread's loop: the parts queued, until the walk stops.
+  void work() {
+    for (;;) {
+      seg* s = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        part_queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        s = queue_.front();
+        queue_.pop_front();
+      }
+      claim(*s);
+    }
+  }
+
+  std::unique_ptr<seg> new_segment(const V& from) {
+    auto s = std::make_unique<seg>(report_.program(), limit_);
+    // A part lists no more damage than the whole run may.
+    s->report.set_damage_budget(report_.damage_budget());
+    s->report.set_tree_dir(report_.tree_dir());
+    s->visitor.emplace(from.fork(s->report));
+    s->fresh.emplace(from.fork(report_));
+    return s;
+  }
+
+  void close_top(bool last) {
+    top_seg_->events = top_proxy_.events;
+    top_proxy_.events = 0;
+    if (last) top_seg_->outcome = top_.outcome();
+    if (top_seg_->events > 0 || last) waiting_.push_back(std::move(top_seg_));
+  }
+  // The top walked on to the next link it hands off: the segment before
+  // it closed, the link's part queued, a segment of the top opened after it.
+  void produce() {
+    if (!top_.run(split_, &handed_)) {
+      close_top(true);
+      top_done_ = true;
+      return;
+    }
+    auto part = new_segment(*top_proxy_.target);
+    part->is_part = true;
+    part->ancestors = top_.path();
+    part->place = handed_.place;
+    part->place.ancestors = nullptr;
+    part->resume_at = std::move(handed_.before);
+    // A visitor that keeps state between a node and its children learns
+    // which link went to a part, after that part was forked from it.
+    if constexpr (requires(V& v) { v.on_hand_off(handed_.place); }) top_proxy_.target->on_hand_off(handed_.place);
+    auto next = new_segment(*top_proxy_.target);
+    next->resume_at = top_.position();
+    close_top(false);
+    top_seg_ = std::move(next);
+    top_proxy_.target = &*top_seg_->visitor;
+    top_.reached().part_list = &top_seg_->reached;
+    seg* queued = part.get();
+    waiting_.push_back(std::move(part));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(queued);
+    }
+    part_queued_.notify_one();
+  }
+
+  // Until the head is done, this thread too walks the parts no thread
+  // has taken, the head first.
+  void help_until_done(seg& head) {
+    while (head.is_part && head.state.load(std::memory_order_acquire) != seg::done) {
+      seg* s = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+          part_done_.wait(lock, [&] { return head.state.load(std::memory_order_acquire) == seg::done; });
+          return;
+        }
+        s = queue_.front();
+        queue_.pop_front();
+      }
+      claim(*s);
+    }
+  }
+
+  // Whether the head cannot be taken as it is: it outgrew its record,
+  // went too deep, or read a node an earlier segment reached.
+  bool clashes(const seg& head) const {
+    bool clash = head.record.full() || head.too_deep;
+    if (options_.follow_once && !clash) {
+      head.for_each_reached([&](std::int32_t i) { clash = clash || reached_.contains(i); });
+    }
+    return clash;
+  }
+
+  // From the head on, the one-thread walk.
+  walk_outcome walk_rest(seg& head) {
+    cancelled_.store(true, std::memory_order_relaxed);
+    V rest = std::move(*head.fresh);
+    // The dropped segment is done: what its visitor holds (on a deep
+    // path, a level's state a level) goes before the walk starts over.
+    head.visitor.reset();
+    head.part_reached = node_set();
+    walker<V> w(source_, rest, options_, reached_nodes{&reached_});
+    w.resume(root_, head.resume_at);
+    w.run();
+    visitor_.absorb(std::move(rest));
+    return w.outcome();
+  }
+
+  // The head's output and results given to the run; true where the walk
+  // is over (`outcome` says how).
+  bool take(seg& head, walk_outcome& outcome) {
+    help_until_done(head);
+    if (clashes(head)) {
+      outcome = walk_rest(head);
+      return true;
+    }
+    bool wrote = replay(head.record, report_);
+    if (options_.follow_once) head.for_each_reached([&](std::int32_t i) { reached_.insert(i); });
+    visitor_.absorb(std::move(*head.visitor));
+    if (!wrote) {
+      outcome.kind = walk_outcome::output_failed;
+      return true;
+    }
+    if (head.outcome.kind != walk_outcome::done) {
+      outcome = head.outcome;
+      return true;
+    }
+    return false;
+  }
+
+  tree_source& source_;
+  std::int32_t root_;
+  V& visitor_;
+  reporter& report_;
+  const walk_options& options_;
+  unsigned jobs_;
+  std::uint32_t split_;
+  std::size_t max_waiting_, limit_;
+  node_bitmap own_reached_;
+  node_bitmap& reached_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable part_queued_, part_done_;
+  std::deque<seg*> queue_;  // parts no thread has taken, in walk order
+  bool stopping_ = false;
+  std::deque<std::unique_ptr<seg>> waiting_;  // segments not yet taken, in walk order
+  thread_team threads_;
+  node_set top_reached_;
+  std::unique_ptr<seg> top_seg_;
+  segment_visitor<V> top_proxy_{nullptr, &cancelled_, 0, 0, false};
+  walker<segment_visitor<V>> top_;
+  bool top_done_ = false;
+  typename walker<segment_visitor<V>>::handed_link handed_;
+};
+
+}  // namespace parallel_detail
+
 template <splittable_visitor V>
 walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, reporter& report,
                                const walk_options& options, unsigned jobs, const parallel_tuning& tuning = {}) {
@@ -146,190 +381,10 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
   if (height == 0) return traverse(source, root, visitor, options);
   std::uint32_t split = height > PART_LEVELS ? height - PART_LEVELS : 1;
   if (tuning.split_depth > 0) split = tuning.split_depth;
-
-  using seg = segment<V>;
-  const std::size_t max_waiting = 4 * std::size_t{jobs};
-  const std::size_t limit =
-      tuning.record_limit > 0 ? tuning.record_limit : std::max(MIN_RECORD, RECORD_BUDGET / max_waiting);
-  node_bitmap own_reached;
-  node_bitmap& reached = options.reached ? *options.reached : own_reached;
-  std::atomic<bool> cancelled{false};
-
-  std::mutex mutex;
-  std::condition_variable part_queued, part_done;
-  std::deque<seg*> queue;  // parts no thread has taken, in walk order
-  bool stopping = false;
-
-  auto run_part = [&](seg& s) {
-    segment_visitor<V> proxy{&*s.visitor, &cancelled, 0, s.place.depth + MAX_PART_DEPTH, false};
-    walker<segment_visitor<V>> w(source, proxy, options, reached_nodes{nullptr, &s.part_reached, nullptr});
-    w.start_part(s.place, s.ancestors);
-    w.run();
-    s.outcome = w.outcome();
-    s.events = proxy.events;
-    s.too_deep = proxy.too_deep;
-  };
-  auto finish = [&](seg& s) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      s.state.store(seg::done, std::memory_order_release);
-    }
-    part_done.notify_one();
-  };
-  auto work = [&] {
-    for (;;) {
-      seg* s = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        part_queued.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        s = queue.front();
-        queue.pop_front();
-      }
-      int expected = seg::queued;
-      if (!s->state.compare_exchange_strong(expected, seg::running)) continue;
-      run_part(*s);
-      finish(*s);
-    }
-  };
-  std::deque<std::unique_ptr<seg>> waiting;  // segments not yet taken, in walk order
-  // As many threads as start: this one walks the parts no thread takes.
-  // Where an exception leaves, the parts stop before their segments go.
-  thread_team threads([&] {
-    cancelled.store(true, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    part_queued.notify_all();
-  });
-  for (unsigned i = 1; i < jobs && threads.start(work); ++i) {
-  }
-  auto new_segment = [&](const V& from) {
-    auto s = std::make_unique<seg>(report.program(), limit);
-    // A part lists no more damage than the whole run may.
-    s->report.set_damage_budget(report.damage_budget());
-    s->report.set_tree_dir(report.tree_dir());
-    s->visitor.emplace(from.fork(s->report));
-    s->fresh.emplace(from.fork(report));
-    return s;
-  };
-
-  // The top of the walk, into segments of its own between the parts.
-  node_set top_reached;
-  std::unique_ptr<seg> top_seg = new_segment(visitor);
-  top_seg->resume_at.at_root = true;
-  segment_visitor<V> top_proxy{&*top_seg->visitor, &cancelled, 0, 0, false};
-  walker<segment_visitor<V>> top(source, top_proxy, options, reached_nodes{nullptr, &top_reached, &top_seg->reached});
-  top.start(root);
-  bool top_done = false;
-  typename walker<segment_visitor<V>>::handed_link handed;
-
-  auto close_top = [&](bool last) {
-    top_seg->events = top_proxy.events;
-    top_proxy.events = 0;
-    if (last) top_seg->outcome = top.outcome();
-    if (top_seg->events > 0 || last) waiting.push_back(std::move(top_seg));
-  };
-  auto produce = [&] {
-    if (!top.run(split, &handed)) {
-      close_top(true);
-      top_done = true;
-      return;
-    }
-    const V& here = *top_proxy.target;
-    auto part = new_segment(here);
-    part->is_part = true;
-    part->ancestors = top.path();
-    part->place = handed.place;
-    part->place.ancestors = nullptr;
-    part->resume_at = std::move(handed.before);
-    // A visitor that keeps state between a node and its children learns
-    // which link went to a part, after that part was forked from it.
-    if constexpr (requires(V& v) { v.on_hand_off(handed.place); }) top_proxy.target->on_hand_off(handed.place);
-    auto next = new_segment(*top_proxy.target);
-    next->resume_at = top.position();
-    close_top(false);
-    top_seg = std::move(next);
-    top_proxy.target = &*top_seg->visitor;
-    top.reached().part_list = &top_seg->reached;
-    seg* queued = part.get();
-    waiting.push_back(std::move(part));
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      queue.push_back(queued);
-    }
-    part_queued.notify_one();
-  };
-
-  walk_outcome outcome;
-  bool over = false;
-  while (!over) {
-    while (!top_done && waiting.size() < max_waiting) produce();
-    if (waiting.empty()) {
-      if (top_done) break;
-      continue;
-    }
-    seg& head = *waiting.front();
-    // Until the head is done, this thread too walks the parts no thread
-    // has taken, the head first.
-    while (head.is_part && head.state.load(std::memory_order_acquire) != seg::done) {
-      seg* s = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (queue.empty()) {
-          part_done.wait(lock, [&] { return head.state.load(std::memory_order_acquire) == seg::done; });
-          break;
-        }
-        s = queue.front();
-        queue.pop_front();
-      }
-      int expected = seg::queued;
-      if (s->state.compare_exchange_strong(expected, seg::running)) {
-        run_part(*s);
-        finish(*s);
-      }
-    }
-    bool clash = head.record.full() || head.too_deep;
-    if (options.follow_once && !clash) {
-      head.for_each_reached([&](std::int32_t i) { clash = clash || reached.contains(i); });
-    }
-    if (clash) {
-      // From here on, the one-thread walk.
-      cancelled.store(true, std::memory_order_relaxed);
-      V rest = std::move(*head.fresh);
-      // The dropped segment is done: what its visitor holds (on a deep
-      // path, a level's state a level) goes before the walk starts over.
-      head.visitor.reset();
-      head.part_reached = node_set();
-      walker<V> w(source, rest, options, reached_nodes{&reached});
-      w.resume(root, head.resume_at);
-      w.run();
-      visitor.absorb(std::move(rest));
-      outcome = w.outcome();
-      break;
-    }
-    bool wrote = replay(head.record, report);
-    if (options.follow_once) head.for_each_reached([&](std::int32_t i) { reached.insert(i); });
-    visitor.absorb(std::move(*head.visitor));
-    if (!wrote) {
-      outcome.kind = walk_outcome::output_failed;
-      over = true;
-    } else if (head.outcome.kind != walk_outcome::done) {
-      outcome = head.outcome;
-      over = true;
-    }
-    waiting.pop_front();
-  }
-
-  cancelled.store(true, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  part_queued.notify_all();
-  threads.join();
-  return outcome;
+  const std::size_t limit = tuning.record_limit > 0 ? tuning.record_limit
+                                                    : std::max(MIN_RECORD, RECORD_BUDGET / (4 * std::size_t{jobs}));
+  split_walk<V> walk(source, root, visitor, report, options, jobs, split, limit);
+  return walk.run();
 }
 
 #endif  // PARALLEL_WALK_H_

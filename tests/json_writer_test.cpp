@@ -44,6 +44,12 @@ TEST(json_writer, commas_nesting_and_values) {
        [](json_writer& j) { j.begin_array().bytes("a\"b\\").bytes(std::string("\x01", 1)).bytes("\xff").end_array(); },
        "[\"a\\\"b\\\\\",\"\\u0001\",{\"hex\":\"ff\"}]"},
       {"two values at the top level", [](json_writer& j) { j.number(1).number(2); }, "1,2"},
+      {"fixed decimals after a key and in an array",
+       [](json_writer& j) {
+         j.begin_object().key("s").fixed(0.25, 6).key("l").begin_array().fixed(12.3456789, 3).fixed(7, 0);
+         j.fixed(-1.5, 1).fixed(0.0000004, 6).fixed(1e20, 1).end_array().end_object();
+       },
+       "{\"s\":0.250000,\"l\":[12.346,7,-1.5,0.000000,100000000000000000000.0]}"},
   };
   for (const writer_case& c : cases) {
     std::string text = "<";

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "json_version.h"
 #include "escape.h"
+#include "json_writer.h"
 
 namespace {
 
@@ -69,6 +70,22 @@ std::string failure_text(const run_outcome& o, double timeout) {
 struct captured {
   std::string out, err;
   int status = 0;
+};
+
+// What bisect found, for its printers: the first wrong operation, where
+// there is one, and what stands there.
+struct bisect_finding {
+  std::size_t operations = 0;
+  double own_seconds = 0;  // the textbook trees' and the comparisons'
+  bool went_wrong = false;
+  std::size_t line = 0;
+  std::string operation;           // the line's text
+  std::vector<std::string> steps;  // the textbook's for it
+  std::string failure;             // the program's own, or empty
+  std::vector<std::string> log;    // its last lines
+  std::optional<captured> checked, differed;  // check and diff of its tree
+  bool exact = false;              // --linear
+  std::string kept;                // where the runs were kept, or empty
 };
 
 class bisection {
@@ -217,108 +234,119 @@ class bisection {
   }
 
   int report(std::optional<probe>& found) {
-    std::size_t n = prefixes_.size();
-    double own = prefixes_.build_seconds() + compare_seconds_;
-    bool json = c_.options.json;
-    output_sink& out = c_.report.out();
+    bisect_finding f;
+    f.operations = prefixes_.size();
+    f.own_seconds = prefixes_.build_seconds() + compare_seconds_;
+    f.went_wrong = found.has_value();
+    if (found && !look_into(*found, f)) return EXIT_FAILED;
     std::string text;
-    std::string runs = std::to_string(runs_) + (runs_ == 1 ? " run" : " runs");
-    if (!found) {
-      if (json) {
-        text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
-               ",\"went_wrong\":false" + figures_json(own) + "}\n";
-      } else {
-        text = "the tree after all " + std::to_string(n) + " operations is the textbook tree\n" + figures_text(runs, own);
-      }
-      out.append(text);
-      return finish_output(c_.report, EXIT_SOUND);
+    if (c_.options.json) {
+      json_writer j(text);
+      print_json(j, f);
+    } else {
+      print_text(text, f);
     }
-    const probe& p = *found;
+    c_.report.out().append(text);
+    return finish_output(c_.report, f.went_wrong ? EXIT_DAMAGED : EXIT_SOUND);
+  }
+
+  // What stands at the first wrong operation: the textbook's steps for
+  // it, the program's own failure and log, or check's and diff's words on
+  // its tree. False where the textbook tree cannot be written (said).
+  bool look_into(const probe& p, bisect_finding& f) {
+    f.line = p.k;
     // The textbook's steps for the operation: on the tree before it.
-    std::vector<std::string> steps;
     if (p.k > 0) {
       key_tree before = prefixes_.at(p.k - 1);
-      prefixes_.apply(before, p.k, &steps);
+      prefixes_.apply(before, p.k, &f.steps);
     }
-    std::string line_text = p.k > 0 ? lines_[p.k - 1] : "";
-    std::vector<std::string> log = last_lines(p.log, LOG_LINES);
-    std::optional<captured> checked, differed;
-    if (p.failure.empty()) {
-      command_options options = c_.options;
-      options.max_problems = CHECK_PROBLEMS;
-      options.order = order_ == insert_order::numeric ? key_order::numeric : key_order::bytes;
-      checked = in_process(run_check, p, options);
-      std::string textbook_dir = space_.path() + "/textbook-" + std::to_string(p.k);
-      std::string error;
-      if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(prefixes_.at(p.k), textbook_dir, error)) {
-        c_.report.message(error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
-                                        : error);
-        return EXIT_FAILED;
-      }
-      options.keys_only = false;
-      options.args = {textbook_dir};
-      differed = in_process(run_diff, p, options, [](const std::string& d) { return open_dir(d); });
+    f.operation = p.k > 0 ? lines_[p.k - 1] : "";
+    f.failure = p.failure;
+    f.log = last_lines(p.log, LOG_LINES);
+    f.exact = c_.options.linear;
+    f.kept = c_.options.keep ? space_.path() : "";
+    if (!p.failure.empty()) return true;
+    command_options options = c_.options;
+    options.max_problems = CHECK_PROBLEMS;
+    options.order = order_ == insert_order::numeric ? key_order::numeric : key_order::bytes;
+    f.checked = in_process(run_check, p, options);
+    std::string textbook_dir = space_.path() + "/textbook-" + std::to_string(p.k);
+    std::string error;
+    if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(prefixes_.at(p.k), textbook_dir, error)) {
+      c_.report.message(error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
+                                      : error);
+      return false;
     }
-    std::string kept = c_.options.keep ? space_.path() : "";
-    if (json) {
-      text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"operations\":" + std::to_string(n) +
-             ",\"went_wrong\":true,\"line\":" + std::to_string(p.k) + ",\"operation\":";
-      append_json_bytes(text, line_text);
-      text += ",\"textbook_steps\":[";
-      for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (i) text += ",";
-        append_json_bytes(text, steps[i]);
-      }
-      text += "],\"run_failure\":";
-      if (p.failure.empty()) {
-        text += "null";
-      } else {
-        append_json_bytes(text, p.failure);
-      }
-      text += ",\"log\":[";
-      for (std::size_t i = 0; i < log.size(); ++i) {
-        if (i) text += ",";
-        append_json_bytes(text, log[i]);
-      }
-      text += "],\"check\":" + embedded_json(checked) + ",\"diff\":" + embedded_json(differed);
-      text += std::string(",\"exact\":") + (c_.options.linear ? "true" : "false");
-      text += figures_json(own) + ",\"kept_in\":";
-      if (kept.empty()) {
-        text += "null";
-      } else {
-        append_json_bytes(text, kept);
-      }
-      text += "}\n";
-      out.append(text);
-      return finish_output(c_.report, EXIT_DAMAGED);
+    options.keys_only = false;
+    options.args = {textbook_dir};
+    f.differed = in_process(run_diff, p, options, [](const std::string& d) { return open_dir(d); });
+    return true;
+  }
+
+  void print_json(json_writer& j, const bisect_finding& f) const {
+    j.begin_object().field("version", JSON_FORMAT_VERSION).field("operations", f.operations);
+    j.field("went_wrong", f.went_wrong);
+    if (!f.went_wrong) {
+      write_figures(j, f.own_seconds);
+      j.end_object();
+      j.out() += '\n';
+      return;
     }
-    if (p.k == 0) {
+    j.field("line", f.line).key("operation").bytes(f.operation).key("textbook_steps").begin_array();
+    for (const std::string& s : f.steps) j.bytes(s);
+    j.end_array().key("run_failure");
+    if (f.failure.empty()) {
+      j.null();
+    } else {
+      j.bytes(f.failure);
+    }
+    j.key("log").begin_array();
+    for (const std::string& l : f.log) j.bytes(l);
+    j.end_array().key("check").raw(embedded_json(f.checked)).key("diff").raw(embedded_json(f.differed));
+    j.field("exact", f.exact);
+    write_figures(j, f.own_seconds);
+    j.key("kept_in");
+    if (f.kept.empty()) {
+      j.null();
+    } else {
+      j.bytes(f.kept);
+    }
+    j.end_object();
+    j.out() += '\n';
+  }
+
+  void print_text(std::string& text, const bisect_finding& f) const {
+    std::string runs = std::to_string(runs_) + (runs_ == 1 ? " run" : " runs");
+    if (!f.went_wrong) {
+      text += "the tree after all " + std::to_string(f.operations) + " operations is the textbook tree\n" +
+              figures_text(runs, f.own_seconds);
+      return;
+    }
+    if (f.line == 0) {
       text += "the program's tree for no operations at all is not the empty tree\n";
     } else {
-      text += "first wrong operation: line " + std::to_string(p.k) + ": " + quoted(line_text) + "\n";
+      text += "first wrong operation: line " + std::to_string(f.line) + ": " + quoted(f.operation) + "\n";
       text += "the textbook's steps for it:\n";
-      for (const std::string& s : steps) text += "  " + s + "\n";
+      for (const std::string& s : f.steps) text += "  " + s + "\n";
     }
-    if (!p.failure.empty()) {
-      text += "the program " + p.failure + "\n";
-      if (log.empty()) {
+    if (!f.failure.empty()) {
+      text += "the program " + f.failure + "\n";
+      if (f.log.empty()) {
         text += "its log is empty\n";
       } else {
         text += "the last lines of its log:\n";
-        for (const std::string& l : log) text += "  " + l + "\n";
+        for (const std::string& l : f.log) text += "  " + l + "\n";
       }
     } else {
-      text += check_text(*checked);
-      text += diff_text(*differed);
+      text += check_text(*f.checked);
+      text += diff_text(*f.differed);
     }
-    text += figures_text(runs, own);
-    if (!c_.options.linear && p.k > 1) {
+    text += figures_text(runs, f.own_seconds);
+    if (!f.exact && f.line > 1) {
       text += "note: found by a binary search, which takes a tree once wrong to stay wrong; --linear runs every "
               "prefix from the first\n";
     }
-    if (!kept.empty()) text += "runs kept in " + kept + "\n";
-    out.append(text);
-    return finish_output(c_.report, EXIT_DAMAGED);
+    if (!f.kept.empty()) text += "runs kept in " + f.kept + "\n";
   }
 
   static std::string embedded_json(const std::optional<captured>& got) {
@@ -381,11 +409,9 @@ class bisection {
            " (textbook trees " + seconds_text(prefixes_.build_seconds()) + ")\n";
   }
 
-  std::string figures_json(double own) const {
-    char text[160];
-    std::snprintf(text, sizeof text, ",\"runs\":%zu,\"program_seconds\":%.6f,\"own_seconds\":%.6f,\"textbook_seconds\":%.6f",
-                  runs_, program_seconds_, own, prefixes_.build_seconds());
-    return text;
+  void write_figures(json_writer& j, double own) const {
+    j.field("runs", runs_).key("program_seconds").fixed(program_seconds_, 6).key("own_seconds").fixed(own, 6);
+    j.key("textbook_seconds").fixed(prefixes_.build_seconds(), 6);
   }
 
   command_context& c_;

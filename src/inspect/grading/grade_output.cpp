@@ -3,6 +3,7 @@
 
 #include "escape.h"
 #include "grade_row.h"
+#include "json_writer.h"
 #include "run_failure.h"
 #include "json_version.h"
 #include "path_text.h"
@@ -44,32 +45,34 @@ std::string first_problem_text(const grade_row& row) {
 }
 
 std::string grade_json_line(const grade_row& row) {
-  std::string t = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"submission\":";
-  append_json_bytes(t, row.submission);
-  t += std::string(",\"verdict\":\"") + verdict_name(row.verdict) + "\"";
+  std::string t;
+  json_writer j(t);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).key("submission").bytes(row.submission);
+  j.field("verdict", verdict_name(row.verdict));
   if (!row.check) {
     // What a run that cannot read the tree writes, for this line.
-    t += ",\"error\":{\"kind\":\"";
-    t += failure_kind(row.error);
-    t += "\",\"message\":";
-    append_json_bytes(t, row.error);
-    return t + "}}\n";
+    j.key("error").begin_object().field("kind", failure_kind(row.error)).key("message").bytes(row.error);
+    j.end_object().end_object();
+    return t + "\n";
   }
   const check_result& r = *row.check;
-  t += std::string(",\"sound\":") + (r.total == 0 ? "true" : "false");
-  t += std::string(",\"order\":\"") + order_name(row.order) + "\"";
-  t += ",\"nodes_reached\":" + std::to_string(r.nodes_reached);
-  t += ",\"keys_reached\":" + std::to_string(r.keys_reached);
-  t += ",\"nodes_unreached\":" + std::to_string(r.unreached.count);
-  t += ",\"problem_count\":" + std::to_string(r.total) + ",\"counts\":";
-  append_counts_json(t, r);
-  t += ",\"problems\":[";
-  if (!r.listing.empty()) append_problem_json(t, r.listing[0]);
-  t += std::string("],\"truncated\":") + (r.listing.size() < r.total ? "true" : "false");
-  t += ",\"keys_here\":" + std::to_string(row.keys_here) + ",\"keys_there\":" + std::to_string(row.keys_there) +
-       ",\"only_here\":" + std::to_string(row.only_here) + ",\"only_there\":" + std::to_string(row.only_there);
-  t += ",\"first_difference\":" + row.difference_json + "}\n";
-  return t;
+  j.field("sound", r.total == 0).field("order", order_name(row.order));
+  j.field("nodes_reached", r.nodes_reached).field("keys_reached", r.keys_reached);
+  j.field("nodes_unreached", r.unreached.count).field("problem_count", r.total);
+  // check's own pieces, as check writes them.
+  std::string piece;
+  append_counts_json(piece, r);
+  j.key("counts").raw(piece).key("problems").begin_array();
+  piece.clear();
+  if (!r.listing.empty()) {
+    append_problem_json(piece, r.listing[0]);
+    j.raw(piece);
+  }
+  j.end_array().field("truncated", r.listing.size() < r.total);
+  j.field("keys_here", row.keys_here).field("keys_there", row.keys_there);
+  j.field("only_here", row.only_here).field("only_there", row.only_there);
+  j.key("first_difference").raw(row.difference_json).end_object();
+  return t + "\n";
 }
 
 std::string csv_field(std::string_view field) {

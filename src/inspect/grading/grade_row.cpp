@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "in_order.h"
+#include "json_writer.h"
 #include "traverse.h"
 #include "count_text.h"
 #include "command_context.h"
@@ -187,11 +188,9 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
     row.difference = difference_text(first, here.shape, ref_shape, "here", "in the reference");
     const std::string lead = "first difference: ";
     if (row.difference.compare(0, lead.size(), lead) == 0) row.difference.erase(0, lead.size());
-    row.difference_json = "{\"here\":" + difference_side_json(here.shape, first.k, first.here_node, &first.path) +
-                          ",\"there\":" + difference_side_json(ref_shape, first.k, first.there_node, nullptr) + "}";
-  } else {
-    row.difference_json = "null";
   }
+  json_writer difference(row.difference_json);
+  write_first_difference(difference, first, here.shape, ref_shape);
 
   if (row.check->total > 0) {
     row.verdict = grade_verdict::damaged;

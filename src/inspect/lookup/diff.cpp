@@ -22,6 +22,7 @@
 #include "walk.h"
 #include "escape.h"
 #include "in_order.h"
+#include "json_writer.h"
 #include "parallel_walk.h"
 #include "thread_team.h"
 #include "tree_shape.h"
@@ -315,9 +316,9 @@ struct merger {
   key_order order;
   output_sink& out;
   const terminal_style& style;
-  bool json;  // each key as an element of the keys_only array
+  json_writer* json;  // each key as an element of the keys_only array; none in text
   side& here;
-  std::string text;  // a line, reused
+  std::string line_text;  // a line, reused
   key_channel::batch batch;
   std::size_t next = 0;
   bool other_done = false;
@@ -341,12 +342,10 @@ struct merger {
   // Quoted and escaped as check shows a key, so that an empty roll number
   // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
+    std::string& text = json ? json->out() : line_text;
     text.clear();
     if (json) {
-      text += only_here + only_there > 0 ? "," : "";
-      text += sign == '-' ? "{\"side\":\"here\",\"roll\":" : "{\"side\":\"there\",\"roll\":";
-      append_json_bytes(text, key);
-      text += "}";
+      json->begin_object().field("side", sign == '-' ? "here" : "there").key("roll").bytes(key).end_object();
     } else {
       style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
                   std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
@@ -419,78 +418,145 @@ bool check_both(command_context& c, std::int32_t root, command_context& theirs, 
   return yours.has_value();
 }
 
-}  // namespace
+// What diff found: both sides' figures, the keys only on one side, both
+// verdicts and, unless --keys-only, where the shapes part.
+struct diff_result {
+  key_order order = key_order::bytes, other_order = key_order::bytes;
+  side here, there;
+  std::uint64_t only_here = 0, only_there = 0;
+  std::uint64_t problems_here = 0, problems_there = 0;
+  bool keys_only = false;
+  shape_difference first;
 
-int run_diff(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
-  const std::string& dir = c.options.args[0];
-  std::int32_t other_root = NO_NODE;
-  std::unique_ptr<tree_source> other = open_other_tree(c, dir, other_root);
-  if (!other) return EXIT_FAILED;
+  bool differ() const {
+    return only_here > 0 || only_there > 0 || here.out_of_order || there.out_of_order || first.any;
+  }
+  bool damaged() const { return here.damage > 0 || there.damage > 0 || problems_here > 0 || problems_there > 0; }
+  int status() const { return differ() || damaged() ? EXIT_DAMAGED : EXIT_SOUND; }
+  std::size_t depth() const { return std::max(here.levels.nodes.size(), there.levels.nodes.size()); }
+};
 
-  // Each tree's verdict and order as check resolves them, each file read
-  // once, in file order, every key kept: the walks of the keys below go
-  // through memory. The keys are compared in the order here. Two trees
-  // are the same only where both are sound. Then both trees are walked to
-  // compare them; the place of the first difference, where there is one,
-  // takes a walk here as far as it (half the tree, planned).
-  key_order order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  key_order other_order = order;
-  command_context theirs{c.report, *other, c.options, c.open_other};
-  std::uint64_t both = progress_file_nodes(c, true);
-  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(both)},
-                    {"comparing", "read", "nodes", static_cast<double>(both)},
-                    {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
-  begin_progress(c, "checking", both);
-  std::shared_ptr<const file_summary> my_keys, your_keys;
+std::uint64_t level_of(const level_counts& l, std::size_t d, bool keys) {
+  return d < l.nodes.size() ? (keys ? l.keys[d] : l.nodes[d]) : 0;
+}
+
+// The object's fields after the keys_only array, which went out as the
+// keys were merged; the array is closed here.
+void print_json(json_writer& j, const diff_result& r) {
+  j.end_array().field("same", r.status() == EXIT_SOUND);
+  j.field("order", order_name(r.order)).field("order_there", order_name(r.other_order));
+  // Counts of both sides flat, named for the side (order_there, only_here):
+  // "here" and "there" alone are the sides of the first difference.
+  j.field("keys_here", r.here.keys).field("keys_there", r.there.keys);
+  j.field("only_here", r.only_here).field("only_there", r.only_there);
+  j.field("out_of_order_here", r.here.out_of_order).field("out_of_order_there", r.there.out_of_order);
+  j.field("damage_here", r.here.damage).field("damage_there", r.there.damage);
+  j.field("problems_here", r.problems_here).field("problems_there", r.problems_there);
+  if (!r.keys_only) {
+    j.key("per_level").begin_array();
+    for (std::size_t d = 0; d < r.depth(); ++d) {
+      j.begin_object().field("here_nodes", level_of(r.here.levels, d, false));
+      j.field("here_keys", level_of(r.here.levels, d, true)).field("there_nodes", level_of(r.there.levels, d, false));
+      j.field("there_keys", level_of(r.there.levels, d, true)).end_object();
+    }
+    j.end_array().key("first_difference");
+    write_first_difference(j, r.first, r.here.shape, r.there.shape);
+  }
+  j.end_object();
+  j.out() += '\n';
+}
+
+// The lines after the keys only on one side.
+void print_text(std::string& text, const diff_result& r) {
+  if (r.order != r.other_order) {
+    text += std::string("note: the keys here ascend ") + order_phrase(r.order) + " and those there " +
+            order_phrase(r.other_order) + "; both are compared " + order_phrase(r.order) + "\n";
+  }
+  text += "keys: " + std::to_string(r.here.keys) + " here, " + std::to_string(r.there.keys) + " there; " +
+          std::to_string(r.only_here) + " only here, " + std::to_string(r.only_there) + " only there\n";
+  bool here_out = r.here.out_of_order, there_out = r.there.out_of_order;
+  if (here_out || there_out) {
+    text += std::string("note: the keys ") + (here_out ? "here" : "") + (here_out && there_out ? " and " : "") +
+            (there_out ? "there" : "") + " are not in key order, so the lists above are not exact; run check\n";
+  }
+  if (!r.keys_only) {
+    for (std::size_t d = 0; d < r.depth(); ++d) {
+      auto at = [d](const level_counts& l) {
+        return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
+                                  : std::string("nothing");
+      };
+      text += "level " + std::to_string(d) + ": " + at(r.here.levels) + " here, " + at(r.there.levels) + " there";
+      text += at(r.here.levels) == at(r.there.levels) ? "\n" : "  (differs)\n";
+    }
+    text += difference_text(r.first, r.here.shape, r.there.shape, "here", "there");
+  }
+  bool agree = r.only_here == 0 && r.only_there == 0 && !r.first.any;
+  if (agree && (r.problems_here > 0 || r.problems_there > 0)) {
+    // The keys and the shape agree: the damage alone tells them apart.
+    text += "not the same: check finds ";
+    if (r.problems_here > 0) text += problem_count(r.problems_here) + " here";
+    if (r.problems_here > 0 && r.problems_there > 0) text += " and ";
+    if (r.problems_there > 0) text += problem_count(r.problems_there) + " there";
+    text += "\n";
+  }
+}
+
+// The other tree, as the run sees it.
+struct other_tree {
+  const std::string& dir;
+  std::unique_ptr<tree_source> source;
+  std::int32_t root = NO_NODE;
+};
+
+// Both trees' verdicts and orders as check resolves them, each file read
+// once, in file order, every key kept: the walks of the keys go through
+// memory. The keys are compared in the order here. False where either
+// check fails (its messages said).
+bool check_and_order(command_context& c, std::int32_t root, other_tree& other, diff_result& r,
+                     std::shared_ptr<const file_summary>& my_keys, std::shared_ptr<const file_summary>& your_keys) {
+  r.order = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  r.other_order = r.order;
+  command_context theirs{c.report, *other.source, c.options, c.open_other};
+  begin_progress(c, "checking", progress_file_nodes(c, true));
   std::optional<tree_verdict> mine, yours;
-  if (!check_both(c, *root, theirs, other_root, path_from_dir(c.options, dir), mine, yours)) return EXIT_FAILED;
+  if (!check_both(c, root, theirs, other.root, path_from_dir(c.options, other.dir), mine, yours)) return false;
   my_keys = std::move(mine->summary);
   your_keys = std::move(yours->summary);
   if (c.options.order == key_order::automatic || c.options.order == key_order::none) {
-    if (mine->order != key_order::none) order = mine->order;
-    other_order = yours->order == key_order::none ? order : yours->order;
+    if (mine->order != key_order::none) r.order = mine->order;
+    r.other_order = yours->order == key_order::none ? r.order : yours->order;
   }
   if (my_keys && !my_keys->has_keys()) my_keys.reset();
   if (your_keys && !your_keys->has_keys()) your_keys.reset();
-  scanned_or_file mine_from(my_keys.get(), c.source), yours_from(your_keys.get(), *other);
-  // The walks read memory where the files were scanned: counted as they go.
-  begin_progress(c, "comparing", both);
-  progress_counted mine_counted(c, mine_from.source()), yours_counted(c, yours_from.source());
+  r.problems_here = mine->total;
+  r.problems_there = yours->total;
+  return true;
+}
 
-  // Both trees walked at once, each in parts on half the threads; their
-  // keys meet in the merge, which writes the lines.
-  unsigned jobs = std::max(1u, c.options.jobs / 2);
-  side there;
-  key_channel channel;
-  walk_outcome other_outcome;
-  // The merge needs both walks at once: without a thread for the other,
-  // diff cannot run.
-  thread_team feeding([&] { channel.cancel(); });
-  bool started = feeding.start([&] {
-    feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
-    record_reader records;
-    output_sink keys([&](std::string_view chunk) {
-      return records.feed(chunk, [&](std::string_view key) { return f.take(key); });
-    });
-    output_sink none(output_sink::DISCARD);
-    reporter report(c.report.program(), keys, none);
-    side_walk walk(report, true);
-    other_outcome = parallel_traverse(yours_counted.source(), other_root, walk, report, ONCE, jobs,
-                                      yours_from.tuning(other_root, jobs));
-    keys.flush();
-    adopt_walk(there, std::move(walk.info));
-    if (other_outcome.kind == walk_outcome::done) f.flush(order);
-    channel.finish();
+// The other tree's walk, on a thread of its own: its keys into the
+// channel, its figures into `there`.
+void walk_there(command_context& c, tree_source& source, std::int32_t root, scanned_or_file& from,
+                key_channel& channel, side& there, key_order order, key_order other_order, unsigned jobs,
+                walk_outcome& outcome) {
+  feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
+  record_reader records;
+  output_sink keys([&](std::string_view chunk) {
+    return records.feed(chunk, [&](std::string_view key) { return f.take(key); });
   });
-  if (!started) {
-    c.report.message("out of system resources: cannot start a thread to walk " + dir);
-    return EXIT_FAILED;
-  }
-  side here;
-  if (c.options.json) c.report.out().append("{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"keys_only\":[");
-  merger merge{channel, order, c.report.out(), c.style, c.options.json, here, {}, {}, 0, false, {}, 0, 0, {}};
+  output_sink none(output_sink::DISCARD);
+  reporter report(c.report.program(), keys, none);
+  side_walk walk(report, true);
+  outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
+  keys.flush();
+  adopt_walk(there, std::move(walk.info));
+  if (outcome.kind == walk_outcome::done) f.flush(order);
+  channel.finish();
+}
+
+// This tree's walk, its keys merged with those in the channel as they
+// come: the lines only here or there written as they are found.
+walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t root, scanned_or_file& from,
+                       merger& merge, unsigned jobs) {
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
@@ -502,147 +568,146 @@ int run_diff(command_context& c) {
     if (before) c.report.out().flush();
   });
   side_walk walk(report, false);
-  walk_outcome outcome =
-      parallel_traverse(mine_counted.source(), *root, walk, report, ONCE, jobs, mine_from.tuning(*root, jobs));
+  walk_outcome outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
   keys.flush();
   if (outcome.kind == walk_outcome::done) merge.drain();
-  channel.cancel();
-  feeding.join();
-  adopt_walk(here, std::move(walk.info));
+  adopt_walk(merge.here, std::move(walk.info));
   // This side's damage messages came out of the run's budget.
   c.report.set_damage_budget(report.damage_budget());
   c.report.add_unlisted(report.damage_unlisted());
-  for (const std::string& m : there.messages) {
-    std::string line = dir;
-    line += ": ";
-    line += m;
-    c.report.damage_message(line);
+  return outcome;
+}
+
+// Both trees walked at once, each in parts on half the threads; their
+// keys meet in the merge, which writes the lines (in JSON through `json`,
+// which opens the object and its keys_only array). A status where the
+// run ends here.
+std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree& other, diff_result& r,
+                              const file_summary* my_keys, const file_summary* your_keys, json_writer& json) {
+  scanned_or_file mine_from(my_keys, c.source), yours_from(your_keys, *other.source);
+  // The walks read memory where the files were scanned: counted as they go.
+  begin_progress(c, "comparing", progress_file_nodes(c, true));
+  progress_counted mine_counted(c, mine_from.source()), yours_counted(c, yours_from.source());
+  unsigned jobs = std::max(1u, c.options.jobs / 2);
+  key_channel channel;
+  walk_outcome other_outcome;
+  // The merge needs both walks at once: without a thread for the other,
+  // diff cannot run.
+  thread_team feeding([&] { channel.cancel(); });
+  bool started = feeding.start([&] {
+    walk_there(c, yours_counted.source(), other.root, yours_from, channel, r.there, r.order, r.other_order, jobs,
+               other_outcome);
+  });
+  if (!started) {
+    c.report.message("out of system resources: cannot start a thread to walk " + other.dir);
+    return EXIT_FAILED;
   }
+  if (c.options.json) {
+    json.begin_object().field("version", JSON_FORMAT_VERSION).key("keys_only").begin_array();
+    c.report.out().append(json.out());
+  }
+  merger merge{channel, r.order, c.report.out(), c.style, c.options.json ? &json : nullptr, r.here, {}, {}, 0, false,
+               {}, 0, 0, {}};
+  walk_outcome outcome = walk_here(c, mine_counted.source(), root, mine_from, merge, jobs);
+  channel.cancel();
+  feeding.join();
+  r.only_here = merge.only_here;
+  r.only_there = merge.only_there;
+  for (const std::string& m : r.there.messages) c.report.damage_message(other.dir + ": " + m);
   // Those not kept count against the run's budget as if listed.
-  c.report.add_unlisted(there.damage - there.messages.size());
+  c.report.add_unlisted(r.there.damage - r.there.messages.size());
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
-    c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), other_outcome.failure));
+    c.report.message(
+        describe_read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), other_outcome.failure));
     return EXIT_FAILED;
   }
+  return std::nullopt;
+}
 
-  output_sink& out = c.report.out();
-  bool differ = merge.only_here > 0 || merge.only_there > 0 || here.out_of_order || there.out_of_order;
-  bool damaged = here.damage > 0 || there.damage > 0 || mine->total > 0 || yours->total > 0;
-  // Both verdicts stated, each tree's as any command states it.
-  auto stated = [&](int status) {
-    status = state_verdict(c, mine->total, status);
-    return state_verdict(c, yours->total, status, dir);
-  };
-
-  // The first event where the shapes part.
-  shape_difference first;
-  if (!c.options.keys_only) {
-    std::size_t k = first_parting(here.shape, there.shape);
-    first.k = k;
-    first.any = k < here.shape.size() || k < there.shape.size();
-    if (first.any && k < here.shape.size()) {
-      // The walk reads the nodes of the events up to the k-th, and no more.
-      std::uint64_t reads = 0;
-      for (std::size_t i = 0; i <= k; ++i) reads += here.shape[i].index >= 0 ? 1 : 0;
-      begin_progress(c, "locating", reads + 2);
-      event_finder find{k, 0, {}, {}};
-      walk_outcome o = traverse(c.source, *root, find, ONCE);
-      if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
-      first.where = find.where;
-      first.path = find.path;
-    }
-    btree_node n;
-    if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
-      read_result r = c.source.read_node(here.shape[k].index, n);
-      if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
-        return EXIT_FAILED;
-      }
-      first.here_node = n;
-    }
-    if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
-      read_result r = other->read_node(there.shape[k].index, n);
-      if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), r));
-        return EXIT_FAILED;
-      }
-      first.there_node = n;
-    }
-    differ = differ || first.any;
+// The node at `index` of `source` into `node`, the failure said where it
+// cannot be read.
+bool read_shown(command_context& c, tree_source& source, std::int32_t index, const std::string& file,
+                std::optional<btree_node>& node) {
+  btree_node n;
+  read_result read = source.read_node(index, n);
+  if (read.kind != read_result::ok) {
+    c.report.message(describe_read_failure(file.c_str(), read));
+    return false;
   }
-  int status = differ || damaged ? EXIT_DAMAGED : EXIT_SOUND;
-  std::size_t depth = std::max(here.levels.nodes.size(), there.levels.nodes.size());
-  auto level_of = [](const level_counts& l, std::size_t d, bool keys) -> std::uint64_t {
-    return d < l.nodes.size() ? (keys ? l.keys[d] : l.nodes[d]) : 0;
-  };
+  node = n;
+  return true;
+}
 
+// The first event where the shapes part, its place here (a walk here as
+// far as it) and the node on each side. A status where the run ends here.
+std::optional<int> locate_first(command_context& c, std::int32_t root, other_tree& other, diff_result& r) {
+  shape_difference& first = r.first;
+  const std::vector<shape_event>& here = r.here.shape;
+  const std::vector<shape_event>& there = r.there.shape;
+  std::size_t k = first_parting(here, there);
+  first.k = k;
+  first.any = k < here.size() || k < there.size();
+  if (first.any && k < here.size()) {
+    // The walk reads the nodes of the events up to the k-th, and no more.
+    std::uint64_t reads = 0;
+    for (std::size_t i = 0; i <= k; ++i) reads += here[i].index >= 0 ? 1 : 0;
+    begin_progress(c, "locating", reads + 2);
+    event_finder find{k, 0, {}, {}};
+    walk_outcome o = traverse(c.source, root, find, ONCE);
+    if (o.kind == walk_outcome::read_failed) return finish_run(c.report, o, 0);
+    first.where = find.where;
+    first.path = find.path;
+  }
+  if (first.any && k < here.size() && here[k].index >= 0 &&
+      !read_shown(c, c.source, here[k].index, c.report.tree_file(NODE_FILE), first.here_node)) {
+    return EXIT_FAILED;
+  }
+  if (first.any && k < there.size() && there[k].index >= 0 &&
+      !read_shown(c, *other.source, there[k].index, other_tree_file(c.options, other.dir, NODE_FILE),
+                  first.there_node)) {
+    return EXIT_FAILED;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_diff(command_context& c) {
+  std::optional<std::int32_t> root = start_node(c);
+  if (!root) return EXIT_FAILED;
+  other_tree other{c.options.args[0], nullptr};
+  other.source = open_other_tree(c, other.dir, other.root);
+  if (!other.source) return EXIT_FAILED;
+
+  // Each tree checked, then both walked to compare them; the place of the
+  // first difference, where there is one, takes a walk here as far as it
+  // (half the tree, planned). Two trees are the same only where both are
+  // sound.
+  std::uint64_t both = progress_file_nodes(c, true);
+  plan_progress(c, {{"checking", "read", "nodes", static_cast<double>(both)},
+                    {"comparing", "read", "nodes", static_cast<double>(both)},
+                    {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
+  diff_result r;
+  r.keys_only = c.options.keys_only;
+  std::shared_ptr<const file_summary> my_keys, your_keys;
+  if (!check_and_order(c, *root, other, r, my_keys, your_keys)) return EXIT_FAILED;
+  // One writer for the whole object: its keys_only array goes out as the
+  // keys are merged, the rest after.
   std::string text;
-  if (c.options.json) {
-    text += "],\"same\":" + std::string(status == EXIT_SOUND ? "true" : "false");
-    text += std::string(",\"order\":\"") + order_name(order) + "\",\"order_there\":\"" + order_name(other_order) + "\"";
-    // Counts of both sides flat, named for the side (order_there, only_here):
-    // "here" and "there" alone are the sides of the first difference.
-    text += ",\"keys_here\":" + std::to_string(here.keys) + ",\"keys_there\":" + std::to_string(there.keys) +
-            ",\"only_here\":" + std::to_string(merge.only_here) + ",\"only_there\":" + std::to_string(merge.only_there) +
-            ",\"out_of_order_here\":" + (here.out_of_order ? "true" : "false") +
-            ",\"out_of_order_there\":" + (there.out_of_order ? "true" : "false");
-    text += ",\"damage_here\":" + std::to_string(here.damage) + ",\"damage_there\":" + std::to_string(there.damage);
-    text += ",\"problems_here\":" + std::to_string(mine->total) + ",\"problems_there\":" + std::to_string(yours->total);
-    if (!c.options.keys_only) {
-      text += ",\"per_level\":[";
-      for (std::size_t d = 0; d < depth; ++d) {
-        text += d ? ",{" : "{";
-        text += "\"here_nodes\":" + std::to_string(level_of(here.levels, d, false)) +
-                ",\"here_keys\":" + std::to_string(level_of(here.levels, d, true)) +
-                ",\"there_nodes\":" + std::to_string(level_of(there.levels, d, false)) +
-                ",\"there_keys\":" + std::to_string(level_of(there.levels, d, true)) + "}";
-      }
-      text += "],\"first_difference\":";
-      if (!first.any) {
-        text += "null";
-      } else {
-        text += "{\"here\":" + difference_side_json(here.shape, first.k, first.here_node, &first.path) +
-                ",\"there\":" + difference_side_json(there.shape, first.k, first.there_node, nullptr) + "}";
-      }
-    }
-    text += "}\n";
-    out.append(text);
-    return stated(finish_output(c.report, status));
-  }
+  json_writer json(text);
+  std::optional<int> ended = merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
+  if (!ended && !r.keys_only) ended = locate_first(c, *root, other, r);
+  if (ended) return *ended;
 
-  if (order != other_order) {
-    text += std::string("note: the keys here ascend ") + order_phrase(order) + " and those there " +
-            order_phrase(other_order) + "; both are compared " + order_phrase(order) + "\n";
+  text.clear();
+  if (c.options.json) {
+    print_json(json, r);
+  } else {
+    print_text(text, r);
   }
-  text += "keys: " + std::to_string(here.keys) + " here, " + std::to_string(there.keys) + " there; " +
-          std::to_string(merge.only_here) + " only here, " + std::to_string(merge.only_there) + " only there\n";
-  if (here.out_of_order || there.out_of_order) {
-    text += std::string("note: the keys ") + (here.out_of_order ? "here" : "") +
-            (here.out_of_order && there.out_of_order ? " and " : "") + (there.out_of_order ? "there" : "") +
-            " are not in key order, so the lists above are not exact; run check\n";
-  }
-  if (!c.options.keys_only) {
-    for (std::size_t d = 0; d < depth; ++d) {
-      auto at = [d](const level_counts& l) {
-        return d < l.nodes.size() ? count_of(l.nodes[d], "node", "nodes") + ", " + count_of(l.keys[d], "key", "keys")
-                                  : std::string("nothing");
-      };
-      text += "level " + std::to_string(d) + ": " + at(here.levels) + " here, " + at(there.levels) + " there";
-      text += at(here.levels) == at(there.levels) ? "\n" : "  (differs)\n";
-    }
-    text += difference_text(first, here.shape, there.shape, "here", "there");
-  }
-  bool agree = merge.only_here == 0 && merge.only_there == 0 && !first.any;
-  if (agree && (mine->total > 0 || yours->total > 0)) {
-    // The keys and the shape agree: the damage alone tells them apart.
-    text += "not the same: check finds ";
-    if (mine->total > 0) text += problem_count(mine->total) + " here";
-    if (mine->total > 0 && yours->total > 0) text += " and ";
-    if (yours->total > 0) text += problem_count(yours->total) + " there";
-    text += "\n";
-  }
-  out.append(text);
-  return stated(finish_output(c.report, status));
+  c.report.out().append(text);
+  int status = state_verdict(c, r.problems_here, finish_output(c.report, r.status()));
+  return state_verdict(c, r.problems_there, status, other.dir);
 }

@@ -5,6 +5,7 @@
 
 #include "count_text.h"
 #include "escape.h"
+#include "json_writer.h"
 #include "tree_rules.h"
 
 namespace {
@@ -75,33 +76,53 @@ std::string event_text(const shape_event& e, const char* side_name, const std::s
   return where.empty() ? t : t + " (" + where + ")";
 }
 
-std::string difference_side_json(const std::vector<shape_event>& events, std::size_t k,
-                                 const std::optional<btree_node>& node, const std::vector<std::int32_t>* path) {
-  if (k >= events.size()) return "null";
+namespace {
+
+// One side of the first difference, or null where that side's walk has
+// ended; `path` only for this side's.
+void write_difference_side(json_writer& j, const std::vector<shape_event>& events, std::size_t k,
+                           const std::optional<btree_node>& node, const std::vector<std::int32_t>* path) {
+  if (k >= events.size()) {
+    j.null();
+    return;
+  }
   const shape_event& e = events[k];
-  std::string t = "{\"node\":" + (e.index >= 0 ? std::to_string(e.index) : std::string("null"));
-  if (e.index < 0) t += ",\"link_to\":" + std::to_string(e.link_target);
+  j.begin_object().key("node");
+  if (e.index >= 0) {
+    j.number(e.index);
+  } else {
+    j.null().field("link_to", e.link_target);
+  }
   if (path) {
-    t += ",\"path\":[";
-    for (std::size_t i = 0; i < path->size(); ++i) t += (i ? "," : "") + std::to_string((*path)[i]);
-    t += "]";
+    j.key("path").begin_array();
+    for (std::int32_t index : *path) j.number(index);
+    j.end_array();
   }
   if (node) {
-    t += ",\"keys\":[";
-    for (int i = 0; i < shown_key_count(*node); ++i) {
-      if (i) t += ",";
-      append_json_bytes(t, roll_number(*node, i));
-    }
-    t += "],\"slots\":[";
-    bool first = true;
+    j.key("keys").begin_array();
+    for (int i = 0; i < shown_key_count(*node); ++i) j.bytes(roll_number(*node, i));
+    j.end_array().key("slots").begin_array();
     for (int i = 0; i < MAX_CHILDREN; ++i) {
-      if (node->children[i] == NO_NODE) continue;
-      t += (first ? "" : ",") + std::to_string(i);
-      first = false;
+      if (node->children[i] != NO_NODE) j.number(i);
     }
-    t += "]";
+    j.end_array();
   }
-  return t + "}";
+  j.end_object();
+}
+
+}  // namespace
+
+void write_first_difference(json_writer& j, const shape_difference& first, const std::vector<shape_event>& here_shape,
+                            const std::vector<shape_event>& there_shape) {
+  if (!first.any) {
+    j.null();
+    return;
+  }
+  j.begin_object().key("here");
+  write_difference_side(j, here_shape, first.k, first.here_node, &first.path);
+  j.key("there");
+  write_difference_side(j, there_shape, first.k, first.there_node, nullptr);
+  j.end_object();
 }
 
 std::string difference_text(const shape_difference& first, const std::vector<shape_event>& here_shape,

@@ -12,6 +12,8 @@
 #include "path_text.h"
 #include "damage.h"
 
+class json_writer;
+
 // One event of a walk in pre-order, as the shape compares it: a node
 // (its index, and a hash of its keys as bytes and of the child slots it
 // uses), or a link the walk did not follow (index -1, the link's slot and
@@ -70,11 +72,11 @@ struct shape_difference {
   std::optional<btree_node> here_node, there_node;
 };
 
-// One side of a difference as diff --json gives it: {"node":7,"path":[..],
-// "keys":[..],"slots":[..]}, or null where that side's walk has ended.
-// `path` only for this side's.
-std::string difference_side_json(const std::vector<shape_event>& events, std::size_t k,
-                                 const std::optional<btree_node>& node, const std::vector<std::int32_t>* path);
+// The first difference as diff --json gives it: null, or {"here":..,
+// "there":..}, each side {"node":7,"path":[..],"keys":[..],"slots":[..]}
+// (the path here only), or null where that side's walk has ended.
+void write_first_difference(json_writer& j, const shape_difference& first, const std::vector<shape_event>& here_shape,
+                            const std::vector<shape_event>& there_shape);
 
 // The difference in words, as diff's "first difference:" line and the two
 // node lines under it give it; `here` and `there` name the sides.

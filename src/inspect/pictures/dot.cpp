@@ -980,17 +980,9 @@ std::string legend(const dot_picture& pic, const command_options& o, std::uint64
   return text;
 }
 
-}  // namespace
-
-int run_dot(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+// The phases of dot's progress; the nodes the drawing reads.
+std::uint64_t plan_dot(command_context& c, std::uint64_t max_nodes) {
   const command_options& o = c.options;
-  std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
-  // check's walk, the one whole walk: its marks and the key order the
-  // search follows. Problems enough to mark what is drawn, in a bounded
-  // memory.
-  std::uint64_t wanted = std::min<std::uint64_t>(4 * max_nodes, 20000);
   // check reads the whole tree; the picture at most max_nodes of it (and
   // as many of the other tree), and --around may walk the tree to its node.
   std::uint64_t nodes = progress_file_nodes(c);
@@ -1001,152 +993,157 @@ int run_dot(command_context& c) {
   if (o.diff) phases.push_back({"comparing", "read", "nodes", static_cast<double>(2 * nodes)});
   phases.push_back({"drawing", "read", "nodes", static_cast<double>(drawn)});
   plan_progress(c, std::move(phases));
-  begin_progress(c, "checking", nodes);
-  std::optional<tree_verdict> verdict = check_tree(c, *root, wanted);
-  if (!verdict) return EXIT_FAILED;
-  key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  std::uint64_t verdict_total = verdict->total;
-  problem_marks marks;
-  marks.take(std::move(verdict->problems), verdict->marks);
+  return drawn;
+}
 
-  dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
-  // Asked for a number of nodes: whole levels up to it, however wide the
-  // picture grows; by default, as many as fit the width.
-  pic.allow_wide(o.max_nodes.has_value());
-  std::unique_ptr<tree_source> other;
+// The other tree of --diff, compared with this one.
+struct other_picture {
+  std::unique_ptr<tree_source> source;
   std::optional<tree_pairing> pairing;
   difference_map differences;
-  if (o.diff) {
-    other = c.open_other(*o.diff);
-    if (!other) return EXIT_FAILED;
-    btree_header header{};
-    read_result hr = other->read_header(header);
-    if (hr.kind != read_result::ok) {
-      c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, HEADER_FILE).c_str(), hr));
-      return EXIT_FAILED;
-    }
-    std::int32_t other_root = o.root ? *o.root : header.root;
-    // Both trees whole, so that a box standing for nodes not drawn, and
-    // the nodes above it, can say that a difference lies there.
-    begin_progress(c, "comparing", progress_file_nodes(c, true));
-    read_result failure;
-    bool there = false;
-    if (!map_differences(c.source, *root, *other, other_root, c.options.jobs, differences, failure, there)) {
-      std::string file = there ? other_tree_file(c.options, *o.diff, NODE_FILE) : c.report.tree_file(NODE_FILE);
-      c.report.message(describe_read_failure(file.c_str(), failure));
-      return EXIT_FAILED;
-    }
-    pic.set_differences(&differences);
-    pairing.emplace(*other, other_root);
-    pic.compare_with(&*pairing);
-  }
-  begin_progress(c, "drawing", drawn);
-  damage_log log(c.report);
-  read_result failure;
-  bool read = true;
-  auto failed = [&] {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
-    return EXIT_FAILED;
-  };
-  if (o.find || o.around) {
-    tree_path path;
-    path.keep_all = pairing.has_value();
-    bool gold = o.find.has_value();
-    btree_node target{};
-    if (o.find) {
-      read = search_path(c.source, *root, *o.find, order, log, path, failure);
-      if (read && !path.steps.empty()) {
-        for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) {
-          pic.search[path.steps[i].index].slot = path.steps[i + 1].slot;
-        }
-        search_mark& end = pic.search[path.steps.back().index];
-        end.found_key = path.found_key;
-        if (path.found_key < 0) {
-          auto [hit, i] = search_node(path.steps.back().node(), *o.find, order);
-          (void)hit;
-          end.slot = i;
-        }
-      }
-    } else {
-      // The path to the node: the search for its first key, which leads
-      // there in a sound tree; else a walk that stops there.
-      read_result r = *o.around < 0 ? read_result{read_result::past_end} : c.source.read_node(*o.around, target);
-      if (r.kind == read_result::open_failed || r.kind == read_result::read_failed) {
-        failure = r;
-        return failed();
-      }
-      bool there = false;
-      if (r.kind == read_result::ok && shown_key_count(target) > 0) {
-        tree_path tried;
-        tried.keep_all = path.keep_all;
-        output_sink none(-1);
-        reporter silent(c.report.program(), none, none);
-        damage_log silent_log(silent);
-        if (!search_path(c.source, *root, key_of(target, 0), order, silent_log, tried, failure, *o.around,
-                         &target)) {
-          return failed();
-        }
-        there = !tried.steps.empty() && tried.steps.back().index == *o.around;
-        if (there) path = std::move(tried);
-      }
-      if (!there && r.kind == read_result::ok) {
-        path_finder finder{*o.around, {}};
-        walk_outcome w = traverse(c.source, *root, finder, ONCE);
-        if (w.kind == walk_outcome::read_failed) {
-          failure = w.failure;
-          return failed();
-        }
-        for (const auto& [index, slot] : finder.path) {
-          btree_node n{};
-          read_result pr = index == *o.around ? read_result{} : c.source.read_node(index, n);
-          if (index == *o.around) n = target;
-          if (pr.kind != read_result::ok) {
-            failure = pr;
-            return failed();
-          }
-          path.push(index, slot, n);
-        }
-        there = !path.steps.empty();
-      }
-      if (!there) {
-        c.report.message("dot: node " + std::to_string(*o.around) + " is not reached from the root");
-        return EXIT_FAILED;
-      }
-      for (std::size_t i = 0; i < path.steps.size(); ++i) {
-        node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
-                         static_cast<std::uint32_t>(i), nullptr};
-        node_damage(log, faults_of(path.steps[i].key_count, path.steps[i].terminated), place);
-      }
-    }
-    drawn_node last;
-    double below_width = WIDTH_BUDGET;
-    if (read) read = draw_path(c.source, pic, path, log, gold, last, below_width, failure);
-    if (read && o.around && !path.steps.empty()) {
-      std::vector<std::int32_t> ancestors;
-      for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
-      level_walk below(c.source, path.steps.back().index, path.steps.back().node(), ancestors);
-      below.set_jobs(c.options.jobs);
-      read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
-      if (!read) failure = below.failure();
-      below.report(log);
-    }
-  } else {
-    level_walk walk(c.source, *root);
-    walk.set_jobs(c.options.jobs);
-    read = pic.levels(walk, {}, 0);
-    if (!read) failure = walk.failure();
-    walk.report(log);
-  }
-  std::uint64_t damage_count = log.count;
-  // A graph cut short by a failed read is not written, so that nothing
-  // takes it for the whole tree.
-  if (!read) return failed();
-  if (!pic.pairing_good()) {
-    c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
-    return EXIT_FAILED;
-  }
+};
 
-  output_sink& out = c.report.out();
+// Both trees compared whole, so that a box standing for nodes not drawn,
+// and the nodes above it, can say that a difference lies there; the
+// picture pairs its nodes with the other's. False where a read fails (said).
+bool compare_with_other(command_context& c, std::int32_t root, dot_picture& pic, other_picture& other) {
+  const command_options& o = c.options;
+  other.source = c.open_other(*o.diff);
+  if (!other.source) return false;
+  btree_header header{};
+  read_result hr = other.source->read_header(header);
+  if (hr.kind != read_result::ok) {
+    c.report.message(describe_read_failure(other_tree_file(o, *o.diff, HEADER_FILE).c_str(), hr));
+    return false;
+  }
+  std::int32_t other_root = o.root ? *o.root : header.root;
+  begin_progress(c, "comparing", progress_file_nodes(c, true));
+  read_result failure;
+  bool there = false;
+  if (!map_differences(c.source, root, *other.source, other_root, o.jobs, other.differences, failure, there)) {
+    std::string file = there ? other_tree_file(o, *o.diff, NODE_FILE) : c.report.tree_file(NODE_FILE);
+    c.report.message(describe_read_failure(file.c_str(), failure));
+    return false;
+  }
+  pic.set_differences(&other.differences);
+  other.pairing.emplace(*other.source, other_root);
+  pic.compare_with(&*other.pairing);
+  return true;
+}
+
+// The search for --find: its path, each step's slot marked on the picture.
+bool find_path(command_context& c, std::int32_t root, key_order order, damage_log& log, dot_picture& pic,
+               tree_path& path, read_result& failure) {
+  const std::string& key = *c.options.find;
+  if (!search_path(c.source, root, key, order, log, path, failure)) return false;
+  if (path.steps.empty()) return true;
+  for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) {
+    pic.search[path.steps[i].index].slot = path.steps[i + 1].slot;
+  }
+  search_mark& end = pic.search[path.steps.back().index];
+  end.found_key = path.found_key;
+  if (path.found_key < 0) end.slot = search_node(path.steps.back().node(), key, order).index;
+  return true;
+}
+
+// How the path to --around's node was looked for.
+enum class around_found { there, not_reached, read_failed };
+
+// The search for `target`'s first key, which leads to it in a sound tree:
+// its path where it ends there. False where a read fails.
+bool search_to(command_context& c, std::int32_t root, key_order order, std::int32_t index, const btree_node& target,
+               tree_path& path, read_result& failure, bool& there) {
+  tree_path tried;
+  tried.keep_all = path.keep_all;
+  output_sink none(-1);
+  reporter silent(c.report.program(), none, none);
+  damage_log silent_log(silent);
+  if (!search_path(c.source, root, key_of(target, 0), order, silent_log, tried, failure, index, &target)) return false;
+  there = !tried.steps.empty() && tried.steps.back().index == index;
+  if (there) path = std::move(tried);
+  return true;
+}
+
+// A walk that stops at the node, its path read node by node. False where
+// a read fails.
+bool walk_to(command_context& c, std::int32_t root, std::int32_t index, const btree_node& target, tree_path& path,
+             read_result& failure) {
+  path_finder finder{index, {}};
+  walk_outcome w = traverse(c.source, root, finder, ONCE);
+  if (w.kind == walk_outcome::read_failed) {
+    failure = w.failure;
+    return false;
+  }
+  for (const auto& [at, slot] : finder.path) {
+    btree_node n = target;
+    read_result r = at == index ? read_result{} : c.source.read_node(at, n);
+    if (r.kind != read_result::ok) {
+      failure = r;
+      return false;
+    }
+    path.push(at, slot, n);
+  }
+  return true;
+}
+
+// The path to --around's node: the search for its first key, else a walk
+// that stops there; the damage of the nodes on it reported.
+around_found around_path(command_context& c, std::int32_t root, key_order order, damage_log& log, tree_path& path,
+                         read_result& failure) {
+  std::int32_t index = *c.options.around;
+  btree_node target{};
+  read_result r = index < 0 ? read_result{read_result::past_end} : c.source.read_node(index, target);
+  if (r.kind == read_result::open_failed || r.kind == read_result::read_failed) {
+    failure = r;
+    return around_found::read_failed;
+  }
+  bool there = false;
+  if (r.kind == read_result::ok && shown_key_count(target) > 0 &&
+      !search_to(c, root, order, index, target, path, failure, there)) {
+    return around_found::read_failed;
+  }
+  if (!there && r.kind == read_result::ok) {
+    if (!walk_to(c, root, index, target, path, failure)) return around_found::read_failed;
+    there = !path.steps.empty();
+  }
+  if (!there) return around_found::not_reached;
+  for (std::size_t i = 0; i < path.steps.size(); ++i) {
+    node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
+                     static_cast<std::uint32_t>(i), nullptr};
+    node_damage(log, faults_of(path.steps[i].key_count, path.steps[i].terminated), place);
+  }
+  return around_found::there;
+}
+
+// The path drawn, and with --around the levels below its node. False
+// where a read fails.
+bool draw_around(command_context& c, dot_picture& pic, const tree_path& path, damage_log& log, read_result& failure) {
+  drawn_node last;
+  double below_width = WIDTH_BUDGET;
+  if (!draw_path(c.source, pic, path, log, c.options.find.has_value(), last, below_width, failure)) return false;
+  if (!c.options.around || path.steps.empty()) return true;
+  std::vector<std::int32_t> ancestors;
+  for (std::size_t i = 0; i + 1 < path.steps.size(); ++i) ancestors.push_back(path.steps[i].index);
+  level_walk below(c.source, path.steps.back().index, path.steps.back().node(), ancestors);
+  below.set_jobs(c.options.jobs);
+  bool read = pic.levels(below, {last}, static_cast<std::uint32_t>(path.steps.size()), below_width);
+  if (!read) failure = below.failure();
+  below.report(log);
+  return read;
+}
+
+// The levels from the root. False where a read fails.
+bool draw_levels(command_context& c, std::int32_t root, dot_picture& pic, damage_log& log, read_result& failure) {
+  level_walk walk(c.source, root);
+  walk.set_jobs(c.options.jobs);
+  bool read = pic.levels(walk, {}, 0);
+  if (!read) failure = walk.failure();
+  walk.report(log);
+  return read;
+}
+
+// The graph: its settings, the legend, the body drawn.
+void print_graph(output_sink& out, const dot_picture& pic, const command_options& o, std::uint64_t max_nodes) {
   out.append(
       "digraph btree {\n"
       "  graph [ranksep=0.45, nodesep=0.12, splines=line, ordering=out, fontname=\"Helvetica\", fontsize=10, "
@@ -1158,5 +1155,65 @@ int run_dot(command_context& c) {
       "  edge [arrowsize=0.5];\n");
   out.append(pic.body);
   out.append("}\n");
-  return state_verdict(c, verdict_total, finish_output(c.report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND));
+}
+
+}  // namespace
+
+int run_dot(command_context& c) {
+  std::optional<std::int32_t> root = start_node(c);
+  if (!root) return EXIT_FAILED;
+  const command_options& o = c.options;
+  std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
+  std::uint64_t drawn = plan_dot(c, max_nodes);
+  // check's walk, the one whole walk: its marks and the key order the
+  // search follows. Problems enough to mark what is drawn, in a bounded
+  // memory.
+  begin_progress(c, "checking", progress_file_nodes(c));
+  std::optional<tree_verdict> verdict = check_tree(c, *root, std::min<std::uint64_t>(4 * max_nodes, 20000));
+  if (!verdict) return EXIT_FAILED;
+  key_order order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  problem_marks marks;
+  marks.take(std::move(verdict->problems), verdict->marks);
+
+  dot_picture pic(marks, max_nodes, o.depth.value_or(DEFAULT_LEVELS - 1));
+  // Asked for a number of nodes: whole levels up to it, however wide the
+  // picture grows; by default, as many as fit the width.
+  pic.allow_wide(o.max_nodes.has_value());
+  other_picture other;
+  if (o.diff && !compare_with_other(c, *root, pic, other)) return EXIT_FAILED;
+  begin_progress(c, "drawing", drawn);
+  damage_log log(c.report);
+  read_result failure;
+  bool read = true;
+  if (o.find || o.around) {
+    tree_path path;
+    path.keep_all = other.pairing.has_value();
+    around_found found = around_found::there;
+    if (o.find) {
+      read = find_path(c, *root, order, log, pic, path, failure);
+    } else {
+      found = around_path(c, *root, order, log, path, failure);
+      read = found != around_found::read_failed;
+    }
+    if (found == around_found::not_reached) {
+      c.report.message("dot: node " + std::to_string(*o.around) + " is not reached from the root");
+      return EXIT_FAILED;
+    }
+    if (read) read = draw_around(c, pic, path, log, failure);
+  } else {
+    read = draw_levels(c, *root, pic, log, failure);
+  }
+  // A graph cut short by a failed read is not written, so that nothing
+  // takes it for the whole tree.
+  if (!read) {
+    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+    return EXIT_FAILED;
+  }
+  if (!pic.pairing_good()) {
+    c.report.message(
+        describe_read_failure(other_tree_file(o, *o.diff, NODE_FILE).c_str(), other.pairing->failure()));
+    return EXIT_FAILED;
+  }
+  print_graph(c.report.out(), pic, o, max_nodes);
+  return state_verdict(c, verdict->total, finish_output(c.report, log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND));
 }

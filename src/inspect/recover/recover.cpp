@@ -38,6 +38,7 @@
 #include "escape.h"
 #include "generator.h"
 #include "in_order.h"
+#include "json_writer.h"
 #include "key_pipe.h"
 #include "key_sort.h"
 #include "tree_destination.h"
@@ -286,9 +287,9 @@ std::string reasons_text(const std::uint64_t* counts) {
   return t.empty() ? t : t + ")";
 }
 
-void print_text(output_sink& out, const findings& f, const gatherer& g) {
+void print_text(std::string& t, const findings& f, const gatherer& g) {
   const harvest& h = g.h;
-  std::string t = "recover: wrote " + count_of(f.kept[1] + f.kept[0], "key", "keys") + " to " + f.dir + " (" +
+  t += "recover: wrote " + count_of(f.kept[1] + f.kept[0], "key", "keys") + " to " + f.dir + " (" +
                   count_of(f.tree.nodes, "node", "nodes") + ", " + count_of(f.tree.depth, "level", "levels") +
                   "), in " + order_name(f.order) + " order";
   if (f.numeric_refused) t += " (numeric would not hold the keys that are not numbers)";
@@ -325,55 +326,36 @@ void print_text(output_sink& out, const findings& f, const gatherer& g) {
     t += std::string("not read: the last ") + std::to_string(f.partial_bytes) + " bytes of " + NODE_FILE +
          ", less than a whole node\n";
   }
-  out.append(t);
 }
 
-void print_json(output_sink& out, const findings& f, const gatherer& g) {
+void print_json(json_writer& j, const findings& f, const gatherer& g) {
   const harvest& h = g.h;
-  std::string t = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"dir\":";
-  append_json_bytes(t, f.dir);
-  t += std::string(",\"order\":\"") + order_name(f.order) + "\"";
-  t += std::string(",\"numeric_refused\":") + (f.numeric_refused ? "true" : "false");
-  t += ",\"nodes_written\":" + std::to_string(f.tree.nodes) + ",\"keys_written\":" + std::to_string(f.tree.keys) +
-       ",\"levels\":" + std::to_string(f.tree.depth);
-  t += ",\"kept\":{\"reached\":" + std::to_string(f.kept[1]) + ",\"unreached\":" + std::to_string(f.kept[0]) + "}";
-  t += ",\"duplicates\":{\"reached\":" + std::to_string(f.duplicates[1]) +
-       ",\"unreached\":" + std::to_string(f.duplicates[0]) + "}";
+  j.begin_object().field("version", JSON_FORMAT_VERSION).key("dir").bytes(f.dir);
+  j.field("order", order_name(f.order)).field("numeric_refused", f.numeric_refused);
+  j.field("nodes_written", f.tree.nodes).field("keys_written", f.tree.keys).field("levels", f.tree.depth);
+  j.key("kept").begin_object().field("reached", f.kept[1]).field("unreached", f.kept[0]).end_object();
+  j.key("duplicates").begin_object().field("reached", f.duplicates[1]).field("unreached", f.duplicates[0]);
+  j.end_object();
   for (int reached = 1; reached >= 0; --reached) {
-    t += reached ? ",\"not_kept_reached\":{" : ",\"not_kept_unreached\":{";
-    for (int w = 0; w < REASON_COUNT; ++w) {
-      t += (w ? ",\"" : "\"") + std::string(REASON_NAMES[w]) + "\":" + std::to_string(h.lost[reached][w]);
-    }
-    t += "}";
+    j.key(reached ? "not_kept_reached" : "not_kept_unreached").begin_object();
+    for (int w = 0; w < REASON_COUNT; ++w) j.field(REASON_NAMES[w], h.lost[reached][w]);
+    j.end_object();
   }
-  t += ",\"not_kept_listed\":[";
-  for (std::size_t i = 0; i < h.listed.size(); ++i) {
-    const loss& l = h.listed[i];
-    t += i ? ",{" : "{";
-    t += "\"node\":" + std::to_string(l.node) + ",\"key\":" + std::to_string(l.key);
-    t += ",\"lost\":" + std::to_string(l.keys);
-    t += std::string(",\"node_reached\":") + (l.reached ? "true" : "false");
-    t += std::string(",\"why\":\"") + REASON_NAMES[l.why] + "\"";
-    if (l.why == NOT_A_NUMBER) {
-      t += ",\"roll\":";
-      append_json_bytes(t, l.roll);
-    }
-    if (l.why == KEY_COUNT_ABOVE_MAX) t += ",\"key_count\":" + std::to_string(l.key_count);
-    t += ",\"message\":";
-    append_json_bytes(t, lost_text(l));
-    t += "}";
+  j.key("not_kept_listed").begin_array();
+  for (const loss& l : h.listed) {
+    j.begin_object().field("node", l.node).field("key", l.key).field("lost", l.keys);
+    j.field("node_reached", l.reached).field("why", REASON_NAMES[l.why]);
+    if (l.why == NOT_A_NUMBER) j.key("roll").bytes(l.roll);
+    if (l.why == KEY_COUNT_ABOVE_MAX) j.field("key_count", l.key_count);
+    j.key("message").bytes(lost_text(l)).end_object();
   }
-  t += std::string("],\"listed_all\":") + (h.listed.size() == h.losses ? "true" : "false");
-  t += ",\"links_not_followed\":{";
-  for (int k = 0; k < LINK_KINDS; ++k) {
-    t += (k ? ",\"" : "\"") + std::string(LINK_NAMES[k]) + "\":" + std::to_string(g.links[k]);
-  }
-  t += "},\"nodes_reached\":" + std::to_string(f.nodes_reached);
-  t += ",\"nodes_unreached\":" + std::to_string(f.nodes_unreached);
-  t += ",\"unreached_keys\":" + std::to_string(f.unreached_keys);
-  t += std::string(",\"unreached_taken\":") + (f.unreached_taken ? "true" : "false");
-  t += ",\"partial_node_bytes\":" + std::to_string(f.partial_bytes) + "}\n";
-  out.append(t);
+  j.end_array().field("listed_all", h.listed.size() == h.losses);
+  j.key("links_not_followed").begin_object();
+  for (int k = 0; k < LINK_KINDS; ++k) j.field(LINK_NAMES[k], g.links[k]);
+  j.end_object().field("nodes_reached", f.nodes_reached).field("nodes_unreached", f.nodes_unreached);
+  j.field("unreached_keys", f.unreached_keys).field("unreached_taken", f.unreached_taken);
+  j.field("partial_node_bytes", f.partial_bytes).end_object();
+  j.out() += '\n';
 }
 
 // The new tree, written as its keys come, in ascending order.
@@ -493,229 +475,287 @@ struct sound_walk {
 // The memory recover's sort holds where --memory does not say.
 constexpr std::uint64_t SORT_MEMORY = std::uint64_t{64} << 20;
 
-}  // namespace
+// A node's keys counted, none kept: those of unreached nodes not taken.
+void count_keys(const btree_node& node, std::int32_t index, bool numbers_only, std::uint64_t& keys) {
+  read_keys(node, index, false, numbers_only, [&keys](std::string_view, bool) { ++keys; }, [](const loss&) {});
+}
 
-int run_recover(command_context& c) {
-  const command_options& o = c.options;
-  reporter& report = c.report;
-  if (o.order == key_order::none) {
-    report.message("recover: --order=none leaves no order to build a tree in (auto, bytes or numeric)");
-    return EXIT_FAILED;
-  }
-  if (o.args[0].empty()) {
-    report.message("recover: DIR is empty");
-    return EXIT_FAILED;
-  }
-  std::optional<file_start> start = start_file(c);
-  if (!start) return EXIT_FAILED;
-  // A sound tree is read once, its new tree written meanwhile; any other
-  // is checked where its order is to be found, read again, its keys
-  // sorted and the new tree written. The weights are guesses in the time
-  // of a node read, the first way taken to be the usual one.
-  auto nodes = static_cast<double>(progress_file_nodes(c));
-  std::vector<planned_phase> phases;
-  phases.push_back({"reading", "read", "nodes", 4 * nodes});
-  if (o.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes / 4});
-  phases.push_back({"sorting", "read", "nodes", nodes / 4});
-  phases.push_back({"writing", "written", "keys", nodes / 4});
-  plan_progress(c, std::move(phases));
-  new_tree_dir target(target_path(o, o.args[0]), o.force, report);
-  std::string error;
-  if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
-    report.message(error);
-    return EXIT_FAILED;
+// One run of recover: the target, the file's figures and what is found,
+// the sound way tried first, the sorted way where it is given up.
+class recover_run {
+ public:
+  recover_run(command_context& c, const file_start& start)
+      : c_(c),
+        o_(c.options),
+        report_(c.report),
+        start_(start),
+        target_(target_path(o_, o_.args[0]), o_.force, report_),
+        node_file_(o_.dir.empty() ? "." : o_.dir),
+        numbers_only_(o_.order == key_order::numeric),
+        in_file_(start.node_file_size / static_cast<std::int64_t>(NODE_SIZE)) {
+    f_.order = o_.order;
+    f_.partial_bytes = start.node_file_size % static_cast<std::int64_t>(NODE_SIZE);
+    f_.unreached_taken = o_.unreached;
   }
 
-  findings f;
-  f.dir = target.path();
-  f.order = o.order;
-  advice_file node_file(o.dir.empty() ? "." : o.dir);
-  bool numbers_only = o.order == key_order::numeric;
-  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  f.partial_bytes = start->node_file_size % static_cast<std::int64_t>(NODE_SIZE);
-  f.unreached_taken = o.unreached;
-  btree_node node;
+  // The directory written into, made ready. False where it cannot be (said).
+  bool prepare() {
+    std::string error;
+    if (!target_.prepare(o_.dir.empty() ? "." : o_.dir, error)) {
+      report_.message(error);
+      return false;
+    }
+    f_.dir = target_.path();
+    return true;
+  }
+
+  // A sound tree: its keys in order, straight into the new tree. The
+  // run's status where that way holds (or fails); none where it is given
+  // up.
+  std::optional<int> try_sound() {
+    begin_progress(c_, "reading", progress_file_nodes(c_));
+    new_tree tree(target_.target());
+    if (!open(tree)) return EXIT_FAILED;
+    key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
+    sound_walk w(pipe, o_.order, numbers_only_);
+    w.node_file = node_file_.fd;
+    node_bitmap reached;
+    walk_outcome outcome = traverse(c_.source, start_.root, w, walk_options{true, &reached});
+    bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
+    if (sound || w.failed) {
+      w.failed = !pipe.close();
+    } else {
+      pipe.stop();
+    }
+    if (w.failed) {
+      report_.message(tree.error());
+      return EXIT_FAILED;
+    }
+    if (!sound) return std::nullopt;
+    f_.order = w.order();
+    f_.nodes_reached = w.nodes;
+    bool taken = false;
+    bool read = scan_unreached(reached, [&](std::int32_t index) {
+      read_keys(
+          node_, index, false, numbers_only_, [&](std::string_view, bool) { ++f_.unreached_keys; taken = true; },
+          [&taken](const loss&) { taken = true; });
+    });
+    if (!read) return EXIT_FAILED;
+    if (o_.unreached && taken) {
+      f_.nodes_unreached = f_.unreached_keys = 0;
+      return std::nullopt;
+    }
+    if (!tree.finish()) {
+      report_.message(tree.error());
+      return EXIT_FAILED;
+    }
+    f_.taken[1] = f_.kept[1] = w.kept;
+    f_.tree = tree.tree().counts();
+    gatherer none(numbers_only_, report_, nullptr);
+    return commit_reported(tree, none);
+  }
+
+  // Anything else: the keys of check's walk, sorted in bounded memory,
+  // then written.
+  int sort_and_write() {
+    if (o_.order == key_order::automatic) {
+      // check's verdict on the tree reached: only the order is wanted.
+      begin_progress(c_, "checking", progress_file_nodes(c_));
+      std::optional<tree_verdict> verdict = check_tree(c_, start_.root, 0, false);
+      if (!verdict) return EXIT_FAILED;
+      f_.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
+    }
+    begin_progress(c_, "sorting", progress_file_nodes(c_));
+    key_sort keys(target_.path(), o_.memory ? *o_.memory : SORT_MEMORY, f_.order);
+    gatherer g(numbers_only_, report_, &keys);
+    if (!gather(g)) return EXIT_FAILED;
+    if (f_.order == key_order::numeric && g.h.not_numbers > 0) {
+      // Only --unreached can bring such keys under auto: bytes keep them all.
+      f_.order = key_order::bytes;
+      f_.numeric_refused = true;
+    }
+    new_tree tree(target_.target());
+    if (!open(tree) || !write_sorted(keys, g, tree)) return EXIT_FAILED;
+    return commit_reported(tree, g);
+  }
+
+ private:
+  // False, the message said.
+  bool said(const std::string& message) {
+    report_.message(message);
+    return false;
+  }
+  bool open(new_tree& tree) {
+    std::string error;
+    if (tree.open(error)) return true;
+    report_.message("cannot write the new tree: " + error);
+    return false;
+  }
+
   // The nodes no link reached, in file order: their keys are counted, and
-  // given to `take` (node, index) with --unreached. False where a read fails.
-  // A hole of a sparse file reads as zero nodes, which hold no keys: its
-  // unreached nodes are counted unread. Asked once a stretch of nodes.
-  constexpr std::int64_t STRETCH = 2048;
-  auto scan_unreached = [&](const node_bitmap& reached, auto take) {
-    for (std::int64_t i = 0; i < in_file; ++i) {
+  // given to `take` (index), read into node_, with --unreached. False
+  // where a read fails. A hole of a sparse file reads as zero nodes, which
+  // hold no keys: its unreached nodes are counted unread. Asked once a
+  // stretch of nodes.
+  template <class Take>
+  bool scan_unreached(const node_bitmap& reached, Take take) {
+    constexpr std::int64_t STRETCH = 2048;
+    for (std::int64_t i = 0; i < in_file_; ++i) {
       if (i % STRETCH == 0) {
-        std::int64_t data = c.source.data_from(i * static_cast<std::int64_t>(NODE_SIZE));
-        std::int64_t skip_to = std::min(in_file, data / static_cast<std::int64_t>(NODE_SIZE));
+        std::int64_t data = c_.source.data_from(i * static_cast<std::int64_t>(NODE_SIZE));
+        std::int64_t skip_to = std::min(in_file_, data / static_cast<std::int64_t>(NODE_SIZE));
         if (skip_to > i) {
-          f.nodes_unreached += static_cast<std::uint64_t>(skip_to - i - reached.count_in(i, skip_to));
+          f_.nodes_unreached += static_cast<std::uint64_t>(skip_to - i - reached.count_in(i, skip_to));
           i = skip_to - 1;
           continue;
         }
       }
       auto index = static_cast<std::int32_t>(i);
       if (reached.contains(index)) continue;
-      ++f.nodes_unreached;
-      read_result r = c.source.read_node(index, node);
+      ++f_.nodes_unreached;
+      read_result r = c_.source.read_node(index, node_);
       if (r.kind != read_result::ok) {
-        report.message(describe_read_failure(NODE_FILE, r));
+        report_.message(describe_read_failure(NODE_FILE, r));
         return false;
       }
       take(index);
     }
     return true;
-  };
+  }
+
+  // check's walk, every key reached into the sort, then with --unreached
+  // those of the nodes not reached. False where it fails (said).
+  bool gather(gatherer& g) {
+    g.node_file = node_file_.fd;
+    node_bitmap reached;
+    walk_outcome outcome = traverse(c_.source, start_.root, g, walk_options{true, &reached});
+    if (!g.h.error.empty()) return said("cannot write the new tree: " + g.h.error);
+    if (outcome.kind != walk_outcome::done) {
+      (void)finish_run(report_, outcome, 0);
+      return false;
+    }
+    f_.nodes_reached = g.nodes;
+    f_.taken[1] = g.h.taken;
+    // Taken after every key reached, so that a key both reached and not is
+    // kept as reached.
+    bool read = scan_unreached(reached, [&](std::int32_t index) {
+      if (o_.unreached) {
+        std::uint64_t before = g.h.taken;
+        g.h.take(node_, index, false, numbers_only_);
+        f_.unreached_keys += g.h.taken - before;
+      } else {
+        count_keys(node_, index, numbers_only_, f_.unreached_keys);
+      }
+    });
+    if (!read) return false;
+    if (!g.h.error.empty()) return said("cannot write the new tree: " + g.h.error);
+    f_.taken[0] = g.h.taken - f_.taken[1];
+    return true;
+  }
+
+  // The sorted keys, each once, into the new tree. False where it fails
+  // (said).
+  bool write_sorted(key_sort& keys, const gatherer& g, new_tree& tree) {
+    // Numbers all as long compare as their bytes do, and sort so at well
+    // under the cost.
+    key_order as = f_.order == key_order::numeric && keys.same_lengths() ? key_order::bytes : f_.order;
+    // The first added of equal keys is kept; the later copies are counted
+    // as reached or not by when they were added.
+    key_sort::dropped d;
+    std::atomic<std::uint64_t> written{0};
+    begin_progress(c_, "writing", g.h.taken, &written);
+    key_pipe pipe([&tree, &written](std::string_view key) {
+      written.fetch_add(1, std::memory_order_relaxed);
+      return tree.insert(key);
+    });
+    std::string error;
+    bool merged =
+        keys.merge_unique(as, f_.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
+    bool built = pipe.close() && merged;
+    if (!built) return said(error.empty() ? tree.error() : "cannot write the new tree: " + error);
+    if (!tree.finish()) return said(tree.error());
+    f_.duplicates[1] = d.before;
+    f_.duplicates[0] = d.after;
+    f_.kept[1] = f_.taken[1] - f_.duplicates[1];
+    f_.kept[0] = f_.taken[0] - f_.duplicates[0];
+    f_.tree = tree.tree().counts();
+    return true;
+  }
+
   // The report goes out before the files are put in place: where it
   // cannot be written, the new tree is not put there either.
-  auto commit_reported = [&](new_tree& tree, const gatherer& g) {
+  int commit_reported(new_tree& tree, const gatherer& g) {
     int status = EXIT_FAILED;
     bool output_failed = false;
     auto report_first = [&](std::string&) {
-      if (o.json) {
-        print_json(report.out(), f, g);
+      std::string text;
+      if (o_.json) {
+        json_writer j(text);
+        print_json(j, f_, g);
       } else {
-        print_text(report.out(), f, g);
+        print_text(text, f_, g);
       }
-      status = finish_output(report, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
+      report_.out().append(text);
+      status = finish_output(report_, g.h.lost_keys(true) > 0 ? EXIT_DAMAGED : EXIT_SOUND);
       output_failed = status == EXIT_FAILED;
       return !output_failed;
     };
     std::string why;
-    if (!target.commit(tree.file(), tree.tree().root(), report_first, why)) {
-      if (!output_failed) report.message("cannot write the new tree: " + why);
+    if (!target_.commit(tree.file(), tree.tree().root(), report_first, why)) {
+      if (!output_failed) report_.message("cannot write the new tree: " + why);
       return EXIT_FAILED;
     }
     return status;
-  };
-
-  {
-    // A sound tree: its keys in order, straight into the new tree.
-    begin_progress(c, "reading", progress_file_nodes(c));
-    new_tree tree(target.target());
-    if (!tree.open(error)) {
-      report.message("cannot write the new tree: " + error);
-      return EXIT_FAILED;
-    }
-    {
-      key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
-      sound_walk w(pipe, o.order, numbers_only);
-      w.node_file = node_file.fd;
-      node_bitmap reached;
-      walk_outcome outcome = traverse(c.source, start->root, w, walk_options{true, &reached});
-      bool sound = outcome.kind == walk_outcome::done && !w.given_up && w.order() != key_order::none;
-      if (sound || w.failed) {
-        w.failed = !pipe.close();
-      } else {
-        pipe.stop();
-      }
-      if (w.failed) {
-        report.message(tree.error());
-        return EXIT_FAILED;
-      }
-      if (sound) {
-        f.order = w.order();
-        f.nodes_reached = w.nodes;
-        bool taken = false;
-        bool read = scan_unreached(reached, [&](std::int32_t index) {
-          read_keys(
-              node, index, false, numbers_only, [&](std::string_view, bool) { ++f.unreached_keys; taken = true; },
-              [&taken](const loss&) { taken = true; });
-        });
-        if (!read) return EXIT_FAILED;
-        sound = !(o.unreached && taken);
-      }
-      if (sound) {
-        if (!tree.finish()) {
-          report.message(tree.error());
-          return EXIT_FAILED;
-        }
-        f.taken[1] = f.kept[1] = w.kept;
-        f.tree = tree.tree().counts();
-        gatherer none(numbers_only, report, nullptr);
-        return commit_reported(tree, none);
-      }
-      f.nodes_unreached = f.unreached_keys = 0;
-    }
-    error.clear();
   }
 
-  // Anything else: the keys of check's walk, sorted in bounded memory.
-  if (o.order == key_order::automatic) {
-    // check's verdict on the tree reached: only the order is wanted.
-    begin_progress(c, "checking", progress_file_nodes(c));
-    std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
-    if (!verdict) return EXIT_FAILED;
-    f.order = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  }
-  begin_progress(c, "sorting", progress_file_nodes(c));
-  key_sort keys(target.path(), o.memory ? *o.memory : SORT_MEMORY, f.order);
-  gatherer g(numbers_only, report, &keys);
-  g.node_file = node_file.fd;
-  node_bitmap reached;
-  walk_outcome outcome = traverse(c.source, start->root, g, walk_options{true, &reached});
-  if (!g.h.error.empty()) {
-    report.message("cannot write the new tree: " + g.h.error);
-    return EXIT_FAILED;
-  }
-  if (outcome.kind != walk_outcome::done) {
-    (void)finish_run(report, outcome, 0);
-    return EXIT_FAILED;
-  }
-  f.nodes_reached = g.nodes;
-  f.taken[1] = g.h.taken;
-  // Taken after every key reached, so that a key both reached and not is
-  // kept as reached.
-  bool read = scan_unreached(reached, [&](std::int32_t index) {
-    if (o.unreached) {
-      std::uint64_t before = g.h.taken;
-      g.h.take(node, index, false, numbers_only);
-      f.unreached_keys += g.h.taken - before;
-    } else {
-      read_keys(
-          node, index, false, numbers_only, [&f](std::string_view, bool) { ++f.unreached_keys; }, [](const loss&) {});
-    }
-  });
-  if (!read) return EXIT_FAILED;
-  if (!g.h.error.empty()) {
-    report.message("cannot write the new tree: " + g.h.error);
-    return EXIT_FAILED;
-  }
-  f.taken[0] = g.h.taken - f.taken[1];
-  if (f.order == key_order::numeric && g.h.not_numbers > 0) {
-    // Only --unreached can bring such keys under auto: bytes keep them all.
-    f.order = key_order::bytes;
-    f.numeric_refused = true;
-  }
+  command_context& c_;
+  const command_options& o_;
+  reporter& report_;
+  file_start start_;
+  new_tree_dir target_;
+  advice_file node_file_;
+  bool numbers_only_;
+  std::int64_t in_file_;
+  findings f_;
+  btree_node node_{};  // the unreached node read last
+};
 
-  // Numbers all as long compare as their bytes do, and sort so at well
-  // under the cost.
-  key_order as = f.order == key_order::numeric && keys.same_lengths() ? key_order::bytes : f.order;
-  new_tree tree(target.target());
-  if (!tree.open(error)) {
-    report.message("cannot write the new tree: " + error);
-    return EXIT_FAILED;
+// The arguments recover cannot take (said).
+bool arguments_usable(command_context& c) {
+  if (c.options.order == key_order::none) {
+    c.report.message("recover: --order=none leaves no order to build a tree in (auto, bytes or numeric)");
+    return false;
   }
-  // The first added of equal keys is kept; the later copies are counted
-  // as reached or not by when they were added.
-  key_sort::dropped d;
-  std::atomic<std::uint64_t> written{0};
-  begin_progress(c, "writing", g.h.taken, &written);
-  key_pipe pipe([&tree, &written](std::string_view key) {
-    written.fetch_add(1, std::memory_order_relaxed);
-    return tree.insert(key);
-  });
-  bool merged = keys.merge_unique(as, f.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
-  bool built = pipe.close() && merged;
-  if (!built) {
-    report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
-    return EXIT_FAILED;
+  if (c.options.args[0].empty()) {
+    c.report.message("recover: DIR is empty");
+    return false;
   }
-  if (!tree.finish()) {
-    report.message(tree.error());
-    return EXIT_FAILED;
-  }
-  f.duplicates[1] = d.before;
-  f.duplicates[0] = d.after;
-  f.kept[1] = f.taken[1] - f.duplicates[1];
-  f.kept[0] = f.taken[0] - f.duplicates[0];
-  f.tree = tree.tree().counts();
-  return commit_reported(tree, g);
+  return true;
+}
+
+// A sound tree is read once, its new tree written meanwhile; any other
+// is checked where its order is to be found, read again, its keys sorted
+// and the new tree written. The weights are guesses in the time of a
+// node read, the first way taken to be the usual one.
+void plan_recover(command_context& c) {
+  auto nodes = static_cast<double>(progress_file_nodes(c));
+  std::vector<planned_phase> phases;
+  phases.push_back({"reading", "read", "nodes", 4 * nodes});
+  if (c.options.order == key_order::automatic) phases.push_back({"checking", "read", "nodes", nodes / 4});
+  phases.push_back({"sorting", "read", "nodes", nodes / 4});
+  phases.push_back({"writing", "written", "keys", nodes / 4});
+  plan_progress(c, std::move(phases));
+}
+
+}  // namespace
+
+int run_recover(command_context& c) {
+  if (!arguments_usable(c)) return EXIT_FAILED;
+  std::optional<file_start> start = start_file(c);
+  if (!start) return EXIT_FAILED;
+  plan_recover(c);
+  recover_run run(c, *start);
+  if (!run.prepare()) return EXIT_FAILED;
+  if (std::optional<int> status = run.try_sound()) return *status;
+  return run.sort_and_write();
 }
