@@ -23,27 +23,6 @@ std::optional<std::string> check_root_option(tree_source& source, std::int32_t r
   return "option --root: node " + std::to_string(root) + " " + why;
 }
 
-const char* failure_kind(std::string_view message) {
-  // The earliest of them: "ref: cannot read btree.bin: ..." is a read.
-  struct named {
-    std::string_view words;
-    const char* kind;
-  };
-  const named kinds[] = {
-      {"cannot open ", "cannot_open"}, {"cannot read ", "cannot_read"}, {"cannot write ", "cannot_write"},
-      {"out of memory", "out_of_memory"}, {"out of system resources", "out_of_memory"}};
-  const char* kind = "usage";
-  std::size_t first = std::string_view::npos;
-  for (const named& k : kinds) {
-    std::size_t at = message.find(k.words);
-    if (at < first) {
-      first = at;
-      kind = k.kind;
-    }
-  }
-  return kind;
-}
-
 std::string json_error(const char* kind, std::string_view message) {
   std::string out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"error\":{\"kind\":\"";
   out += kind;

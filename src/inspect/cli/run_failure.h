@@ -24,11 +24,6 @@ std::string outside_node_file(const read_result& r, std::int64_t file_nodes, con
 // command reports that as it reports it without --root.
 std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir);
 
-// The kind of a failure from its message: "cannot_open", "cannot_read" or
-// "cannot_write" where it says so, else "usage" (the command line names what
-// is wrong or what the tree has not).
-const char* failure_kind(std::string_view message);
-
 // {"version":1,"error":{"kind":"cannot_open","message":"cannot open
 // btree.bin: No such file or directory"}} and a line feed.
 std::string json_error(const char* kind, std::string_view message);

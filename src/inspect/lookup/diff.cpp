@@ -479,7 +479,7 @@ int run_diff(command_context& c) {
     channel.finish();
   });
   if (!started) {
-    c.report.message("out of system resources: cannot start a thread to walk " + dir);
+    c.report.fail(failed(status_kind::out_of_memory, "out of system resources: cannot start a thread to walk " + dir, dir));
     return EXIT_FAILED;
   }
   side here;
@@ -517,7 +517,7 @@ int run_diff(command_context& c) {
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
-    c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), other_outcome.failure));
+    c.report.fail(read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), other_outcome.failure));
     return EXIT_FAILED;
   }
 
@@ -551,7 +551,7 @@ int run_diff(command_context& c) {
     if (first.any && k < here.shape.size() && here.shape[k].index >= 0) {
       read_result r = c.source.read_node(here.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
+        c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.here_node = n;
@@ -559,7 +559,7 @@ int run_diff(command_context& c) {
     if (first.any && k < there.shape.size() && there.shape[k].index >= 0) {
       read_result r = other->read_node(there.shape[k].index, n);
       if (r.kind != read_result::ok) {
-        c.report.message(describe_read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), r));
+        c.report.fail(read_failure(other_tree_file(c.options, dir, NODE_FILE).c_str(), r));
         return EXIT_FAILED;
       }
       first.there_node = n;

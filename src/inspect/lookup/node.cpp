@@ -78,7 +78,7 @@ int run_node(command_context& c) {
   if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
     std::int64_t size = 0;
     if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
-      c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
+      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
       return EXIT_FAILED;
     }
     std::int64_t nodes = size / static_cast<std::int64_t>(NODE_SIZE);
@@ -86,7 +86,7 @@ int run_node(command_context& c) {
     return EXIT_FAILED;
   }
   if (r.kind != read_result::ok) {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
     return EXIT_FAILED;
   }
   std::int64_t offset = node_offset(n);

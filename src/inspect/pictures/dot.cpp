@@ -1017,7 +1017,7 @@ int run_dot(command_context& c) {
     btree_header header{};
     read_result hr = other->read_header(header);
     if (hr.kind != read_result::ok) {
-      c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, HEADER_FILE).c_str(), hr));
+      c.report.fail(read_failure(other_tree_file(c.options, *o.diff, HEADER_FILE).c_str(), hr));
       return EXIT_FAILED;
     }
     std::int32_t other_root = o.root ? *o.root : header.root;
@@ -1028,7 +1028,7 @@ int run_dot(command_context& c) {
     bool there = false;
     if (!map_differences(c.source, *root, *other, other_root, c.options.jobs, differences, failure, there)) {
       std::string file = there ? other_tree_file(c.options, *o.diff, NODE_FILE) : c.report.tree_file(NODE_FILE);
-      c.report.message(describe_read_failure(file.c_str(), failure));
+      c.report.fail(read_failure(file.c_str(), failure));
       return EXIT_FAILED;
     }
     pic.set_differences(&differences);
@@ -1040,7 +1040,7 @@ int run_dot(command_context& c) {
   read_result failure;
   bool read = true;
   auto failed = [&] {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
     return EXIT_FAILED;
   };
   if (o.find || o.around) {
@@ -1137,7 +1137,7 @@ int run_dot(command_context& c) {
   // takes it for the whole tree.
   if (!read) return failed();
   if (!pic.pairing_good()) {
-    c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
+    c.report.fail(read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
     return EXIT_FAILED;
   }
 

@@ -201,30 +201,32 @@ class new_tree_dir {
     target_.note = [&report](const std::string& what) { report.message(what); };
   }
 
-  bool prepare(const std::string& tree_path, std::string& error) {
+  // Where it cannot be written into: what is wrong with it (usage), or
+  // that it cannot be made (cannot_write).
+  bool prepare(const std::string& tree_path, run_status& error) {
     const std::string& dir = target_.dir;
     struct stat tree_st{}, st{};
+    std::string why;
     if (::stat(tree_path.c_str(), &tree_st) != 0) {
-      error = "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno);
+      error = failed(status_kind::usage, "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno),
+                     tree_path);
       return false;
     }
-    if (!made_.ensure(dir, error)) {
-      error = "cannot write the new tree: " + error;
+    if (!made_.ensure(dir, why)) {
+      error = failed(status_kind::cannot_write, "cannot write the new tree: " + why, dir);
       return false;
     }
     if (::stat(dir.c_str(), &st) != 0) {
-      error = "cannot reach " + dir + ": " + std::strerror(errno);
-      return false;
+      why = "cannot reach " + dir + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = dir + " is not a directory";
+    } else if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
+      why = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
+    } else if (target_free(target_, why)) {
+      return true;
     }
-    if (!S_ISDIR(st.st_mode)) {
-      error = dir + " is not a directory";
-      return false;
-    }
-    if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
-      error = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
-      return false;
-    }
-    return target_free(target_, error);
+    error = failed(status_kind::usage, why, dir);
+    return false;
   }
   // Puts the streamed tree in place; `report` runs once both files are
   // whole, before they are put in place.
@@ -379,32 +381,33 @@ void print_json(output_sink& out, const findings& f, const gatherer& g) {
 // The new tree, written as its keys come, in ascending order.
 class new_tree {
  public:
-  explicit new_tree(const write_target& target) : file_(target), writer_(file_), tree_(writer_) {}
+  explicit new_tree(const write_target& target) : dir_(target.dir), file_(target), writer_(file_), tree_(writer_) {}
   bool open(std::string& error) { return file_.open(error); }
   bool insert(std::string_view key) {
     try {
       if (tree_.insert(key)) return true;
-      error_ = "cannot write the new tree: " + writer_.error();
+      error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + writer_.error(), dir_);
     } catch (const too_many_nodes& e) {
-      error_ = std::string("cannot build the new tree: ") + e.what();
+      error_ = failed(status_kind::usage, std::string("cannot build the new tree: ") + e.what(), dir_);
     }
     return false;
   }
   bool finish() {
     if (tree_.finish() && writer_.flush()) return true;
-    error_ = "cannot write the new tree: " + writer_.error();
+    error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + writer_.error(), dir_);
     return false;
   }
   streamed_tree& file() { return file_; }
   const ascending_tree& tree() const { return tree_; }
   // Why insert or finish failed, the message as the report gives it.
-  const std::string& error() const { return error_; }
+  const run_status& failure() const { return error_; }
 
  private:
+  std::string dir_;
   streamed_tree file_;
   ordered_writer writer_;
   ascending_tree tree_;
-  std::string error_;
+  run_status error_;
 };
 
 // The walk of a tree taken to be sound, its keys going in key order
@@ -520,11 +523,12 @@ int run_recover(command_context& c) {
   phases.push_back({"writing", "written", "keys", nodes / 4});
   plan_progress(c, std::move(phases));
   new_tree_dir target(target_path(o, o.args[0]), o.force, report);
-  std::string error;
-  if (!target.prepare(o.dir.empty() ? "." : o.dir, error)) {
-    report.message(error);
+  run_status refused;
+  if (!target.prepare(o.dir.empty() ? "." : o.dir, refused)) {
+    report.fail(refused);
     return EXIT_FAILED;
   }
+  std::string error;
 
   findings f;
   f.dir = target.path();
@@ -556,7 +560,7 @@ int run_recover(command_context& c) {
       ++f.nodes_unreached;
       read_result r = c.source.read_node(index, node);
       if (r.kind != read_result::ok) {
-        report.message(describe_read_failure(NODE_FILE, r));
+        report.fail(read_failure(NODE_FILE, r));
         return false;
       }
       take(index);
@@ -580,7 +584,7 @@ int run_recover(command_context& c) {
     };
     std::string why;
     if (!target.commit(tree.file(), tree.tree().root(), report_first, why)) {
-      if (!output_failed) report.message("cannot write the new tree: " + why);
+      if (!output_failed) report.fail(failed(status_kind::cannot_write, "cannot write the new tree: " + why, target.path()));
       return EXIT_FAILED;
     }
     return status;
@@ -591,7 +595,7 @@ int run_recover(command_context& c) {
     begin_progress(c, "reading", progress_file_nodes(c));
     new_tree tree(target.target());
     if (!tree.open(error)) {
-      report.message("cannot write the new tree: " + error);
+      report.fail(failed(status_kind::cannot_write, "cannot write the new tree: " + error, target.path()));
       return EXIT_FAILED;
     }
     {
@@ -607,7 +611,7 @@ int run_recover(command_context& c) {
         pipe.stop();
       }
       if (w.failed) {
-        report.message(tree.error());
+        report.fail(tree.failure());
         return EXIT_FAILED;
       }
       if (sound) {
@@ -624,7 +628,7 @@ int run_recover(command_context& c) {
       }
       if (sound) {
         if (!tree.finish()) {
-          report.message(tree.error());
+          report.fail(tree.failure());
           return EXIT_FAILED;
         }
         f.taken[1] = f.kept[1] = w.kept;
@@ -652,7 +656,7 @@ int run_recover(command_context& c) {
   node_bitmap reached;
   walk_outcome outcome = traverse(c.source, start->root, g, walk_options{true, &reached});
   if (!g.h.error.empty()) {
-    report.message("cannot write the new tree: " + g.h.error);
+    report.fail(failed(status_kind::cannot_write, "cannot write the new tree: " + g.h.error, target.path()));
     return EXIT_FAILED;
   }
   if (outcome.kind != walk_outcome::done) {
@@ -675,7 +679,7 @@ int run_recover(command_context& c) {
   });
   if (!read) return EXIT_FAILED;
   if (!g.h.error.empty()) {
-    report.message("cannot write the new tree: " + g.h.error);
+    report.fail(failed(status_kind::cannot_write, "cannot write the new tree: " + g.h.error, target.path()));
     return EXIT_FAILED;
   }
   f.taken[0] = g.h.taken - f.taken[1];
@@ -690,7 +694,7 @@ int run_recover(command_context& c) {
   key_order as = f.order == key_order::numeric && keys.same_lengths() ? key_order::bytes : f.order;
   new_tree tree(target.target());
   if (!tree.open(error)) {
-    report.message("cannot write the new tree: " + error);
+    report.fail(failed(status_kind::cannot_write, "cannot write the new tree: " + error, target.path()));
     return EXIT_FAILED;
   }
   // The first added of equal keys is kept; the later copies are counted
@@ -705,11 +709,12 @@ int run_recover(command_context& c) {
   bool merged = keys.merge_unique(as, f.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
   bool built = pipe.close() && merged;
   if (!built) {
-    report.message(error.empty() ? tree.error() : "cannot write the new tree: " + error);
+    report.fail(error.empty() ? tree.failure()
+                              : failed(status_kind::cannot_write, "cannot write the new tree: " + error, target.path()));
     return EXIT_FAILED;
   }
   if (!tree.finish()) {
-    report.message(tree.error());
+    report.fail(tree.failure());
     return EXIT_FAILED;
   }
   f.duplicates[1] = d.before;
