@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   }
   install_cleanup_on_signal();
   install_fatal_handler("mktree");
+  set_fatal_reply([](const char*) { remove_made_before_exit(); });
   run_status done;
   try {
     done = run(o);

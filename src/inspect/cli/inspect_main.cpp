@@ -27,9 +27,11 @@ const char PROGRAM[] = "btree-inspect";
 const output_sink* fatal_out = nullptr;
 std::string out_of_memory_json;
 
-// The error object a script reads, where standard output has had nothing
-// yet; left out where even it cannot be made.
-void write_fatal_json(const char* what) {
+// What a thread that ran out leaves: nothing made, and under --json the
+// error object a script reads, where standard output has had nothing
+// yet (left out where even it cannot be made).
+void on_fatal(const char* what) {
+  remove_made_before_exit();
   if (!fatal_out || !fatal_out->good() || fatal_out->taken() != 0 || fatal_out->fd() < 0) return;
   try {
     std::string made;
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
   start_tool_process();
   // recover and html -o remove what they made where a signal ends them.
   install_cleanup_on_signal();
+  set_fatal_reply(on_fatal);
   parsed_command_line line = parse_command_line(argc, argv);
   command_options& options = line.options;
   // -q: standard output goes nowhere, for every command alike; messages stay.
@@ -200,7 +203,6 @@ int main(int argc, char** argv) {
   if (json) {
     out_of_memory_json = json_error(status_kind_name(status_kind::out_of_memory), "out of memory");
     fatal_out = &out;
-    set_fatal_reply(write_fatal_json);
   }
   try {
     return run_command(line, report, out, json);
