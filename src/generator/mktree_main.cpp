@@ -149,7 +149,7 @@ run_status run(const mktree_options& o) {
       run_status refused = failed(status_kind::usage, "", *o.key_file);
       for (const std::string& why : bad) {
         if (!refused.message.empty()) refused.message += '\n';
-        refused.message += source + ": " + why;
+        refused.message.append(source).append(": ").append(why);
       }
       return refused;
     }
