@@ -83,18 +83,23 @@ run_status run(const mktree_options& o) {
   if (!o.quiet && progress_wanted(o.progress)) {
     target.progress = &progress;
     std::uint64_t planned = o.plan.nodes;
-    signals_held held;  // its thread leaves the signals to this one
-    line = std::make_unique<progress_line>(
-        2,
-        [&progress, planned] {
-          if (progress.writing.load(std::memory_order_acquire)) {
-            return progress_state{progress.written.load(std::memory_order_relaxed),
-                                  progress.to_write.load(std::memory_order_relaxed), "written", "the node file"};
-          }
-          return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
-        },
-        progress_delay_ms());
-    progress.phase_ends = [&line] { line->draw_now(); };
+    try {
+      signals_held held;  // its thread leaves the signals to this one
+      line = std::make_unique<progress_line>(
+          2,
+          [&progress, planned] {
+            if (progress.writing.load(std::memory_order_acquire)) {
+              return progress_state{progress.written.load(std::memory_order_relaxed),
+                                    progress.to_write.load(std::memory_order_relaxed), "written", "the node file"};
+            }
+            return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
+          },
+          progress_delay_ms());
+      progress.phase_ends = [&line] { line->draw_now(); };
+    } catch (const std::system_error&) {
+      // No thread for the line: the run goes on without it.
+      target.progress = nullptr;
+    }
   }
   auto stop_line = [&line] {
     if (line) line->stop();

@@ -101,8 +101,8 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
   // `node 99` is, not damage.
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
   if (root_checked) {
-    if (std::optional<std::string> why = check_root_option(*source, *options.root, line.dir)) {
-      report.message(*why);
+    if (run_status why = check_root_option(*source, *options.root, line.dir); !why.ok()) {
+      report.fail(why);
       return answer(report, out, json, EXIT_FAILED);
     }
   }
@@ -137,8 +137,8 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
     std::unique_ptr<tree_source> other = open_tree(report, path, true);
     if (!other) return other;
     if (root_checked) {
-      if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {
-        report.message(*why);
+      if (run_status why = check_root_option(*other, *options.root, path); !why.ok()) {
+        report.fail(why);
         return nullptr;
       }
     }

@@ -12,15 +12,15 @@ std::string outside_node_file(const read_result& r, std::int64_t file_nodes, con
          count_of(static_cast<std::uint64_t>(file_nodes), "node", "nodes");
 }
 
-std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir) {
-  if (root < 0) return std::nullopt;  // -1, the empty tree; below, refused by the parser
+run_status check_root_option(tree_source& source, std::int32_t root, const std::string& dir) {
+  if (root < 0) return {};  // -1, the empty tree; below, refused by the parser
   btree_node node;
   read_result r = source.read_node(root, node);
-  if (r.kind != read_result::past_end && r.kind != read_result::truncated) return std::nullopt;
+  if (r.kind != read_result::past_end && r.kind != read_result::truncated) return {};
   std::int64_t size = 0;
   if (source.node_file_size(size).kind != read_result::ok) size = 0;
   std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE), tree_file_path(dir, NODE_FILE));
-  return "option --root: node " + std::to_string(root) + " " + why;
+  return failed(status_kind::usage, "option --root: node " + std::to_string(root) + " " + why);
 }
 
 std::string json_error(const char* kind, std::string_view message) {
