@@ -5,6 +5,9 @@
 
 #include "check_problems.h"
 #include "escape.h"
+#include "json_version.h"
+#include "path_text.h"
+#include "count_text.h"
 
 namespace {
 

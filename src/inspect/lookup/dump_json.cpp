@@ -3,7 +3,10 @@
 #include <string>
 
 #include "escape.h"
+#include "command_context.h"
+#include "command_start.h"
 #include "commands.h"
+#include "json_version.h"
 #include "dump_text.h"
 #include "parallel_walk.h"
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "count_text.h"
 #include "escape.h"
+#include "tree_rules.h"
 
 namespace {
 

@@ -29,13 +29,18 @@
 
 #include "ascending_tree.h"
 #include "check_problems.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "escape.h"
 #include "generator.h"
 #include "in_order.h"
 #include "key_pipe.h"
 #include "key_sort.h"
-#include "target_dir.h"
+#include "tree_destination.h"
 #include "node_set.h"
 #include "ordered_writer.h"
 #include "traverse.h"
@@ -196,15 +201,13 @@ std::string target_path(const command_options& o, const std::string& dir) {
 // again where the run ends before its files are in place.
 class new_tree_dir {
  public:
-  new_tree_dir(std::string path, bool force, reporter& report, build_progress* progress = nullptr)
-      : target_{std::move(path), force, progress} {
-    target_.note = [&report](const std::string& what) { report.message(what); };
-  }
+  new_tree_dir(std::string path, bool force, reporter& report)
+      : destination_(std::move(path), force, [&report](const std::string& what) { report.message(what); }) {}
 
   // Where it cannot be written into: what is wrong with it (usage), or
   // that it cannot be made (cannot_write).
   bool prepare(const std::string& tree_path, run_status& error) {
-    const std::string& dir = target_.dir;
+    const std::string& dir = destination_.dir();
     struct stat tree_st{}, st{};
     std::string why;
     if (::stat(tree_path.c_str(), &tree_st) != 0) {
@@ -212,7 +215,7 @@ class new_tree_dir {
                      tree_path);
       return false;
     }
-    if (!made_.ensure(dir, why)) {
+    if (!destination_.make(why)) {
       error = failed(status_kind::cannot_write, "cannot write the new tree: " + why, dir);
       return false;
     }
@@ -222,7 +225,7 @@ class new_tree_dir {
       why = dir + " is not a directory";
     } else if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
       why = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
-    } else if (target_free(target_, why)) {
+    } else if (destination_.free(why)) {
       return true;
     }
     error = failed(status_kind::usage, why, dir);
@@ -232,17 +235,13 @@ class new_tree_dir {
   // whole, before they are put in place.
   bool commit(streamed_tree& tree, std::int32_t root, const std::function<bool(std::string&)>& report,
               std::string& error) {
-    target_.before_commit = report;
-    if (!tree.commit(root, error)) return false;
-    made_.keep();
-    return true;
+    return destination_.commit(tree, root, report, error);
   }
-  const write_target& target() const { return target_; }
-  const std::string& path() const { return target_.dir; }
+  const write_target& target() const { return destination_.target(); }
+  const std::string& path() const { return destination_.dir(); }
 
  private:
-  write_target target_;
-  target_dir made_;
+  tree_destination destination_;
 };
 
 // What the run found, for the report.
