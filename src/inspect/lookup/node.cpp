@@ -11,6 +11,7 @@
 #include "dump_json.h"
 #include "escape.h"
 #include "run_failure.h"
+#include "tree_links.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int run_node(command_context& c) {
   auto n = static_cast<std::int32_t>(index);
   btree_node node;
   read_result r = c.source.read_node(n, node);
-  if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
+  if (refuse_by_read(r)) {
     std::int64_t size = 0;
     if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
       c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
@@ -102,7 +103,8 @@ int run_node(command_context& c) {
     out += "key_count: " + std::to_string(node.key_count);
     // What check would call a problem stands out in colour.
     const terminal_style& style = c.style;
-    if (node.key_count > MAX_KEYS) {
+    node_faults faults = faults_of(node);
+    if (faults.too_many_keys()) {
       out += ' ';
       style.paint(out, paint_kind::problem, "(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
     }
@@ -111,14 +113,12 @@ int run_node(command_context& c) {
       style.paint(out, paint_kind::problem, "(negative: no keys)");
     }
     out += '\n';
-    int shown = shown_key_count(node);
-    int terminated = terminated_key_count(node, shown);
-    for (int i = 0; i < shown; ++i) {
+    for (int i = 0; i < faults.shown; ++i) {
       std::size_t at = roll_number_offset(i);
       std::string_view roll = roll_number(node, i);
       out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
              std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
-      if (i >= terminated) {
+      if (i >= faults.terminated) {
         out += ' ';
         style.paint(out, paint_kind::problem, "(no NUL before the end of the node)");
       } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include "thread_team.h"
+#include "tree_links.h"
 
 level_walk::level_walk(tree_source& source, std::int32_t root) : source_(source) {
   if (root != NO_NODE) {
@@ -67,7 +69,7 @@ void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size
   s.count = std::min(AHEAD, chosen.size() - first);
   s.nodes.resize(s.count);
   s.results.assign(s.count, read_result{});
-  s.terminated.resize(s.count);
+  s.faults.resize(s.count);
   s.next.store(0, std::memory_order_relaxed);
   if (threads_.empty() && !alone_) {
     // A thread that cannot start leaves its share to the others; with
@@ -106,7 +108,7 @@ void level_walk::read_stretch(stretch& s) {
     if (child < 0) continue;
     s.results[i] = source_.read_node(child, s.nodes[i]);
     if (s.results[i].kind != read_result::ok) continue;
-    s.terminated[i] = terminated_key_count(s.nodes[i], shown_key_count(s.nodes[i]));
+    s.faults[i] = faults_of(s.nodes[i]);
     if (prepare_) prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
   }
 }
@@ -160,36 +162,29 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       met_.push_back(met{kind, link.child, link.parent, link.slot, value, parent_read});
       visit(entry, link, result{nullptr, kind});
     };
-    if (link.child < 0) {
-      damaged(damage::negative_index, 0);
-      continue;
-    }
-    if (seen_.contains(link.child)) {
-      damaged(damage::reached_again, 0);
+    // A second link is told apart from a cycle only in report().
+    if (auto why = refuse_before_read(
+            link.child, [](std::int32_t) { return false; }, [this](std::int32_t i) { return seen_.contains(i); })) {
+      damaged(why->kind, why->value);
       continue;
     }
     read_result r;
-    // The node as read: in its stretch, where read ahead, with the count
-    // of its keys ended within their fields.
+    // The node as read: in its stretch, where read ahead, with its faults.
     const btree_node* got = &node_;
-    int terminated = -1;
+    std::optional<node_faults> faults;
     if (ahead) {
       const stretch& s = ahead_[current];
       std::size_t i = entry - s.from;
       r = s.results[i];
       if (r.kind == read_result::ok) {
         got = &s.nodes[i];
-        terminated = s.terminated[i];
+        faults = s.faults[i];
       }
     } else {
       r = source_.read_node(link.child, node_);
     }
-    if (r.kind == read_result::past_end) {
-      damaged(damage::past_end, 0);
-      continue;
-    }
-    if (r.kind == read_result::truncated) {
-      damaged(damage::truncated, r.bytes);
+    if (auto why = refuse_by_read(r)) {
+      damaged(why->kind, why->value);
       continue;
     }
     if (r.kind != read_result::ok) {
@@ -202,13 +197,11 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
     read_parent_.push_back(parent_read);
     const btree_node& node = *got;
     visit(entry, link, result{got, damage::reached_again});
-    if (node.key_count > MAX_KEYS) {
-      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node.key_count, NO_ENTRY});
-    }
-    int shown = shown_key_count(node);
-    for (int i = terminated >= 0 ? terminated : terminated_key_count(node, shown); i < shown; ++i) {
-      met_.push_back(met{damage::unterminated, link.child, link.parent, link.slot, i, NO_ENTRY});
-    }
+    (void)tell_faults(faults ? *faults : faults_of(node), node_place{link.child, link.parent, link.slot, 0, nullptr},
+                      [&](const damage& d) {
+                        met_.push_back(met{d.kind, link.child, link.parent, link.slot, d.value, NO_ENTRY});
+                        return true;
+                      });
     for (int s = 0; s < MAX_CHILDREN; ++s) {
       if (node.children[s] == NO_NODE) continue;
       next.push_back(level_link{node.children[s], link.child, s, entry});
@@ -266,7 +259,7 @@ std::uint64_t level_walk::report(damage_log& log) {
     auto it = m.kind == damage::reached_again && m.parent_read != NO_ENTRY ? place.find(m.index) : place.end();
     if (it != place.end()) {
       std::uint32_t a = it->second, p = m.parent_read;
-      if (a < enter.size() && p < enter.size() && enter[a] <= enter[p] && leave[p] <= leave[a]) d.kind = damage::cycle;
+      d.kind = repeated_link_kind(a < enter.size() && p < enter.size() && enter[a] <= enter[p] && leave[p] <= leave[a]);
     }
     ++count;
     if (log.on_damage(d) != walk_step::go_on) break;

@@ -18,6 +18,7 @@
 #include "damage.h"
 #include "node_set.h"
 #include "report.h"
+#include "tree_links.h"
 #include "tree_source.h"
 
 // A link into a level: node `child`, from slot `slot` of `parent` (NO_NODE
@@ -106,7 +107,7 @@ class level_walk {
     const std::vector<std::uint32_t>* chosen = nullptr;
     std::vector<btree_node> nodes;
     std::vector<read_result> results;
-    std::vector<int> terminated;  // each node's keys ended within their fields
+    std::vector<node_faults> faults;  // each node's own damage
     std::size_t from = 0, count = 0;
     std::atomic<std::size_t> next{0};
     unsigned busy = 0;  // threads not done with it (under mutex_)
