@@ -173,3 +173,8 @@ std::string describe_read_failure(const char* file, const read_result& result) {
   }
   return text;
 }
+
+run_status read_failure(const char* file, const read_result& result) {
+  status_kind kind = result.kind == read_result::open_failed ? status_kind::cannot_open : status_kind::cannot_read;
+  return failed(kind, describe_read_failure(file, result), file);
+}

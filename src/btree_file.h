@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 static_assert(std::endian::native == std::endian::little,
               "the tree files hold little-endian integers read in place");
 
@@ -144,5 +146,8 @@ read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t
 // fatal result or a header file that is too short. A short read of the node
 // file (one that shrank under the run) says so in its own words.
 std::string describe_read_failure(const char* file, const read_result& result);
+// The same as a failure: cannot_open where the file did not open, else
+// cannot_read, the file named.
+run_status read_failure(const char* file, const read_result& result);
 
 #endif  // BTREE_FILE_H_

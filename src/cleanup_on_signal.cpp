@@ -28,6 +28,20 @@ volatile sig_atomic_t held_signal = 0;
 // handled where the holding can keep it waiting.
 pthread_t main_thread;
 
+// Files first, so that the directory is empty when its turn comes.
+void remove_registered() {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < SLOTS; ++i) {
+      if (!in_use[i] || is_directory[i] != pass) continue;
+      if (pass == 0) {
+        (void)::unlink(paths[i]);
+      } else {
+        (void)::rmdir(paths[i]);
+      }
+    }
+  }
+}
+
 extern "C" void on_signal(int sig) {
   if (!pthread_equal(pthread_self(), main_thread)) {
     (void)::pthread_kill(main_thread, sig);
@@ -39,17 +53,7 @@ extern "C" void on_signal(int sig) {
     return;
   }
   int saved = errno;
-  // Files first, so that the directory is empty when its turn comes.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < SLOTS; ++i) {
-      if (!in_use[i] || is_directory[i] != pass) continue;
-      if (pass == 0) {
-        (void)::unlink(paths[i]);
-      } else {
-        (void)::rmdir(paths[i]);
-      }
-    }
-  }
+  remove_registered();
   ::signal(sig, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -102,6 +106,12 @@ int remove_on_signal(const std::string& path, bool directory) {
     return i;
   }
   return -1;
+}
+
+void remove_made_before_exit() {
+  // New files in place, or getting there: the run's own undoing and the
+  // journal decide what stays.
+  if (phase == RUNNING) remove_registered();
 }
 
 void keep_on_signal(int slot) {

@@ -44,6 +44,11 @@ int remove_on_signal(const std::string& path, bool directory);
 // The path is handed over or gone: no longer removed.
 void keep_on_signal(int slot);
 
+// Removes what is registered, as a signal would, for a run that ends
+// without its destructors (memory run out on a thread): nothing but
+// unlink and rmdir, without locks.
+void remove_made_before_exit();
+
 // From here to replacement_done a signal is held, not acted on.
 void hold_signals_for_replacement();
 // `in_place`: the new files are in place, and a signal from now on (or

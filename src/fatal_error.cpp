@@ -13,6 +13,7 @@ namespace {
 
 const char* fatal_program = "";
 std::terminate_handler previous_handler = nullptr;
+void (*fatal_reply)(const char*) = nullptr;
 std::atomic<bool> claimed{false};
 
 // What to say of `e`, into `buf` without allocating: memory may have run out.
@@ -41,6 +42,7 @@ bool describe(const std::exception_ptr& e, char* buf, std::size_t size) {
     char line[320];
     int n = std::snprintf(line, sizeof line, "%s: %s\n", fatal_program, what);
     if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    if (fatal_reply) fatal_reply(what);
     ::_exit(2);
   }
   if (previous_handler) previous_handler();
@@ -50,6 +52,8 @@ bool describe(const std::exception_ptr& e, char* buf, std::size_t size) {
 }  // namespace
 
 bool claim_fatal() { return !claimed.exchange(true); }
+
+void set_fatal_reply(void (*reply)(const char* message)) { fatal_reply = reply; }
 
 void install_fatal_handler(const char* program) {
   fatal_program = program;

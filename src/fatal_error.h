@@ -11,6 +11,12 @@
 // For a tool's main, first thing: the terminate handler.
 void install_fatal_handler(const char* program);
 
+// What else the handler does, after the message line and before the exit:
+// `reply` gets the message (removes what the run made; btree-inspect
+// --json writes its error object). It must neither throw nor take locks
+// a thread may hold.
+void set_fatal_reply(void (*reply)(const char* message));
+
 // True for the first caller alone: the one that reports, while any other
 // thread that runs out waits for the process to end.
 bool claim_fatal();

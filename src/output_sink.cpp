@@ -31,8 +31,8 @@ char* recorded_output::reserve(std::size_t size) {
   return bytes_.get() + used_;
 }
 
-void recorded_output::add_message(const std::string& text, op::kind_t kind) {
-  ops_.push_back(op{kind, 0, static_cast<std::uint32_t>(messages_.size())});
+void recorded_output::add_message(const std::string& text, op::kind_t kind, std::uint32_t detail) {
+  ops_.push_back(op{kind, detail, static_cast<std::uint32_t>(messages_.size())});
   messages_.push_back(text);
   message_bytes_ += text.size();
 }

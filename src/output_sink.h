@@ -123,12 +123,13 @@ class recorded_output {
  public:
   struct op {
     enum kind_t : std::uint8_t { append, room, message, damage } kind;
-    std::uint32_t asked;  // for room, the size asked for
+    std::uint32_t asked;  // for room, the size asked for; for a message, its detail
     std::uint32_t size;   // the bytes taken (message: its text's index)
   };
   explicit recorded_output(std::size_t limit) : limit_(limit) {}
   bool full() const { return used_ + message_bytes_ > limit_; }
-  void add_message(const std::string& text, op::kind_t kind = op::message);
+  // `detail`: kept in the op's `asked` (a message's failure kind).
+  void add_message(const std::string& text, op::kind_t kind = op::message, std::uint32_t detail = 0);
   // Damage messages past the recording reporter's budget: counted only.
   std::uint64_t unlisted = 0;
   const std::vector<op>& ops() const { return ops_; }

@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstring>
 
-void reporter::message(const std::string& text) {
+void reporter::fail(const run_status& why) {
   if (record_) {
-    record_->add_message(text);
+    record_->add_message(why.message, recorded_output::op::message, static_cast<std::uint32_t>(why.kind));
     return;
   }
-  last_message_ = text;
-  write(text);
+  failure_ = why;
+  write(why.message);
 }
 
 void reporter::note(const std::string& text) {
@@ -57,10 +57,11 @@ void reporter::output_failure() {
     case output_sink::ok: break;
     case output_sink::write_failed:
     case output_sink::reader_gone:
-      message(std::string("cannot write standard output: ") + std::strerror(out_.error()));
+      fail(failed(status_kind::cannot_write, std::string("cannot write standard output: ") + std::strerror(out_.error()),
+                  "standard output"));
       break;
     case output_sink::over_budget:
-      message("cannot write standard output: output limit reached");
+      fail(failed(status_kind::cannot_write, "cannot write standard output: output limit reached", "standard output"));
       break;
   }
 }
@@ -83,7 +84,11 @@ bool replay(const recorded_output& record, reporter& to) {
         break;
       }
       case recorded_output::op::message:
-        to.message(record.messages()[op.size]);
+        if (op.asked == static_cast<std::uint32_t>(status_kind::ok)) {
+          to.note(record.messages()[op.size]);
+        } else {
+          to.fail(failed(static_cast<status_kind>(op.asked), record.messages()[op.size]));
+        }
         break;
       case recorded_output::op::damage:
         to.damage_message(record.messages()[op.size]);
@@ -99,7 +104,7 @@ std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
   btree_header header{};
   read_result r = source.read_header(header);
   if (r.kind != read_result::ok) {
-    report.message(describe_read_failure(report.tree_file(HEADER_FILE).c_str(), r));
+    report.fail(read_failure(report.tree_file(HEADER_FILE).c_str(), r));
     return std::nullopt;
   }
   return header.root;
@@ -109,7 +114,7 @@ bool tree_files_readable(reporter& report, const tree_dir& dir) {
   for (const char* name : {HEADER_FILE, NODE_FILE}) {
     read_result r = check_tree_file(dir, name);
     if (r.kind != read_result::ok) {
-      report.message(describe_read_failure(name, r));
+      report.fail(read_failure(name, r));
       return false;
     }
   }
@@ -129,7 +134,7 @@ int finish_run(reporter& report, const walk_outcome& outcome, std::uint64_t dama
   int status = finish_output(report, damage_count > 0 ? EXIT_DAMAGED : EXIT_SOUND);
   if (status == EXIT_FAILED) return status;
   if (outcome.kind == walk_outcome::read_failed) {
-    report.message(describe_read_failure(report.tree_file(NODE_FILE).c_str(), outcome.failure));
+    report.fail(read_failure(report.tree_file(NODE_FILE).c_str(), outcome.failure));
     return EXIT_FAILED;
   }
   return status;

@@ -10,6 +10,7 @@
 
 #include "damage.h"
 #include "output_sink.h"
+#include "status.h"
 #include "tree_source.h"
 #include "walk.h"
 
@@ -28,7 +29,10 @@ class reporter {
   // call, into `record` (see replay()).
   reporter(const char* program, output_sink& recording, recorded_output& record)
       : program_(program), out_(recording), err_(recording), record_(&record) {}
-  void message(const std::string& text);
+  // The run's reason to fail, written: fail() with its kind, message()
+  // for a wrong command line or what it names (usage).
+  void fail(const run_status& why);
+  void message(const std::string& text) { fail(failed(status_kind::usage, text)); }
   // A message about damage met: written while the run's budget of them
   // lasts (btree-inspect: --max-problems, as check lists its problems),
   // then only counted, so that a file damaged everywhere cannot fill the
@@ -65,16 +69,16 @@ class reporter {
   // Called with true before each message and false after it: a progress
   // line on the same terminal clears itself and waits.
   void set_message_hook(std::function<void(bool)> hook) { hook_ = std::move(hook); }
-  // The run's latest message ("" before any): a run that fails ends with
-  // the message that says why, which a JSON caller then gets on standard
+  // The run's latest failure (ok before any): a run that fails ends with
+  // the one that says why, which a JSON caller then gets on standard
   // output too.
-  const std::string& last_message() const { return last_message_; }
+  const run_status& failure() const { return failure_; }
 
  private:
   void write(const std::string& text);
 
   std::function<void(bool)> hook_;
-  std::string last_message_;
+  run_status failure_;
   std::uint64_t damage_budget_ = UINT64_MAX;  // unlimited unless set
   std::uint64_t unlisted_ = 0;
   std::string tree_dir_, node_file_ = NODE_FILE;

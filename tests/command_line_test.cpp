@@ -195,6 +195,52 @@ TEST(inspect_colour, on_a_terminal_or_when_asked_never_in_a_pipe_or_json) {
   }
 }
 
+// The kind is where the run failed, not words of its message: a path
+// that reads "cannot write" or "cannot open" is no write or open.
+TEST(inspect_json_errors, the_kind_is_where_the_run_failed) {
+  const struct {
+    std::vector<std::string> args;
+    const char* kind;
+    const char* message;
+  } cases[] = {
+      {{"grade", "--json", "--ref", "nowhere", "."}, "cannot_open",
+       "cannot open directory nowhere: No such file or directory"},
+      {{"grade", "--json", "--keys", "missing.txt", "."}, "cannot_open",
+       "cannot open missing.txt: No such file or directory"},
+      {{"bisect", "--json", "--ops", "missing.txt", "--", "./prog"}, "cannot_open",
+       "cannot open missing.txt: No such file or directory"},
+      {{"recover", "--json", "cannot write here"}, "usage", "cannot write here is not a directory"},
+      {{"recover", "--json", "out"}, "usage", "out/stu.bin already exists; use --force to replace it"},
+      {{"-C", "cannot open", "node", "--json", "9"}, "usage",
+       "node 9 lies past the end of cannot open/stu.bin, which holds 1 node"},
+      {{"-C", "cannot open", "check", "--json", "--root=4"}, "usage",
+       "option --root: node 4 lies past the end of cannot open/stu.bin, which holds 1 node"},
+      {{"-C", "cannot read", "check", "--json"}, "cannot_open",
+       "cannot open cannot read/stu.bin: No such file or directory"},
+  };
+  temp_dir dir;
+  dir.write_tree(0, {{{"1"}, {}, {}}});
+  dir.write_file("cannot write here", "");
+  for (const char* sub : {"cannot open", "out"}) {
+    ASSERT_EQ(::mkdir(dir.file(sub).c_str(), 0755), 0);
+    dir.write_file(std::string(sub) + "/" + HEADER_FILE, header_bytes(0));
+    dir.write_file(std::string(sub) + "/" + NODE_FILE, node_bytes({{{"1"}, {}, {}}}));
+  }
+  ASSERT_EQ(::mkdir(dir.file("cannot read").c_str(), 0755), 0);
+  dir.write_file(std::string("cannot read/") + HEADER_FILE, header_bytes(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_result r = inspect(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("btree-inspect: ") + c.message + "\n");
+    temp_dir view_dir;
+    json_view v = parse_json(view_dir, r.out, false);
+    EXPECT_EQ(decode_key(v["error.kind"]), c.kind) << r.out;
+    EXPECT_EQ(decode_key(v["error.message"]), c.message);
+    EXPECT_EQ(lines_of(r.out).size(), 1u);
+  }
+}
+
 TEST(inspect_json_errors, a_run_that_cannot_start_writes_one_error_object) {
   const struct {
     const char* name;

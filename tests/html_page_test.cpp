@@ -159,7 +159,7 @@ TEST(html_page, a_page_in_parts_is_written_whole_and_in_order) {
     }
     std::vector<std::string_view> parts(texts.begin(), texts.end());
     temp_dir dir;
-    EXPECT_EQ(write_page_file(dir.file("page.html"), parts, false), "");
+    EXPECT_TRUE(write_page_file(dir.file("page.html"), parts, false).ok());
     EXPECT_TRUE(dir.read_file("page.html") == whole) << dir.read_file("page.html").size() << " " << whole.size();
   }
 }

@@ -395,9 +395,11 @@ struct stopped_run {
   int status = 0;                      // waitpid's
 };
 
-// With `sig` 0, the pipe has no reader at all.
+// With `sig` 0, the pipe has no reader at all. `program`: mktree, or
+// btree-inspect, whose recover prints its report as mktree its counts.
 stopped_run stop_run(const temp_dir& dir, const std::vector<std::string>& args, int sig,
-                     const std::function<bool(const std::vector<std::string>&)>& ready) {
+                     const std::function<bool(const std::vector<std::string>&)>& ready,
+                     const std::string& program = MKTREE) {
   stopped_run result;
   int out[2];
   if (::pipe(out) != 0) return result;
@@ -405,6 +407,9 @@ stopped_run stop_run(const temp_dir& dir, const std::vector<std::string>& args, 
     ::close(out[0]);
     out[0] = -1;
   }
+  // As large as btree-inspect makes its output pipe, so that it finds it
+  // full too.
+  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
   ::fcntl(out[1], F_SETFL, O_NONBLOCK);
   static const char FILL[4096] = {};
   while (sig != 0 && ::write(out[1], FILL, sizeof FILL) > 0) {
@@ -421,7 +426,7 @@ stopped_run stop_run(const temp_dir& dir, const std::vector<std::string>& args, 
     ::dup2(null, 0);
     ::dup2(null, 2);
     if (::chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(MKTREE.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
@@ -494,6 +499,42 @@ TEST(mktree_signals, a_signal_in_any_phase_leaves_what_was_there) {
     ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
     EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"ops.txt"});
+  }
+}
+
+// recover as mktree: its report held up by a full pipe once both files
+// are whole, a signal leaves neither them nor the directory it made, and
+// ends the run by the signal; a reader gone, by SIGPIPE.
+TEST(inspect_signals, recover_held_by_its_report_leaves_nothing) {
+  const struct {
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {SIGINT, {"-C", "tree", "recover", "../out"}},
+      {SIGTERM, {"-C", "tree", "recover", "../out"}},
+      {SIGTERM, {"-C", "tree", "recover", "../out", "--json", "--order=bytes"}},
+      {SIGINT, {"-C", "tree", "recover", "../out", "--unreached"}},
+      {0, {"-C", "tree", "recover", "../out"}},
+  };
+  auto both_whole = [](const std::vector<std::string>& n) {
+    return has_entry(n, "out/.btree.bin.", " (written to)") && has_entry(n, "out/.stu.bin.", " (written to)");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + std::to_string(c.signal));
+    temp_dir dir;
+    ASSERT_EQ(mktree(dir, {"-C", "tree", "-n", "3000", "-s", "2"}).status, 0);
+    stopped_run r = stop_run(dir, c.args, c.signal,
+                             c.signal == 0 ? std::function<bool(const std::vector<std::string>&)>(
+                                                 [](const std::vector<std::string>&) { return true; })
+                                           : both_whole,
+                             INSPECT);
+    if (c.signal != 0) {
+      EXPECT_TRUE(both_whole(r.at_signal)) << testing::PrintToString(r.at_signal);
+    }
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), c.signal == 0 ? SIGPIPE : c.signal);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"tree"});
+    EXPECT_EQ(dir_entries(dir.file("tree")), (std::vector<std::string>{HEADER_FILE, NODE_FILE}));
   }
 }
 

@@ -3,7 +3,9 @@
 // one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,54 @@ TEST(inspect_resources, out_of_memory_is_one_line_and_status_2) {
 #endif
 }
 
+// recover, whose sort of a damaged tree's keys asks for 64 MB, and a check
+// on eight threads run out of memory (check also on a thread of its own):
+// the message line, and under --json the one error object a script reads;
+// recover leaves no directory.
+TEST(inspect_resources, out_of_memory_under_json_is_one_error_object) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+#else
+  if (std::getenv("BTREE_TEST_WRAPPER")) GTEST_SKIP() << "a wrapper does not fit under ulimit -v";
+  temp_dir sound, damaged;
+  ASSERT_EQ(mktree(sound, {"--nodes", "20000", "-s", "3"}).status, 0);
+  ASSERT_EQ(mktree(damaged, {"--nodes", "20000", "-s", "3"}).status, 0);
+  {
+    std::string nodes = damaged.read_file("stu.bin");
+    // Node 5's first link far past the end: recover sorts what it reaches.
+    nodes.replace(NODE_SIZE * 5 + CHILDREN_OFFSET, 4, std::string("\0\0\0\x7f", 4));
+    damaged.write_file("stu.bin", nodes);
+  }
+  const struct {
+    const temp_dir* dir;
+    std::vector<std::string> args;
+  } cases[] = {
+      {&damaged, {"recover", "out"}},
+      {&damaged, {"recover", "out", "--order=bytes", "--unreached"}},
+      {&sound, {"-j", "8", "check"}},
+      {&sound, {"-j", "8", "stats"}},
+  };
+  const std::string object = "{\"version\":1,\"error\":{\"kind\":\"out_of_memory\",\"message\":\"out of memory\"}}\n";
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (json) args.push_back("--json");
+      SCOPED_TRACE(testing::PrintToString(args));
+      run_result r = inspect_limited(*c.dir, 30000, args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 2) << r.err;
+      // The damage met before may be listed first; the failure is the last line, and once.
+      std::vector<std::string> lines = lines_of(r.err);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "btree-inspect: out of memory");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
+      EXPECT_EQ(r.out, json ? object : "");
+      EXPECT_EQ(dir_entries(c.dir->path()), (std::vector<std::string>{HEADER_FILE, NODE_FILE}));
+    }
+  }
+#endif
+}
+
 // BTREE_THREAD_STARTS=N lets the first N thread starts succeed: every walk
 // goes on with the threads it has and gives what one thread gives.
 TEST(inspect_resources, a_thread_that_cannot_start_leaves_its_share_to_the_others) {
@@ -104,6 +154,73 @@ TEST(inspect_resources, a_thread_that_cannot_start_leaves_its_share_to_the_other
   run_result j = inspect_env(dir, {"diff", "--json", damaged.path()}, "BTREE_THREAD_STARTS=0");
   EXPECT_EQ(j.status, 2);
   EXPECT_EQ(decode_key(parse_json(dir, j.out, false)["error.kind"]), "out_of_memory") << j.out;
+}
+
+// The walks that start threads of their own (diff's second tree, grade's
+// submissions, recover's writer) give with fewer threads, or none, what
+// they give with all; diff, whose merge takes both trees' walks at once,
+// needs one for its walk of the other tree.
+TEST(inspect_resources, every_command_that_starts_threads_goes_on_with_fewer) {
+  temp_dir base;
+  write_generated(base, 20000, true);
+  temp_dir other;
+  write_generated(other, 20000, false);
+  temp_dir small;
+  ASSERT_EQ(mktree(small, {"-n", "300", "-s", "4"}).status, 0);
+  const struct {
+    std::vector<std::string> args;  // run in `base`
+    std::vector<const char*> starts;
+  } cases[] = {
+      // On one thread diff checks one tree after the other, on two both at once.
+      {{"-j1", "diff", other.path()}, {"BTREE_THREAD_STARTS=1", "BTREE_THREAD_STARTS=2"}},
+      {{"-j2", "diff", "--json", "--keys-only", small.path()}, {"BTREE_THREAD_STARTS=2", "BTREE_THREAD_STARTS=3"}},
+      {{"-j4", "grade", "--ref", ".", other.path(), small.path(), "nowhere"},
+       {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=1"}},
+      {{"-j4", "grade", "--json", "--ref", small.path(), ".", small.path()},
+       {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=2"}},
+  };
+  // grade's summary line gives the time taken.
+  auto untimed = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(" in [0-9]+\\.[0-9]+ s\n"), " in T s\n");
+  };
+  for (const auto& c : cases) {
+    run_result want = inspect(base, c.args);
+    ASSERT_NE(want.status, 2) << testing::PrintToString(c.args) << want.err;
+    for (const char* starts : c.starts) {
+      SCOPED_TRACE(std::string(starts) + " " + testing::PrintToString(c.args));
+      run_result got = inspect_env(base, c.args, starts);
+      EXPECT_EQ(got.status, want.status) << got.err;
+      EXPECT_TRUE(untimed(got.out) == untimed(want.out));
+      EXPECT_EQ(untimed(got.err), untimed(want.err));
+    }
+  }
+  // One thread, taken by the check: diff says it cannot walk the other tree.
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"-j2", "diff", other.path()};
+    if (json) args.push_back("--json");
+    run_result r = inspect_env(base, args, "BTREE_THREAD_STARTS=1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "btree-inspect: out of system resources: cannot start a thread to walk " + other.path() + "\n");
+    EXPECT_EQ(r.out, json ? "{\"version\":1,\"error\":{\"kind\":\"out_of_memory\",\"message\":\"out of system "
+                            "resources: cannot start a thread to walk " + other.path() + "\"}}\n"
+                          : "");
+  }
+  // recover: the same report and the same new tree.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"recover", "out"},
+                                               {"recover", "out", "--order=bytes", "--json"}}) {
+    temp_dir free, held;
+    write_generated(free, 20000, true);
+    write_generated(held, 20000, true);
+    run_result want = inspect(free, args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    run_result got = inspect_env(held, args, "BTREE_THREAD_STARTS=0");
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_TRUE(held.read_file("out/stu.bin") == free.read_file("out/stu.bin"));
+    EXPECT_EQ(held.read_file("out/btree.bin"), free.read_file("out/btree.bin"));
+  }
 }
 
 }  // namespace

@@ -149,24 +149,18 @@ bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order ord
   return false;
 }
 
-bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error) {
+run_status read_key_lines(const std::string& path, std::vector<std::string>& keys) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (path != "-") {
     file.open(path, std::ios::binary);
-    if (!file) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!file) return failed(status_kind::cannot_open, "cannot open " + path + ": " + std::strerror(errno), path);
     in = &file;
   }
   for (std::string line; std::getline(*in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     keys.push_back(std::move(line));
   }
-  if (in->bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
+  if (in->bad()) return failed(status_kind::cannot_read, "cannot read " + path, path);
+  return {};
 }

@@ -12,6 +12,7 @@
 
 #include "generator.h"
 #include "key_tree.h"
+#include "status.h"
 
 struct key_run {
   insert_order order = insert_order::bytes;
@@ -44,7 +45,7 @@ bool run_key_lines(const std::vector<std::string>& lines, const key_run& run, tr
                    std::vector<std::int32_t>& numbers, key_run_counts& counts, std::vector<std::string>& errors);
 
 // The lines of the file at `path` ("-": standard input), a CR before each
-// line feed dropped; false with `error` set where it cannot be read.
-bool read_key_lines(const std::string& path, std::vector<std::string>& keys, std::string& error);
+// line feed dropped; cannot_open or cannot_read where it cannot be read.
+run_status read_key_lines(const std::string& path, std::vector<std::string>& keys);
 
 #endif  // KEY_LINES_H_

@@ -35,9 +35,16 @@ int usage_error(const std::string& why) {
 // to fix a file in one go, few enough to read.
 constexpr std::size_t MAX_BAD_LINES = 20;
 
-int failure(const std::string& why) {
+// A failure of any kind ends the run with status 2 and its message, a
+// line each.
+int exit_status(const run_status& s) {
+  if (s.ok()) return 0;
   // Paths and keys from the key file may hold any byte.
-  std::fprintf(stderr, "mktree: %s\n", terminal_safe(why).c_str());
+  for (std::size_t at = 0; at <= s.message.size();) {
+    std::size_t end = std::min(s.message.find('\n', at), s.message.size());
+    std::fprintf(stderr, "mktree: %s\n", terminal_safe(s.message.substr(at, end - at)).c_str());
+    at = end + 1;
+  }
   return 2;
 }
 
@@ -59,12 +66,12 @@ bool flushed(std::string& error) {
   return false;
 }
 
-int run(const mktree_options& o) {
+run_status run(const mktree_options& o) {
   tree_destination destination(o.dir, o.force,
                                [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); });
   write_target& target = destination.target();
   std::string error;
-  if (!destination.free(error)) return failure(error);
+  if (!destination.free(error)) return failed(status_kind::usage, error, o.dir);
 
   // A line on the terminal while a large tree is built and written.
   build_progress progress;
@@ -72,18 +79,23 @@ int run(const mktree_options& o) {
   if (!o.quiet && progress_wanted(o.progress)) {
     target.progress = &progress;
     std::uint64_t planned = o.plan.nodes;
-    signals_held held;  // its thread leaves the signals to this one
-    line = std::make_unique<progress_line>(
-        2,
-        [&progress, planned] {
-          if (progress.writing.load(std::memory_order_acquire)) {
-            return progress_state{progress.written.load(std::memory_order_relaxed),
-                                  progress.to_write.load(std::memory_order_relaxed), "written", "the node file"};
-          }
-          return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
-        },
-        progress_delay_ms());
-    progress.phase_ends = [&line] { line->draw_now(); };
+    try {
+      signals_held held;  // its thread leaves the signals to this one
+      line = std::make_unique<progress_line>(
+          2,
+          [&progress, planned] {
+            if (progress.writing.load(std::memory_order_acquire)) {
+              return progress_state{progress.written.load(std::memory_order_relaxed),
+                                    progress.to_write.load(std::memory_order_relaxed), "written", "the node file"};
+            }
+            return progress_state{progress.built.load(std::memory_order_relaxed), planned, "built", "the tree"};
+          },
+          progress_delay_ms());
+      progress.phase_ends = [&line] { line->draw_now(); };
+    } catch (const std::system_error&) {
+      // No thread for the line: the run goes on without it.
+      target.progress = nullptr;
+    }
   }
   auto stop_line = [&line] {
     if (line) line->stop();
@@ -116,7 +128,7 @@ int run(const mktree_options& o) {
   } else if (o.key_file) {
     std::string source = *o.key_file == "-" ? std::string("standard input") : *o.key_file;
     std::vector<std::string> lines;
-    if (!read_key_lines(*o.key_file, lines, error)) return failure(error);
+    if (run_status read = read_key_lines(*o.key_file, lines); !read.ok()) return read;
     std::unique_ptr<trace_printer> trace;
     if (o.trace) trace = std::make_unique<trace_printer>(stdout, o.json);
     key_run run;
@@ -134,13 +146,12 @@ int run(const mktree_options& o) {
     if (!run_key_lines(lines, run, tree, numbers, done, bad)) {
       stop_line();
       std::fflush(stdout);  // the trace up to the first bad line
+      run_status refused = failed(status_kind::usage, "", *o.key_file);
       for (const std::string& why : bad) {
-        std::string line = source;
-        line += ": ";
-        line += why;
-        std::fprintf(stderr, "mktree: %s\n", terminal_safe(line).c_str());
+        if (!refused.message.empty()) refused.message += '\n';
+        refused.message.append(source).append(": ").append(why);
       }
-      return 2;
+      return refused;
     }
     lines = {};
     if (trace) trace->written(numbers, tree.root == NO_NODE ? NO_NODE : numbers[static_cast<std::size_t>(tree.root)]);
@@ -156,7 +167,8 @@ int run(const mktree_options& o) {
         [&](const write_target& t, std::string& e) { return write_generated_tree(t, o.plan, counts, e); }, error);
   }
   stop_line();
-  return ok ? 0 : failure(error);
+  if (!ok) return failed(status_kind::cannot_write, error, o.dir);
+  return {};
 }
 
 }  // namespace
@@ -173,13 +185,17 @@ int main(int argc, char** argv) {
   }
   install_cleanup_on_signal();
   install_fatal_handler("mktree");
+  set_fatal_reply([](const char*) { remove_made_before_exit(); });
+  run_status done;
   try {
-    return run(o);
+    done = run(o);
   } catch (const too_many_nodes& e) {
-    return failure(e.what());
+    done = failed(status_kind::usage, e.what());
   } catch (const std::bad_alloc&) {
-    return failure("out of memory: the tree does not fit in the memory this process may use; nothing written");
-  } catch (const std::system_error& e) {
-    return failure(fatal_message(std::current_exception()) + "; nothing written");
+    done = failed(status_kind::out_of_memory,
+                  "out of memory: the tree does not fit in the memory this process may use; nothing written");
+  } catch (const std::system_error&) {
+    done = failed(status_kind::out_of_memory, fatal_message(std::current_exception()) + "; nothing written");
   }
+  return exit_status(done);
 }

@@ -74,7 +74,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
     std::optional<read_result> reread;
     outcome = walk_summary(c, *walked, *summary, root, check, reread);
     if (reread) {
-      c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), *reread));
+      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), *reread));
       return std::nullopt;
     }
   } else {
@@ -88,7 +88,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
   checker::sources from{walked ? static_cast<tree_source&>(*walked) : c.source,
                         links ? static_cast<tree_source&>(*links) : c.source, c.source};
   std::optional<check_result> r = check.finish(from, root, file_size, !c.options.root.has_value(), failure);
-  if (!r) c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+  if (!r) c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
   if (r && kept && summary) {
     walked.reset();
     links.reset();
@@ -117,7 +117,7 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   std::int64_t size = 0;
   read_result sized = c.source.node_file_size(size);
   if (sized.kind != read_result::ok) {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
     return std::nullopt;
   }
   command_options options = c.options;

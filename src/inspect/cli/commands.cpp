@@ -24,7 +24,7 @@ std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::stri
   btree_header header{};
   read_result hr = other->read_header(header);
   if (hr.kind != read_result::ok) {
-    c.report.message(describe_read_failure(other_tree_file(c.options, dir, HEADER_FILE).c_str(), hr));
+    c.report.fail(read_failure(other_tree_file(c.options, dir, HEADER_FILE).c_str(), hr));
     return nullptr;
   }
   root = c.options.root ? *c.options.root : header.root;
@@ -37,7 +37,7 @@ std::optional<file_start> start_file(command_context& c) {
   std::int64_t size = 0;
   read_result r = c.source.node_file_size(size);
   if (r.kind != read_result::ok) {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
     return std::nullopt;
   }
   return file_start{*root, size};

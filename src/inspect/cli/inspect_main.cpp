@@ -25,6 +25,29 @@ namespace {
 
 const char PROGRAM[] = "btree-inspect";
 
+// Under --json, where a thread of the walk runs out: standard output, and
+// the error object for the usual case made while memory was there.
+const output_sink* fatal_out = nullptr;
+std::string out_of_memory_json;
+
+// What a thread that ran out leaves: nothing made, and under --json the
+// error object a script reads, where standard output has had nothing
+// yet (left out where even it cannot be made).
+void on_fatal(const char* what) {
+  remove_made_before_exit();
+  if (!fatal_out || !fatal_out->good() || fatal_out->taken() != 0 || fatal_out->fd() < 0) return;
+  try {
+    std::string made;
+    const std::string* line = &out_of_memory_json;
+    if (std::strcmp(what, "out of memory") != 0) {
+      made = json_error(status_kind_name(status_kind::out_of_memory), what);
+      line = &made;
+    }
+    (void)!::write(fatal_out->fd(), line->data(), line->size());
+  } catch (...) {
+  }
+}
+
 // The tree in `path` ("" for the working directory), read through held
 // descriptors. Nothing reads ahead: the commands that read much walk in
 // parts on their threads, and reading ahead of a one-thread walk cost
@@ -33,7 +56,7 @@ const char PROGRAM[] = "btree-inspect";
 std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path, bool other) {
   tree_dir dir = CURRENT_DIR;
   if (!path.empty() && !open_tree_dir(path.c_str(), dir)) {
-    report.message("cannot open directory " + path + ": " + std::strerror(errno));
+    report.fail(failed(status_kind::cannot_open, "cannot open directory " + path + ": " + std::strerror(errno), path));
     return nullptr;
   }
   auto held = std::make_unique<held_source>(dir);
@@ -43,8 +66,9 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   const char* name = nullptr;
   read_result refused = held->refused(name);
   if (refused.kind != read_result::ok) {
-    std::string where = other ? path + ": " : "";
-    report.message(where + describe_read_failure(name, refused));
+    run_status why = read_failure(name, refused);
+    if (other) why.message = path + ": " + why.message;
+    report.fail(why);
     return nullptr;
   }
   return held;
@@ -57,11 +81,12 @@ std::uint64_t nodes_in(tree_source& source) {
 }
 
 // Under --json, a run that fails before it writes anything still gives a
-// script one object to read.
-int answer(reporter& report, output_sink& out, bool json, int status, const char* kind = nullptr) {
+// script one object to read, its kind the failure's.
+int answer(reporter& report, output_sink& out, bool json, int status) {
   if (json && status == EXIT_FAILED && out.good() && out.taken() == 0) {
-    const std::string& why = report.last_message();
-    out.append(json_error(kind ? kind : failure_kind(why), why));
+    const run_status& why = report.failure();
+    // A run that failed without saying why is refused as a command line is.
+    out.append(json_error(status_kind_name(why.ok() ? status_kind::usage : why.kind), why.message));
     out.flush();
   }
   return end_tool_process(out, status);
@@ -79,9 +104,9 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
   // `node 99` is, not damage.
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
   if (root_checked) {
-    if (std::optional<std::string> why = check_root_option(*source, *options.root, line.dir)) {
-      report.message(*why);
-      return answer(report, out, json, EXIT_FAILED, "usage");
+    if (run_status why = check_root_option(*source, *options.root, line.dir); !why.ok()) {
+      report.fail(why);
+      return answer(report, out, json, EXIT_FAILED);
     }
   }
   report.set_tree_dir(line.dir);
@@ -115,8 +140,8 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
     std::unique_ptr<tree_source> other = open_tree(report, path, true);
     if (!other) return other;
     if (root_checked) {
-      if (std::optional<std::string> why = check_root_option(*other, *options.root, path)) {
-        report.message(*why);
+      if (run_status why = check_root_option(*other, *options.root, path); !why.ok()) {
+        report.fail(why);
         return nullptr;
       }
     }
@@ -155,6 +180,7 @@ int main(int argc, char** argv) {
   start_tool_process();
   // recover and html -o remove what they made where a signal ends them.
   install_cleanup_on_signal();
+  set_fatal_reply(on_fatal);
   parsed_command_line line = parse_command_line(argc, argv);
   command_options& options = line.options;
   // -q: standard output goes nowhere, for every command alike; messages stay.
@@ -167,7 +193,7 @@ int main(int argc, char** argv) {
       report.message(line.error);
       err.append(usage_hint(line) + "\n");
       err.flush();
-      return answer(report, out, options.json && !options.quiet, EXIT_FAILED, "usage");
+      return answer(report, out, options.json && !options.quiet, EXIT_FAILED);
     case parsed_command_line::help:
       out.append(help_text(line.command));
       return end_tool_process(out, finish_output(report, EXIT_SOUND));
@@ -177,6 +203,10 @@ int main(int argc, char** argv) {
     case parsed_command_line::run: break;
   }
   bool json = options.json && !quiet;
+  if (json) {
+    out_of_memory_json = json_error(status_kind_name(status_kind::out_of_memory), "out of memory");
+    fatal_out = &out;
+  }
   try {
     return run_command(line, report, out, json);
   } catch (...) {
@@ -188,7 +218,7 @@ int main(int argc, char** argv) {
     }
     report.set_message_hook(nullptr);
     out.set_before_first_write(nullptr);
-    report.message(why);
-    return answer(report, out, json, EXIT_FAILED, "out_of_memory");
+    report.fail(failed(status_kind::out_of_memory, why));
+    return answer(report, out, json, EXIT_FAILED);
   }
 }

@@ -14,36 +14,15 @@ std::string outside_node_file(const read_result& r, std::int64_t file_nodes, con
          count_of(static_cast<std::uint64_t>(file_nodes), "node", "nodes");
 }
 
-std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir) {
-  if (root < 0) return std::nullopt;  // -1, the empty tree; below, refused by the parser
+run_status check_root_option(tree_source& source, std::int32_t root, const std::string& dir) {
+  if (root < 0) return {};  // -1, the empty tree; below, refused by the parser
   btree_node node;
   read_result r = source.read_node(root, node);
-  if (!refuse_by_read(r)) return std::nullopt;
+  if (!refuse_by_read(r)) return {};
   std::int64_t size = 0;
   if (source.node_file_size(size).kind != read_result::ok) size = 0;
   std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE), tree_file_path(dir, NODE_FILE));
-  return "option --root: node " + std::to_string(root) + " " + why;
-}
-
-const char* failure_kind(std::string_view message) {
-  // The earliest of them: "ref: cannot read btree.bin: ..." is a read.
-  struct named {
-    std::string_view words;
-    const char* kind;
-  };
-  const named kinds[] = {
-      {"cannot open ", "cannot_open"}, {"cannot read ", "cannot_read"}, {"cannot write ", "cannot_write"},
-      {"out of memory", "out_of_memory"}, {"out of system resources", "out_of_memory"}};
-  const char* kind = "usage";
-  std::size_t first = std::string_view::npos;
-  for (const named& k : kinds) {
-    std::size_t at = message.find(k.words);
-    if (at < first) {
-      first = at;
-      kind = k.kind;
-    }
-  }
-  return kind;
+  return failed(status_kind::usage, "option --root: node " + std::to_string(root) + " " + why);
 }
 
 std::string json_error(const char* kind, std::string_view message) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
 #include "tree_source.h"
 
 // Why a node read by index is not there: "lies past the end of stu.bin,
@@ -20,14 +21,9 @@ std::string outside_node_file(const read_result& r, std::int64_t file_nodes, con
 // --root=N names a node in the file: the message where it does not ("option
 // --root: node 9 lies past the end of stu.bin, which holds 3 nodes"), the
 // file named with `dir`, the tree's directory ("" for the working one).
-// Nothing where it is there, or where the file cannot be read at all: the
+// Ok where it is there, or where the file cannot be read at all: the
 // command reports that as it reports it without --root.
-std::optional<std::string> check_root_option(tree_source& source, std::int32_t root, const std::string& dir);
-
-// The kind of a failure from its message: "cannot_open", "cannot_read" or
-// "cannot_write" where it says so, else "usage" (the command line names what
-// is wrong or what the tree has not).
-const char* failure_kind(std::string_view message);
+run_status check_root_option(tree_source& source, std::int32_t root, const std::string& dir);
 
 // {"version":1,"error":{"kind":"cannot_open","message":"cannot open
 // btree.bin: No such file or directory"}} and a line feed.

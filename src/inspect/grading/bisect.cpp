@@ -97,7 +97,7 @@ class bisection {
   int run() {
     std::string error;
     if (!space_.make(error)) {
-      c_.report.message(error);
+      c_.report.fail(failed(status_kind::cannot_write, error));
       return EXIT_FAILED;
     }
     if (c_.options.keep) space_.keep();
@@ -166,7 +166,7 @@ class bisection {
     run_outcome o;
     std::string error;
     if (!run_program(r, o, error)) {
-      c_.report.message(error);
+      c_.report.fail(failed(status_kind::cannot_write, error, r.dir));
       return std::nullopt;
     }
     ++runs_;
@@ -273,8 +273,10 @@ class bisection {
     std::string textbook_dir = space_.path() + "/textbook-" + std::to_string(p.k);
     std::string error;
     if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(prefixes_.at(p.k), textbook_dir, error)) {
-      c_.report.message(error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
-                                      : error);
+      c_.report.fail(failed(status_kind::cannot_write,
+                            error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
+                                          : error,
+                            textbook_dir));
       return false;
     }
     options.keys_only = false;
@@ -436,11 +438,11 @@ int run_bisect(command_context& c) {
   }
   insert_order order = c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
   std::vector<std::string> lines;
-  std::string error;
-  if (!read_operation_lines(*c.options.ops, lines, error)) {
-    c.report.message(error);
+  if (run_status read = read_operation_lines(*c.options.ops, lines); !read.ok()) {
+    c.report.fail(read);
     return EXIT_FAILED;
   }
+  std::string error;
   textbook_prefixes prefixes;
   if (!prefixes.load(lines, order, error)) {
     c.report.message(*c.options.ops + ": " + error);

@@ -10,21 +10,15 @@
 #include "tree_pairing.h"
 #include "traverse.h"
 
-bool read_operation_lines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+run_status read_operation_lines(const std::string& path, std::vector<std::string>& lines) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!file) return failed(status_kind::cannot_open, "cannot open " + path + ": " + std::strerror(errno), path);
   for (std::string line; std::getline(file, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
   }
-  if (file.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
+  if (file.bad()) return failed(status_kind::cannot_read, "cannot read " + path, path);
+  return {};
 }
 
 void textbook_prefixes::step_relay::step(const tree_step& s) {

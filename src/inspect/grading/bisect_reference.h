@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "status.h"
 #include "key_tree.h"
 #include "tree_source.h"
 
@@ -19,8 +20,8 @@ struct operation {
 };
 
 // The lines of an operations file, as mktree reads them ("\r\n" ends a
-// line too); false with `error` where it cannot be read.
-bool read_operation_lines(const std::string& path, std::vector<std::string>& lines, std::string& error);
+// line too); cannot_open or cannot_read where it cannot be read.
+run_status read_operation_lines(const std::string& path, std::vector<std::string>& lines);
 
 class textbook_prefixes {
  public:

@@ -16,6 +16,7 @@
 #include "count_text.h"
 #include "grade_row.h"
 #include "grade_tree.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::optional<grade_reference> reference_of(command_context& c) {
     return std::nullopt;
   }
   tree_files files;
-  std::string why;
+  run_status why;
   bool made;
   if (o.ref) {
     made = read_tree_files(path_from_dir(o, *o.ref), files, why);
@@ -43,9 +44,10 @@ std::optional<grade_reference> reference_of(command_context& c) {
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
   if (!ref) {
     // A message a line.
-    for (std::size_t at = 0; at < why.size();) {
-      std::size_t end = std::min(why.find('\n', at), why.size());
-      if (end > at) c.report.message(why.substr(at, end - at));
+    const std::string& text = why.message;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.find('\n', at), text.size());
+      if (end > at) c.report.fail(failed(why.kind, text.substr(at, end - at), why.path));
       at = end + 1;
     }
   }
@@ -107,9 +109,15 @@ int run_grade(command_context& c) {
       graded.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  std::vector<std::thread> threads;
   unsigned jobs = std::min<std::size_t>(std::max(1u, o.jobs), given.size());
-  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(grade_some);
+  thread_team threads([&] {
+    stopping = true;
+    next = given.size();
+  });
+  for (unsigned t = 0; t < jobs && threads.start(grade_some); ++t) {
+  }
+  // No thread to be had: the rows are graded here, then written.
+  if (threads.size() == 0) grade_some();
 
   output_sink& out = c.report.out();
   std::uint64_t counts[VERDICT_COUNT] = {};
@@ -135,7 +143,7 @@ int run_grade(command_context& c) {
       break;
     }
   }
-  for (std::thread& t : threads) t.join();
+  threads.join();
   if (!o.json && !o.csv) out.append(grade_table(table, c.style));
 
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -21,7 +21,7 @@ std::string difference_line(const grade_row& row) { return row.difference.substr
 // problem, or where it parts from the reference.
 std::string detail(const grade_row& row) {
   switch (row.verdict) {
-    case grade_verdict::unreadable: return row.error;
+    case grade_verdict::unreadable: return row.error.message;
     case grade_verdict::damaged: return first_problem_text(row);
     case grade_verdict::differs: return difference_line(row);
     case grade_verdict::ok: break;
@@ -51,7 +51,7 @@ std::string grade_json_line(const grade_row& row) {
   j.field("verdict", verdict_name(row.verdict));
   if (!row.check) {
     // What a run that cannot read the tree writes, for this line.
-    j.key("error").begin_object().field("kind", failure_kind(row.error)).key("message").bytes(row.error);
+    j.key("error").begin_object().field("kind", status_kind_name(row.error.kind)).key("message").bytes(row.error.message);
     j.end_object().end_object();
     return t + "\n";
   }
@@ -101,7 +101,7 @@ std::string grade_csv_line(const grade_row& row) {
   t += "," + count(row.keys_here) + "," + count(row.keys_there) + "," + count(row.only_here) + "," +
        count(row.only_there);
   t += "," + csv_field(difference);
-  t += "," + csv_field(row.error);
+  t += "," + csv_field(row.error.message);
   return t + "\r\n";
 }
 

@@ -59,17 +59,18 @@ std::int32_t root_of(const tree_files& files) {
 }
 
 // check's verdict on `source` from `root`, on this thread, its first
-// problem listed; empty with the message in `why` where a read fails.
+// problem listed; empty with the messages in `why` where a read fails.
 std::optional<check_result> check_verdict(tree_source& source, std::int32_t root, const command_options& asked,
-                                          const char* program, std::string& why) {
+                                          const char* program, run_status& why) {
   command_options options = asked;
   options.max_problems = 1;
   options.jobs = 1;
   options.json = false;
   options.root.reset();
   output_sink none(output_sink::DISCARD);
-  output_sink messages([&why](std::string_view chunk) {
-    why.append(chunk);
+  std::string text;
+  output_sink messages([&text](std::string_view chunk) {
+    text.append(chunk);
     return true;
   }, output_sink::SMALL_BUFFER_SIZE);
   reporter report(program, none, messages);
@@ -78,6 +79,7 @@ std::optional<check_result> check_verdict(tree_source& source, std::int32_t root
   (void)source.node_file_size(size);
   std::optional<check_result> r = check_whole_tree(c, root, size);
   messages.flush();
+  if (!r) why = failed(report.failure().kind, std::move(text), report.failure().path);
   return r;
 }
 
@@ -107,15 +109,15 @@ const char* verdict_name(grade_verdict v) {
 }
 
 std::optional<grade_reference> make_reference(tree_files files, const command_options& options, const char* program,
-                                              std::string& why) {
+                                              run_status& why) {
   grade_reference ref;
   ref.root = root_of(files);
   ref.source = std::make_unique<memory_source>(std::move(files.header), std::move(files.nodes));
   std::optional<check_result> r = check_verdict(*ref.source, ref.root, options, program, why);
   if (!r) return std::nullopt;
   if (r->total > 0) {
-    why = "the reference tree is not sound: " + count_of(r->total, "problem", "problems");
-    if (!r->listing.empty()) why += ", the first: " + r->listing[0].message;
+    why = failed(status_kind::usage, "the reference tree is not sound: " + count_of(r->total, "problem", "problems"));
+    if (!r->listing.empty()) why.message += ", the first: " + r->listing[0].message;
     return std::nullopt;
   }
   if (r->order.order != key_order::none) ref.order = r->order.order;
@@ -133,10 +135,10 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
   if (!read_tree_files(path, files, row.error)) return row;
   std::int32_t root = root_of(files);
   memory_source source(std::move(files.header), std::move(files.nodes));
-  std::string why;
+  run_status why;
   row.check = check_verdict(source, root, options, program, why);
   if (!row.check) {
-    while (!why.empty() && why.back() == '\n') why.pop_back();
+    while (!why.message.empty() && why.message.back() == '\n') why.message.pop_back();
     row.error = why;
     return row;
   }

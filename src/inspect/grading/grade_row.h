@@ -40,12 +40,12 @@ struct grade_reference {
 // The reference from its files, checked: empty, with `why`, where check
 // finds it unsound (a wrong reference grades nobody right).
 std::optional<grade_reference> make_reference(tree_files files, const command_options& options, const char* program,
-                                              std::string& why);
+                                              run_status& why);
 
 struct grade_row {
   std::string submission;  // as given
   grade_verdict verdict = grade_verdict::unreadable;
-  std::string error;       // unreadable: why, the file named with its directory
+  run_status error;            // unreadable: why, the file named with its directory
   std::optional<check_result> check;  // the first problem listed at most
   key_order order = key_order::bytes;  // the order the keys were compared in
   std::uint64_t keys_here = 0, keys_there = 0, only_here = 0, only_there = 0;

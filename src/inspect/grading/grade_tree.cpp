@@ -17,11 +17,11 @@ namespace {
 
 // The whole file `name` in `dir` into `bytes`.
 bool read_whole(const tree_dir& dir, const std::string& dir_name, const char* name, std::string& bytes,
-                std::string& why) {
+                run_status& why) {
   std::string path = tree_file_path(dir_name, name);
   int fd = open_tree_file(dir, name);
   if (fd < 0) {
-    why = "cannot open " + path + ": " + std::strerror(errno);
+    why = failed(status_kind::cannot_open, "cannot open " + path + ": " + std::strerror(errno), path);
     return false;
   }
   struct stat st{};
@@ -30,7 +30,7 @@ bool read_whole(const tree_dir& dir, const std::string& dir_name, const char* na
   if (fine && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A FIFO or a device gives no end to read to.
     ::close(fd);
-    why = "cannot read " + path + ": not a regular file";
+    why = failed(status_kind::cannot_read, "cannot read " + path + ": not a regular file", path);
     return false;
   }
   bytes.clear();
@@ -57,7 +57,7 @@ bool read_whole(const tree_dir& dir, const std::string& dir_name, const char* na
   }
   ::close(fd);
   if (!fine) {
-    why = "cannot read " + path + ": " + std::strerror(error);
+    why = failed(status_kind::cannot_read, "cannot read " + path + ": " + std::strerror(error), path);
     return false;
   }
   return true;
@@ -65,10 +65,10 @@ bool read_whole(const tree_dir& dir, const std::string& dir_name, const char* na
 
 }  // namespace
 
-bool read_tree_files(const std::string& dir_name, tree_files& files, std::string& why) {
+bool read_tree_files(const std::string& dir_name, tree_files& files, run_status& why) {
   tree_dir dir = CURRENT_DIR;
   if (!dir_name.empty() && !open_tree_dir(dir_name.c_str(), dir)) {
-    why = "cannot open directory " + dir_name + ": " + std::strerror(errno);
+    why = failed(status_kind::cannot_open, "cannot open directory " + dir_name + ": " + std::strerror(errno), dir_name);
     return false;
   }
   bool read = read_whole(dir, dir_name, HEADER_FILE, files.header, why) &&
@@ -76,27 +76,28 @@ bool read_tree_files(const std::string& dir_name, tree_files& files, std::string
   if (dir.fd != CURRENT_DIR.fd) ::close(dir.fd);
   if (!read) return false;
   if (files.header.empty()) {
-    why = tree_file_path(dir_name, HEADER_FILE) + " is empty";
+    why = failed(status_kind::usage, tree_file_path(dir_name, HEADER_FILE) + " is empty");
     return false;
   }
   if (files.header.size() < HEADER_SIZE) {
     read_result short_header{read_result::truncated, static_cast<std::int64_t>(files.header.size()), 0};
-    why = describe_read_failure(tree_file_path(dir_name, HEADER_FILE).c_str(), short_header);
+    why = read_failure(tree_file_path(dir_name, HEADER_FILE).c_str(), short_header);
     return false;
   }
   btree_header header;
   std::memcpy(&header, files.header.data(), HEADER_SIZE);
   if (files.nodes.empty() && header.root != NO_NODE) {
-    why = tree_file_path(dir_name, NODE_FILE) + " is empty";
+    why = failed(status_kind::usage, tree_file_path(dir_name, NODE_FILE) + " is empty");
     return false;
   }
   return true;
 }
 
 bool build_reference(const std::string& path, bool operations, insert_order order, tree_files& files,
-                     std::string& why) {
+                     run_status& why) {
   std::vector<std::string> lines;
-  if (!read_key_lines(path, lines, why)) return false;
+  why = read_key_lines(path, lines);
+  if (!why.ok()) return false;
   key_run run;
   run.order = order;
   run.operations = operations;
@@ -107,10 +108,10 @@ bool build_reference(const std::string& path, bool operations, insert_order orde
   if (!run_key_lines(lines, run, tree, numbers, counts, bad)) {
     // One line a bad line, as mktree gives them.
     std::string source = path == "-" ? std::string("standard input") : path;
-    why.clear();
+    why = failed(status_kind::usage, "", path);
     for (const std::string& b : bad) {
-      if (!why.empty()) why += '\n';
-      why.append(source).append(": ").append(b);
+      if (!why.message.empty()) why.message += '\n';
+      why.message.append(source).append(": ").append(b);
     }
     return false;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "key_tree.h"
+#include "status.h"
 
 struct tree_files {
   std::string header, nodes;
@@ -17,13 +18,13 @@ struct tree_files {
 // ("cannot open subs/ann/btree.bin: No such file or directory"), where
 // either is missing, empty, too short for a header or cannot be read. An
 // empty node file is the empty tree's where the header names no root.
-bool read_tree_files(const std::string& dir, tree_files& files, std::string& why);
+bool read_tree_files(const std::string& dir, tree_files& files, run_status& why);
 
 // The tree that `mktree --ops FILE` (`operations`) or `mktree --keys FILE`
 // writes for the lines of `path`, in `order`; false with `why` where the
 // file cannot be read or a line cannot be run ("ops.txt: line 7: ...", a
 // line each, as mktree names them).
 bool build_reference(const std::string& path, bool operations, insert_order order, tree_files& files,
-                     std::string& why);
+                     run_status& why);
 
 #endif  // INSPECT_GRADE_TREE_H_

@@ -599,7 +599,7 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
                other_outcome);
   });
   if (!started) {
-    c.report.message("out of system resources: cannot start a thread to walk " + other.dir);
+    c.report.fail(failed(status_kind::out_of_memory, "out of system resources: cannot start a thread to walk " + other.dir, other.dir));
     return EXIT_FAILED;
   }
   if (c.options.json) {
@@ -619,8 +619,8 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
   if (!c.report.out().good()) return finish_output(c.report, EXIT_FAILED);
   if (outcome.kind != walk_outcome::done) return finish_run(c.report, outcome, 0);
   if (other_outcome.kind == walk_outcome::read_failed) {
-    c.report.message(
-        describe_read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), other_outcome.failure));
+    c.report.fail(
+        read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), other_outcome.failure));
     return EXIT_FAILED;
   }
   return std::nullopt;
@@ -633,7 +633,7 @@ bool read_shown(command_context& c, tree_source& source, std::int32_t index, con
   btree_node n;
   read_result read = source.read_node(index, n);
   if (read.kind != read_result::ok) {
-    c.report.message(describe_read_failure(file.c_str(), read));
+    c.report.fail(read_failure(file.c_str(), read));
     return false;
   }
   node = n;

@@ -81,7 +81,7 @@ int run_node(command_context& c) {
   if (refuse_by_read(r)) {
     std::int64_t size = 0;
     if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
-      c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
+      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
       return EXIT_FAILED;
     }
     std::int64_t nodes = size / static_cast<std::int64_t>(NODE_SIZE);
@@ -89,7 +89,7 @@ int run_node(command_context& c) {
     return EXIT_FAILED;
   }
   if (r.kind != read_result::ok) {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
     return EXIT_FAILED;
   }
   std::int64_t offset = node_offset(n);

@@ -1013,7 +1013,7 @@ bool compare_with_other(command_context& c, std::int32_t root, dot_picture& pic,
   btree_header header{};
   read_result hr = other.source->read_header(header);
   if (hr.kind != read_result::ok) {
-    c.report.message(describe_read_failure(other_tree_file(o, *o.diff, HEADER_FILE).c_str(), hr));
+    c.report.fail(read_failure(other_tree_file(o, *o.diff, HEADER_FILE).c_str(), hr));
     return false;
   }
   std::int32_t other_root = o.root ? *o.root : header.root;
@@ -1022,7 +1022,7 @@ bool compare_with_other(command_context& c, std::int32_t root, dot_picture& pic,
   bool there = false;
   if (!map_differences(c.source, root, *other.source, other_root, o.jobs, other.differences, failure, there)) {
     std::string file = there ? other_tree_file(o, *o.diff, NODE_FILE) : c.report.tree_file(NODE_FILE);
-    c.report.message(describe_read_failure(file.c_str(), failure));
+    c.report.fail(read_failure(file.c_str(), failure));
     return false;
   }
   pic.set_differences(&other.differences);
@@ -1206,12 +1206,12 @@ int run_dot(command_context& c) {
   // A graph cut short by a failed read is not written, so that nothing
   // takes it for the whole tree.
   if (!read) {
-    c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
     return EXIT_FAILED;
   }
   if (!pic.pairing_good()) {
-    c.report.message(
-        describe_read_failure(other_tree_file(o, *o.diff, NODE_FILE).c_str(), other.pairing->failure()));
+    c.report.fail(
+        read_failure(other_tree_file(o, *o.diff, NODE_FILE).c_str(), other.pairing->failure()));
     return EXIT_FAILED;
   }
   print_graph(c.report.out(), pic, o, max_nodes);

@@ -121,9 +121,9 @@ int run_html(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
   if (o.output) {
-    std::string why = check_page_path(*o.output, o.force, [&c](const std::string& what) { c.report.message(what); });
-    if (!why.empty()) {
-      c.report.message(why);
+    run_status why = check_page_path(*o.output, o.force, [&c](const std::string& what) { c.report.message(what); });
+    if (!why.ok()) {
+      c.report.fail(why);
       return EXIT_FAILED;
     }
   }
@@ -204,11 +204,11 @@ int run_html(command_context& c) {
       }
     });
     if (!ok) {
-      c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), walk.failure()));
+      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), walk.failure()));
       return EXIT_FAILED;
     }
     if (!paired) {
-      c.report.message(describe_read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
+      c.report.fail(read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
       return EXIT_FAILED;
     }
     pairs.swap(next_pairs);
@@ -270,9 +270,9 @@ int run_html(command_context& c) {
                   data, json);
   int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
   if (o.output) {
-    std::string why = write_page_file(*o.output, page.parts, o.force);
-    if (!why.empty()) {
-      c.report.message(why);
+    run_status why = write_page_file(*o.output, page.parts, o.force);
+    if (!why.ok()) {
+      c.report.fail(why);
       return EXIT_FAILED;
     }
     return state_verdict(c, verdict->total, status);

@@ -22,25 +22,25 @@ file_replacement page_replacement(const std::string& path, bool force) {
 
 }  // namespace
 
-std::string check_page_path(const std::string& path, bool force,
-                            const std::function<void(const std::string&)>& note) {
+run_status check_page_path(const std::string& path, bool force, const std::function<void(const std::string&)>& note) {
   file_replacement page = page_replacement(path, force);
   std::string why;
-  if (!page.settle(note, why) || !page.names_free(why)) return why;
-  return "";
+  if (!page.settle(note, why) || !page.names_free(why)) return failed(status_kind::usage, why, path);
+  return {};
 }
 
-std::string write_page_file(const std::string& path, std::string_view bytes, bool force) {
+run_status write_page_file(const std::string& path, std::string_view bytes, bool force) {
   return write_page_file(path, std::vector<std::string_view>{bytes}, force);
 }
 
-std::string write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force) {
+run_status write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force) {
   file_replacement page = page_replacement(path, force);
   // mkstemp makes the file 0600; a page is read like any document.
   mode_t mask = ::umask(0);
   ::umask(mask);
   std::string why;
-  if (!page.names_free(why) || !page.create(0, 0666 & ~mask, why)) return why;
+  if (!page.names_free(why)) return failed(status_kind::usage, why, path);
+  if (!page.create(0, 0666 & ~mask, why)) return failed(status_kind::cannot_write, why, path);
   // The parts are many and small (a node's JSON, a comma): gathered into
   // blocks, so that the page takes a few large writes, not one a part.
   std::string block;
@@ -50,15 +50,15 @@ std::string write_page_file(const std::string& path, const std::vector<std::stri
     block.clear();
     return ok;
   };
+  bool written = true;
   for (std::string_view part : parts) {
-    if (block.size() + part.size() > WRITE_BLOCK && !flush()) return why;
+    if (block.size() + part.size() > WRITE_BLOCK && !(written = flush())) break;
     if (part.size() >= WRITE_BLOCK) {
-      if (!page.write(0, part.data(), part.size(), why)) return why;
+      if (!(written = page.write(0, part.data(), part.size(), why))) break;
     } else {
       block.append(part);
     }
   }
-  if (!flush()) return why;
-  if (!page.commit(why)) return why;
-  return "";
+  if (!written || !flush() || !page.commit(why)) return failed(status_kind::cannot_write, why, path);
+  return {};
 }

@@ -10,15 +10,18 @@
 #include <string_view>
 #include <vector>
 
-// "" where `path` may be written; else why not (it exists, without force).
-// Temporaries of an earlier run that did not finish are named to `note`
-// first (removed where forced).
-std::string check_page_path(const std::string& path, bool force,
+#include "status.h"
+
+// ok where `path` may be written; else why not (usage: it exists, without
+// force). Temporaries of an earlier run that did not finish are named to
+// `note` first (removed where forced).
+run_status check_page_path(const std::string& path, bool force,
                             const std::function<void(const std::string&)>& note);
 
-// Writes `bytes` to `path`; "" on success, else the message.
-std::string write_page_file(const std::string& path, std::string_view bytes, bool force);
+// Writes `bytes` to `path`; ok, or why not (cannot_write where the file
+// could not be written, usage where it may not be).
+run_status write_page_file(const std::string& path, std::string_view bytes, bool force);
 // The same, of the bytes of `parts` one after the other.
-std::string write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force);
+run_status write_page_file(const std::string& path, const std::vector<std::string_view>& parts, bool force);
 
 #endif  // INSPECT_PAGE_FILE_H_

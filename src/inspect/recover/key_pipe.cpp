@@ -1,5 +1,7 @@
 #include "key_pipe.h"
 
+#include "thread_team.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,11 +14,13 @@ constexpr std::size_t BATCHES_WAITING = 8;
 
 key_pipe::key_pipe(std::function<bool(std::string_view)> take) : take_(std::move(take)) {
   filling_.reserve(BATCH_BYTES + 256);
+  // Without a thread the keys are taken as they come.
+  threaded_ = false;
+  if (!thread_start_allowed()) return;
   try {
     thread_ = std::thread([this] { run(); });
     threaded_ = true;
   } catch (const std::system_error&) {
-    threaded_ = false;
   }
 }
 

@@ -206,30 +206,32 @@ class new_tree_dir {
   new_tree_dir(std::string path, bool force, reporter& report)
       : destination_(std::move(path), force, [&report](const std::string& what) { report.message(what); }) {}
 
-  bool prepare(const std::string& tree_path, std::string& error) {
+  // Where it cannot be written into: what is wrong with it (usage), or
+  // that it cannot be made (cannot_write).
+  bool prepare(const std::string& tree_path, run_status& error) {
     const std::string& dir = destination_.dir();
     struct stat tree_st{}, st{};
+    std::string why;
     if (::stat(tree_path.c_str(), &tree_st) != 0) {
-      error = "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno);
+      error = failed(status_kind::usage, "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno),
+                     tree_path);
       return false;
     }
-    if (!destination_.make(error)) {
-      error = "cannot write the new tree: " + error;
+    if (!destination_.make(why)) {
+      error = failed(status_kind::cannot_write, "cannot write the new tree: " + why, dir);
       return false;
     }
     if (::stat(dir.c_str(), &st) != 0) {
-      error = "cannot reach " + dir + ": " + std::strerror(errno);
-      return false;
+      why = "cannot reach " + dir + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = dir + " is not a directory";
+    } else if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
+      why = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
+    } else if (destination_.free(why)) {
+      return true;
     }
-    if (!S_ISDIR(st.st_mode)) {
-      error = dir + " is not a directory";
-      return false;
-    }
-    if (st.st_dev == tree_st.st_dev && st.st_ino == tree_st.st_ino) {
-      error = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
-      return false;
-    }
-    return destination_.free(error);
+    error = failed(status_kind::usage, why, dir);
+    return false;
   }
   // Puts the streamed tree in place; `report` runs once both files are
   // whole, before they are put in place.
@@ -361,32 +363,33 @@ void print_json(json_writer& j, const findings& f, const gatherer& g) {
 // The new tree, written as its keys come, in ascending order.
 class new_tree {
  public:
-  explicit new_tree(const write_target& target) : file_(target), writer_(file_), tree_(writer_) {}
+  explicit new_tree(const write_target& target) : dir_(target.dir), file_(target), writer_(file_), tree_(writer_) {}
   bool open(std::string& error) { return file_.open(error); }
   bool insert(std::string_view key) {
     try {
       if (tree_.insert(key)) return true;
-      error_ = "cannot write the new tree: " + writer_.error();
+      error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + writer_.error(), dir_);
     } catch (const too_many_nodes& e) {
-      error_ = std::string("cannot build the new tree: ") + e.what();
+      error_ = failed(status_kind::usage, std::string("cannot build the new tree: ") + e.what(), dir_);
     }
     return false;
   }
   bool finish() {
     if (tree_.finish() && writer_.flush()) return true;
-    error_ = "cannot write the new tree: " + writer_.error();
+    error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + writer_.error(), dir_);
     return false;
   }
   streamed_tree& file() { return file_; }
   const ascending_tree& tree() const { return tree_; }
   // Why insert or finish failed, the message as the report gives it.
-  const std::string& error() const { return error_; }
+  const run_status& failure() const { return error_; }
 
  private:
+  std::string dir_;
   streamed_tree file_;
   ordered_writer writer_;
   ascending_tree tree_;
-  std::string error_;
+  run_status error_;
 };
 
 // The walk of a tree taken to be sound, its keys going in key order
@@ -500,9 +503,9 @@ class recover_run {
 
   // The directory written into, made ready. False where it cannot be (said).
   bool prepare() {
-    std::string error;
-    if (!target_.prepare(o_.dir.empty() ? "." : o_.dir, error)) {
-      report_.message(error);
+    run_status refused;
+    if (!target_.prepare(o_.dir.empty() ? "." : o_.dir, refused)) {
+      report_.fail(refused);
       return false;
     }
     f_.dir = target_.path();
@@ -528,7 +531,7 @@ class recover_run {
       pipe.stop();
     }
     if (w.failed) {
-      report_.message(tree.error());
+      report_.fail(tree.failure());
       return EXIT_FAILED;
     }
     if (!sound) return std::nullopt;
@@ -546,7 +549,7 @@ class recover_run {
       return std::nullopt;
     }
     if (!tree.finish()) {
-      report_.message(tree.error());
+      report_.fail(tree.failure());
       return EXIT_FAILED;
     }
     f_.taken[1] = f_.kept[1] = w.kept;
@@ -580,16 +583,19 @@ class recover_run {
   }
 
  private:
-  // False, the message said.
-  bool said(const std::string& message) {
-    report_.message(message);
+  // False, the failure said.
+  bool said(const run_status& failure) {
+    report_.fail(failure);
     return false;
+  }
+  // A failure to write the new tree, in its directory.
+  run_status write_failure(const std::string& why) const {
+    return failed(status_kind::cannot_write, "cannot write the new tree: " + why, target_.path());
   }
   bool open(new_tree& tree) {
     std::string error;
     if (tree.open(error)) return true;
-    report_.message("cannot write the new tree: " + error);
-    return false;
+    return said(write_failure(error));
   }
 
   // The nodes no link reached, in file order: their keys are counted, and
@@ -615,7 +621,7 @@ class recover_run {
       ++f_.nodes_unreached;
       read_result r = c_.source.read_node(index, node_);
       if (r.kind != read_result::ok) {
-        report_.message(describe_read_failure(NODE_FILE, r));
+        report_.fail(read_failure(NODE_FILE, r));
         return false;
       }
       take(index);
@@ -629,7 +635,7 @@ class recover_run {
     g.node_file = node_file_.fd;
     node_bitmap reached;
     walk_outcome outcome = traverse(c_.source, start_.root, g, walk_options{true, &reached});
-    if (!g.h.error.empty()) return said("cannot write the new tree: " + g.h.error);
+    if (!g.h.error.empty()) return said(write_failure(g.h.error));
     if (outcome.kind != walk_outcome::done) {
       (void)finish_run(report_, outcome, 0);
       return false;
@@ -648,7 +654,7 @@ class recover_run {
       }
     });
     if (!read) return false;
-    if (!g.h.error.empty()) return said("cannot write the new tree: " + g.h.error);
+    if (!g.h.error.empty()) return said(write_failure(g.h.error));
     f_.taken[0] = g.h.taken - f_.taken[1];
     return true;
   }
@@ -672,8 +678,8 @@ class recover_run {
     bool merged =
         keys.merge_unique(as, f_.taken[1], [&pipe](std::string_view key) { return pipe.put(key); }, d, error);
     bool built = pipe.close() && merged;
-    if (!built) return said(error.empty() ? tree.error() : "cannot write the new tree: " + error);
-    if (!tree.finish()) return said(tree.error());
+    if (!built) return said(error.empty() ? tree.failure() : write_failure(error));
+    if (!tree.finish()) return said(tree.failure());
     f_.duplicates[1] = d.before;
     f_.duplicates[0] = d.after;
     f_.kept[1] = f_.taken[1] - f_.duplicates[1];
@@ -702,7 +708,7 @@ class recover_run {
     };
     std::string why;
     if (!target_.commit(tree.file(), tree.tree().root(), report_first, why)) {
-      if (!output_failed) report_.message("cannot write the new tree: " + why);
+      if (!output_failed) report_.fail(write_failure(why));
       return EXIT_FAILED;
     }
     return status;
