@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include <cstdio>
+
 #include "escape.h"
 
 json_writer& json_writer::key(std::string_view name) {
@@ -33,5 +35,16 @@ json_writer& json_writer::text(std::string_view v) { return bytes(v); }
 json_writer& json_writer::raw(std::string_view json) {
   separate();
   out_ += json;
+  return done();
+}
+
+json_writer& json_writer::fixed(double v, int digits) {
+  separate();
+  // As long as printf makes it (a large value has hundreds of digits).
+  int length = std::snprintf(nullptr, 0, "%.*f", digits, v);
+  std::size_t at = out_.size();
+  out_.resize(at + static_cast<std::size_t>(length) + 1);
+  std::snprintf(out_.data() + at, static_cast<std::size_t>(length) + 1, "%.*f", digits, v);
+  out_.resize(at + static_cast<std::size_t>(length));
   return done();
 }
