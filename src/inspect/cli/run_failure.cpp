@@ -1,7 +1,7 @@
 #include "run_failure.h"
 
 #include "commands.h"
-#include "escape.h"
+#include "json_writer.h"
 
 std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file) {
   if (r.kind == read_result::truncated) {
@@ -45,11 +45,11 @@ const char* failure_kind(std::string_view message) {
 }
 
 std::string json_error(const char* kind, std::string_view message) {
-  std::string out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"error\":{\"kind\":\"";
-  out += kind;
-  out += "\",\"message\":";
+  std::string out;
+  json_writer j(out);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).key("error").begin_object().field("kind", kind);
   // A message can hold a roll number's bytes; every one is kept.
-  append_json_bytes(out, message);
-  out += "}}\n";
+  j.key("message").bytes(message).end_object().end_object();
+  out += '\n';
   return out;
 }

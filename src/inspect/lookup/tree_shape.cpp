@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "escape.h"
+#include "json_writer.h"
 
 namespace {
 
@@ -75,31 +76,27 @@ std::string event_text(const shape_event& e, const char* side_name, const std::s
 
 std::string difference_side_json(const std::vector<shape_event>& events, std::size_t k,
                                  const std::optional<btree_node>& node, const std::vector<std::int32_t>* path) {
-  if (k >= events.size()) return "null";
+  std::string t;
+  json_writer j(t);
+  if (k >= events.size()) {
+    j.null();
+    return t;
+  }
   const shape_event& e = events[k];
-  std::string t = "{\"node\":" + (e.index >= 0 ? std::to_string(e.index) : std::string("null"));
-  if (e.index < 0) t += ",\"link_to\":" + std::to_string(e.link_target);
-  if (path) {
-    t += ",\"path\":[";
-    for (std::size_t i = 0; i < path->size(); ++i) t += (i ? "," : "") + std::to_string((*path)[i]);
-    t += "]";
-  }
+  j.begin_object().key("node").number_or_null(e.index);
+  if (e.index < 0) j.field("link_to", e.link_target);
+  if (path) j.key("path").numbers(*path);
   if (node) {
-    t += ",\"keys\":[";
-    for (int i = 0; i < shown_key_count(*node); ++i) {
-      if (i) t += ",";
-      append_json_bytes(t, roll_number(*node, i));
-    }
-    t += "],\"slots\":[";
-    bool first = true;
+    j.key("keys").begin_array();
+    for (int i = 0; i < shown_key_count(*node); ++i) j.bytes(roll_number(*node, i));
+    j.end_array().key("slots").begin_array();
     for (int i = 0; i < MAX_CHILDREN; ++i) {
-      if (node->children[i] == NO_NODE) continue;
-      t += (first ? "" : ",") + std::to_string(i);
-      first = false;
+      if (node->children[i] != NO_NODE) j.number(i);
     }
-    t += "]";
+    j.end_array();
   }
-  return t + "}";
+  j.end_object();
+  return t;
 }
 
 std::string difference_text(const shape_difference& first, const std::vector<shape_event>& here_shape,
