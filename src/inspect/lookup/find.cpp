@@ -154,8 +154,8 @@ struct find_result {
 
 // The search from `root` (reading only its path: the searcher follows one
 // link a node), and under auto where the bytes search missed a number and
-// its path does not rule numbers out, the numeric search too. Empty where
-// a read fails, with its status in `status`.
+// its path does not rule numbers out, the numeric search too. False where
+// a read fails, with the run's status in `status`.
 bool search_tree(command_context& c, std::int32_t root, find_result& r, int& status) {
   bool numeric_asked = c.options.order == key_order::numeric;
   searcher& first = r.first_search.emplace(r.target, r.first, numeric_asked, c.report.node_file());
