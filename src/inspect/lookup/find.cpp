@@ -121,7 +121,7 @@ struct scanner {
   const std::string& target;
   key_order order;  // bytes: the query's bytes alone
   damage_log log;
-  std::vector<place_found> places = {};
+  std::vector<place_found> places;
   scanner fork(reporter& r) const { return scanner{target, order, damage_log(r), {}}; }
   void absorb(scanner&& later) {
     log.count += later.log.count;
@@ -140,16 +140,22 @@ struct scanner {
 // What find tells: the search shown, how it was searched, and with --all
 // every place the key stands.
 struct find_result {
+  find_result(const std::string& t, key_order asked, std::string_view node_file)
+      : target(t),
+        first(asked == key_order::numeric ? key_order::numeric : key_order::bytes),
+        automatic(asked == key_order::automatic || asked == key_order::none),
+        first_search(t, first, asked == key_order::numeric, node_file) {}
   const std::string& target;
   key_order first;   // the first search's order
   bool automatic;    // --order=auto or none: the order is named
   bool both = false; // searched as bytes and as numbers
   bool all = false;
-  std::optional<searcher> first_search = {}, second_search = {};
+  searcher first_search;
+  std::optional<searcher> second_search;
   const searcher* shown = nullptr;
   // The search that met the number spelt otherwise (0150 for 150), if any.
   const searcher* spelt = nullptr;
-  std::vector<place_found> places = {};
+  std::vector<place_found> places;
 };
 
 // The search from `root` (reading only its path: the searcher follows one
@@ -157,8 +163,7 @@ struct find_result {
 // its path does not rule numbers out, the numeric search too. False where
 // a read fails, with the run's status in `status`.
 bool search_tree(command_context& c, std::int32_t root, find_result& r, int& status) {
-  bool numeric_asked = c.options.order == key_order::numeric;
-  searcher& first = r.first_search.emplace(r.target, r.first, numeric_asked, c.report.node_file());
+  searcher& first = r.first_search;
   if (root == NO_NODE) first.ending = "the tree is empty";
   auto failed = [&](const walk_outcome& o) {
     if (o.kind != walk_outcome::read_failed && o.kind != walk_outcome::output_failed) return false;
@@ -268,10 +273,7 @@ int run_find(command_context& c) {
   if (!root) return EXIT_FAILED;
   // The line (of --all) counts the scan alone, not the searches before it.
   plan_progress(c, {{"reading", "read", "nodes", 1}});
-  key_order order = c.options.order;
-  find_result r{.target = c.options.args[0],
-                .first = order == key_order::numeric ? key_order::numeric : key_order::bytes,
-                .automatic = order == key_order::automatic || order == key_order::none};
+  find_result r(c.options.args[0], c.options.order, c.report.node_file());
   int status = EXIT_FAILED;
   if (!search_tree(c, *root, r, status)) return status;
   // The damage reported is that of the search shown.
