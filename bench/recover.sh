@@ -4,6 +4,8 @@
 # floor and recover (its new stu.bin synced, as dd's is); prints each
 # round and the medians, and recover's peak RSS. COLD=1: the tree's node
 # file is dropped from the page cache before each (dd iflag=nocache).
+# IN_PLACE=1: dd writes the new stu.bin over itself, so that no second copy
+# of it is held (a large tree's new file is 1.45 times its own).
 # Usage: bench/recover.sh BIN_DIR TREE_DIR WORK_DIR [ROUNDS] [recover options]
 set -euo pipefail
 bin=$1 tree=$2 work=$3 rounds=${4:-5}
@@ -18,7 +20,11 @@ for ((i = 0; i < rounds; ++i)); do
   drop
   t0=$(now)
   cat "$tree/stu.bin" >/dev/null
-  dd if="$work/new/stu.bin" of="$work/copy" bs=1M conv=fsync status=none
+  if [[ ${IN_PLACE:-0} == 1 ]]; then
+    dd if="$work/new/stu.bin" of="$work/new/stu.bin" bs=1M conv=notrunc,fsync status=none
+  else
+    dd if="$work/new/stu.bin" of="$work/copy" bs=1M conv=fsync status=none
+  fi
   tf=$(now)
   rm -f "$work/copy"
   drop
