@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "count_text.h"
 #include "escape.h"
 
 bool is_decimal(std::string_view s) {
@@ -93,14 +94,6 @@ std::string_view key_of(const btree_node& node, int i) {
 
 std::string key_text(int i, std::string_view roll) { return "key " + std::to_string(i) + " " + quoted(roll); }
 
-namespace {
-
-std::string count_text(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
-
 node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_keys,
                        std::vector<node_finding>& findings) {
   node_layout layout;
@@ -133,7 +126,7 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
       if (node.children[s] != NO_NODE) used += (used.empty() ? "" : ",") + std::to_string(s);
     }
     findings.push_back({SHAPE, -1,
-                        count_text(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " +
+                        count_of(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " +
                             used + "; a leaf has none, an inner node exactly slots 0 to " + std::to_string(k)});
   }
 
@@ -143,7 +136,7 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
       if (k == 0 && layout.links > 0) findings.push_back({UNDERFULL, -1, "the root holds no keys but has children"});
     } else if (static_cast<std::uint64_t>(k) < min_keys) {
       findings.push_back({UNDERFULL, -1,
-                          count_text(static_cast<std::uint64_t>(k), "key", "keys") + ", fewer than the " +
+                          count_of(static_cast<std::uint64_t>(k), "key", "keys") + ", fewer than the " +
                               std::to_string(min_keys) + " a node other than the root holds"});
     }
   }
@@ -199,4 +192,13 @@ bool judge_order_in_node(const key_view* keys, int count, key_order order, bool 
     previous = i;
   }
   return ascending;
+}
+
+search_step search_node(const btree_node& node, std::string_view target, key_order order) {
+  // As everywhere, only numeric order compares numbers.
+  key_order as = order == key_order::numeric ? key_order::numeric : key_order::bytes;
+  int shown = shown_key_count(node);
+  int i = 0;
+  while (i < shown && compare_keys(as, key_of(node, i), target) < 0) ++i;
+  return {i < shown && compare_keys(as, key_of(node, i), target) == 0, i};
 }

@@ -127,6 +127,16 @@ bool judge_order_in_node(const key_view* keys, int count, key_order order, bool 
 // runs no further).
 std::string_view key_of(const btree_node& node, int i);
 
+// One step of the textbook search in `node`: where `target` stands (found,
+// `index` the key) or the slot it goes down (`index` the slot). In
+// `numeric` keys compare as numbers where both are, in every other order as
+// byte strings.
+struct search_step {
+  bool found;
+  int index;
+};
+search_step search_node(const btree_node& node, std::string_view target, key_order order);
+
 // "key 3 \"1025645925\"".
 std::string key_text(int i, std::string_view roll);
 

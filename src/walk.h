@@ -48,6 +48,9 @@ struct walk_options {
   node_bitmap* reached = nullptr;
 };
 
+// The walk of the commands that read each node once.
+inline constexpr walk_options ONCE = {true};
+
 struct [[nodiscard]] walk_outcome {
   enum kind_t { done, stopped, output_failed, read_failed } kind = done;
   read_result failure;  // for read_failed: reading the node file went wrong

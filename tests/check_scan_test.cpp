@@ -15,6 +15,8 @@
 
 #include "check_scan.h"
 #include "command_line.h"
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
 #include "inspect_run.h"
 #include "tree_source.h"

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
 #include "inspect_run.h"
 #include "terminal_style.h"

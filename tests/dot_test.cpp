@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
 #include "inspect_run.h"
 

@@ -11,7 +11,10 @@
 
 #include <sys/stat.h>
 
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
+#include "tree_rules.h"
 #include "inspect_run.h"
 
 namespace {

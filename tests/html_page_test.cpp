@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
+#include "count_text.h"
 #include "inspect_run.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
 #include "damage.h"
 #include "generator.h"

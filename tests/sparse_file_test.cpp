@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "commands.h"
+#include "command_context.h"
 #include "inspect_run.h"
 #include "tree_source.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "btree_file.h"
-#include "generator.h"
+#include "tree_image.h"
 
 // Where the final nodes go, in no particular order of their numbers.
 class node_sink {

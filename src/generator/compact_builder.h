@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "build_plan.h"
 #include "compact_tree.h"
-#include "generator.h"
+#include "tree_image.h"
 
 namespace compact {
 

@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "build_plan.h"
 #include "compact_builder.h"
-#include "generator.h"
+#include "tree_image.h"
 
 namespace compact {
 namespace {

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "build_plan.h"
 #include "compact_builder.h"
-#include "generator.h"
+#include "tree_image.h"
 
 namespace {
 

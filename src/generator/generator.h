@@ -15,47 +15,9 @@
 #include <vector>
 
 #include "btree_file.h"
+#include "build_plan.h"
 #include "key_tree.h"
-
-inline constexpr int MIN_DEGREE = 10;
-static_assert(2 * MIN_DEGREE - 1 == MAX_KEYS);
-static_assert(2 * MIN_DEGREE == MAX_CHILDREN);
-
-// The longest roll number a key record holds, its NUL aside.
-inline constexpr std::size_t MAX_ROLL_NUMBER = ROLL_NUMBER_FIELD_SIZE - 1;
-
-// A link is a 32-bit signed index: stu.bin can hold 2^31 - 1 nodes.
-inline constexpr std::uint64_t MAX_NODE_COUNT = 0x7fffffff;
-// The generator draws its roll numbers from a bijection on [0, 2^33): that
-// many distinct keys at most.
-inline constexpr std::uint64_t MAX_GENERATED_KEYS = 1ULL << 33;
-
-// Thrown where a tree would pass MAX_NODE_COUNT nodes.
-struct too_many_nodes : std::length_error {
-  too_many_nodes() : std::length_error("the tree would pass 2147483647 nodes, the most stu.bin can index") {}
-};
-
-struct tree_plan {
-  std::uint64_t keys = 0;   // insert this many keys,
-  std::uint64_t nodes = 0;  // or, where set, insert until there are this many nodes
-  std::uint64_t seed = 1;
-  bool shuffle = false;     // renumber the nodes at random, as a much rewritten file
-  unsigned threads = 0;     // to build and write it on (0: the CPUs there are, at most 16); the tree is the same
-};
-
-struct tree_counts {
-  std::uint64_t nodes = 0;
-  std::uint64_t keys = 0;
-  std::uint32_t depth = 0;  // the number of levels; 0 for the empty tree
-  std::vector<std::uint64_t> nodes_per_level;
-  std::vector<std::uint64_t> keys_per_level;
-};
-
-// The tree in memory, node i at index i; root NO_NODE when empty.
-struct tree_image {
-  std::vector<btree_node> nodes;
-  std::int32_t root = NO_NODE;
-};
+#include "tree_image.h"
 
 // The roll number of the n-th key of a seed: ten decimal digits, distinct
 // for distinct n.
@@ -64,24 +26,12 @@ std::string generated_roll_number(std::uint64_t seed, std::uint64_t n);
 tree_image build_tree(const tree_plan& plan);
 tree_counts count_tree(const tree_image& tree);
 
-struct build_progress;
 // Inserts `keys` in their order, by key_tree (the nodes numbered as
 // allocated). A key that is not a roll number in `order` is an error naming
 // its line (keys[i] is line i + 1), as is a duplicate unless
 // `skip_duplicates`. The keys in are counted into `progress` where set.
 bool build_tree_from_keys(const std::vector<std::string>& keys, insert_order order, bool skip_duplicates,
                           tree_image& tree, std::string& error, build_progress* progress = nullptr);
-
-// How far a write has come, for a progress line on another thread: nodes
-// built in memory, then nodes written.
-struct build_progress {
-  std::atomic<std::uint64_t> built{0}, written{0}, to_write{0};
-  std::atomic<std::uint64_t> keys_in{0};  // of a build from keys, the keys taken
-  std::atomic<bool> writing{false};
-  // Called as the building ends and the writing starts (the line draws the
-  // phase that ends, however short).
-  std::function<void()> phase_ends;
-};
 
 // Where the files go and whether existing ones may be replaced. Both files
 // are written under temporary names in `dir` and put in place together
@@ -153,10 +103,5 @@ bool write_chain(const write_target& target, std::uint64_t length, std::string& 
 inline bool write_chain(const std::string& dir, std::uint64_t length, std::string& error) {
   return write_chain(write_target{dir}, length, error);
 }
-
-// An empty node: no keys, every child slot NO_NODE, all else zero.
-btree_node empty_node();
-// Puts `roll` (NUL-terminated, cut to fit its key record) as key i.
-void set_roll_number(btree_node& node, int i, std::string_view roll);
 
 #endif  // GENERATOR_H_

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "generator.h"
+#include "tree_image.h"
 #include "tree_rules.h"
 
 namespace {

@@ -14,13 +14,14 @@
 #include <system_error>
 
 #include "cleanup_on_signal.h"
+#include "count_text.h"
 #include "escape.h"
 #include "fatal_error.h"
 #include "generator.h"
 #include "key_lines.h"
 #include "mktree_options.h"
 #include "progress.h"
-#include "target_dir.h"
+#include "tree_destination.h"
 #include "trace.h"
 
 namespace {
@@ -40,16 +41,12 @@ int failure(const std::string& why) {
   return 2;
 }
 
-std::string counted(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string summary(const tree_counts& counts) {
   std::string out = "nodes: " + std::to_string(counts.nodes) + "\nkeys: " + std::to_string(counts.keys) +
                     "\nlevels: " + std::to_string(counts.depth) + "\n";
   for (std::size_t i = 0; i < counts.nodes_per_level.size(); ++i) {
-    out += "level " + std::to_string(i) + ": " + counted(counts.nodes_per_level[i], "node", "nodes") + ", " +
-           counted(counts.keys_per_level[i], "key", "keys") + "\n";
+    out += "level " + std::to_string(i) + ": " + count_of(counts.nodes_per_level[i], "node", "nodes") + ", " +
+           count_of(counts.keys_per_level[i], "key", "keys") + "\n";
   }
   return out;
 }
@@ -63,12 +60,11 @@ bool flushed(std::string& error) {
 }
 
 int run(const mktree_options& o) {
-  write_target target;
-  target.dir = o.dir;
-  target.force = o.force;
-  target.note = [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); };
+  tree_destination destination(o.dir, o.force,
+                               [](const std::string& what) { std::fprintf(stderr, "mktree: %s\n", what.c_str()); });
+  write_target& target = destination.target();
   std::string error;
-  if (!target_free(target, error)) return failure(error);
+  if (!destination.free(error)) return failure(error);
 
   // A line on the terminal while a large tree is built and written.
   build_progress progress;
@@ -106,7 +102,6 @@ int run(const mktree_options& o) {
     }
     return flushed(why);
   };
-  target_dir dir;
   bool ok;
   if (o.chain) {
     counts.nodes = counts.keys = *o.chain;
@@ -117,7 +112,7 @@ int run(const mktree_options& o) {
                   static_cast<unsigned long long>(*o.chain), static_cast<unsigned long long>(*o.chain));
       return flushed(why);
     };
-    ok = dir.ensure(o.dir, error) && write_chain(target, *o.chain, error);
+    ok = destination.write([&](const write_target& t, std::string& e) { return write_chain(t, *o.chain, e); }, error);
   } else if (o.key_file) {
     std::string source = *o.key_file == "-" ? std::string("standard input") : *o.key_file;
     std::vector<std::string> lines;
@@ -151,18 +146,17 @@ int run(const mktree_options& o) {
     if (trace) trace->written(numbers, tree.root == NO_NODE ? NO_NODE : numbers[static_cast<std::size_t>(tree.root)]);
     if (o.operations) {
       heading = "operations: " + std::to_string(done.inserts + done.deletes + done.skipped) + " (" +
-                counted(done.inserts, "insert", "inserts") + ", " + counted(done.deletes, "delete", "deletes") +
+                count_of(done.inserts, "insert", "inserts") + ", " + count_of(done.deletes, "delete", "deletes") +
                 ", " + std::to_string(done.skipped) + " skipped)\n";
     }
     counts = count_tree(tree);
-    ok = dir.ensure(o.dir, error) && write_tree(target, tree, error);
+    ok = destination.write([&](const write_target& t, std::string& e) { return write_tree(t, tree, e); }, error);
   } else {
-    ok = dir.ensure(o.dir, error) && write_generated_tree(target, o.plan, counts, error);
+    ok = destination.write(
+        [&](const write_target& t, std::string& e) { return write_generated_tree(t, o.plan, counts, e); }, error);
   }
   stop_line();
-  if (!ok) return failure(error);
-  dir.keep();
-  return 0;
+  return ok ? 0 : failure(error);
 }
 
 }  // namespace

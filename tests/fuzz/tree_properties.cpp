@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "btree_file.h"
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
 #include "dump_text.h"
 #include "tree_source.h"

@@ -7,7 +7,12 @@
 #include "check_problems.h"
 #include "check_scan.h"
 #include "checker.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "path_text.h"
 #include "parallel_walk.h"
 
 void node_marks::seal() {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "command_context.h"
+#include "path_text.h"
 #include "terminal_style.h"
 #include "tree_rules.h"
 #include "walk.h"

@@ -5,7 +5,10 @@
 
 #include "check_problems.h"
 #include "escape.h"
+#include "json_version.h"
 #include "json_writer.h"
+#include "path_text.h"
+#include "count_text.h"
 
 namespace {
 

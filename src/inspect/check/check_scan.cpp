@@ -13,6 +13,7 @@
 
 #include "parallel_walk.h"
 #include "thread_team.h"
+#include "command_context.h"
 
 namespace {
 

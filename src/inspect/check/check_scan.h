@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "checker.h"
-#include "commands.h"
+#include "command_context.h"
 #include "parallel_walk.h"
 #include "tree_rules.h"
 #include "tree_source.h"

@@ -6,6 +6,8 @@
 #include "escape.h"
 #include "traverse.h"
 #include "unreached_scan.h"
+#include "path_text.h"
+#include "count_text.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "check_problems.h"
-#include "commands.h"
+#include "command_options.h"
+#include "path_text.h"
 #include "key_arena.h"
 #include "node_set.h"
 #include "tree_rules.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "commands.h"
+#include "count_text.h"
+#include "tree_rules.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "commands.h"
 #include "suggest.h"
 
 #ifndef BTREE_VERSION

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "commands.h"
+#include "command_options.h"
+
+struct command_context;
 
 // The options, one bit each, so that a command lists the ones it takes.
 enum option_bit : unsigned {

@@ -1,10 +1,6 @@
-#include "commands.h"
+#include "command_context.h"
+#include "command_start.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "counting_source.h"
@@ -67,81 +63,4 @@ void begin_progress(command_context& c, const char* phase, std::uint64_t total,
 
 std::uint64_t progress_file_nodes(const command_context& c, bool both) {
   return c.progress ? c.progress->file_nodes(both) : 0;
-}
-
-search_step search_node(const btree_node& node, std::string_view target, key_order order) {
-  // As everywhere, only numeric order compares numbers.
-  key_order as = order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  int shown = shown_key_count(node);
-  int i = 0;
-  while (i < shown && compare_keys(as, key_of(node, i), target) < 0) ++i;
-  return {i < shown && compare_keys(as, key_of(node, i), target) == 0, i};
-}
-
-std::string count_of(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string readable_size(std::uint64_t bytes) {
-  if (bytes < 1000) return count_of(bytes, "byte", "bytes");
-  static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  // 999,960 bytes is "1.0 MB", not "1000.0 kB".
-  while (value >= 999.95 && unit + 1 < std::size(UNITS)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-  return text;
-}
-
-level_cut cut_levels(const std::vector<std::uint64_t>& per_depth, std::uint64_t max_nodes,
-                     std::uint32_t depth_limit) {
-  level_cut c;
-  for (std::uint64_t n : per_depth) c.total += n;
-  std::uint64_t whole = 0;
-  for (std::uint32_t d = 0; d < per_depth.size(); ++d) {
-    if (d > depth_limit) {
-      c.cut = true;
-      break;
-    }
-    // The root's level, one node, always fits: max_nodes is at least 1.
-    if (d > 0 && whole + per_depth[d] > max_nodes) {
-      c.quota = max_nodes - whole;
-      c.cut = true;
-      break;
-    }
-    whole += per_depth[d];
-    c.full_depth = d;
-  }
-  return c;
-}
-
-kept_path::kept_path(const node_place& place) : count(place.depth + 1) {
-  auto at = [&](std::size_t i) {
-    return i < place.depth ? path_step{place.ancestors[i].index, place.ancestors[i].slot, 0}
-                           : path_step{place.index, static_cast<std::int8_t>(place.slot), 0};
-  };
-  for (std::size_t i = 0; i < HEAD && i < count; ++i) head[i] = at(i);
-  for (std::size_t i = count > TAIL ? count - TAIL : 0; i < count; ++i) tail[i + TAIL - count] = at(i);
-}
-
-std::string path_text(const node_place& place) { return path_text(kept_path(place)); }
-
-std::string path_text(const kept_path& path) {
-  std::size_t count = path.count;
-  constexpr std::size_t ENDS = 3;
-  static_assert(ENDS <= kept_path::HEAD && 2 * ENDS + 1 <= kept_path::HEAD + kept_path::TAIL);
-  std::string t = "root " + std::to_string(path.step(0).index);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (count > 2 * ENDS + 1 && i == ENDS) {
-      t += " \u2192 \u2026";
-      i = count - ENDS - 1;
-      continue;
-    }
-    t += " \u2192 slot " + std::to_string(int{path.step(i).slot}) + " \u2192 node " + std::to_string(path.step(i).index);
-  }
-  return t;
 }

@@ -15,6 +15,9 @@
 #include "progress.h"
 #include "run_failure.h"
 #include "terminal_style.h"
+#include "count_text.h"
+#include "command_start.h"
+#include "command_context.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "run_failure.h"
 
-#include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "json_writer.h"
 
 std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file) {

@@ -18,7 +18,10 @@
 
 #include "bisect_reference.h"
 #include "bisect_run.h"
+#include "command_context.h"
+#include "command_options.h"
 #include "commands.h"
+#include "json_version.h"
 #include "escape.h"
 
 namespace {

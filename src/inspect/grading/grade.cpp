@@ -9,7 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
 #include "grade_row.h"
 #include "grade_tree.h"
 

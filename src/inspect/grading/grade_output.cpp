@@ -4,6 +4,8 @@
 #include "escape.h"
 #include "grade_row.h"
 #include "run_failure.h"
+#include "json_version.h"
+#include "path_text.h"
 
 namespace {
 

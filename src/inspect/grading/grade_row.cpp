@@ -5,6 +5,8 @@
 
 #include "in_order.h"
 #include "traverse.h"
+#include "count_text.h"
+#include "command_context.h"
 
 namespace {
 

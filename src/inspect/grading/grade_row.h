@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check_problems.h"
-#include "commands.h"
+#include "command_options.h"
 #include "grade_tree.h"
 #include "terminal_style.h"
 #include "tree_shape.h"

@@ -13,7 +13,13 @@
 
 #include "check_problems.h"
 #include "check_scan.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
+#include "walk.h"
 #include "escape.h"
 #include "in_order.h"
 #include "parallel_walk.h"

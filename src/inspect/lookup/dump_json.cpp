@@ -1,7 +1,10 @@
 // dump --json: one JSON object per node reached, in the dump's order.
 #include <string>
 
+#include "command_context.h"
+#include "command_start.h"
 #include "commands.h"
+#include "json_version.h"
 #include "dump_text.h"
 #include "json_writer.h"
 #include "parallel_walk.h"

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "check_scan.h"
+#include "command_context.h"
+#include "command_start.h"
 #include "commands.h"
+#include "json_version.h"
+#include "tree_rules.h"
+#include "walk.h"
 #include "escape.h"
 #include "json_writer.h"
 #include "parallel_walk.h"

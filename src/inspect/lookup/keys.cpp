@@ -4,7 +4,11 @@
 
 #include "check_scan.h"
 #include "check_problems.h"
+#include "command_context.h"
+#include "command_start.h"
 #include "commands.h"
+#include "json_version.h"
+#include "walk.h"
 #include "escape.h"
 #include "in_order.h"
 #include "json_writer.h"

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_context.h"
 #include "commands.h"
+#include "dump_json.h"
 #include "escape.h"
 #include "run_failure.h"
 

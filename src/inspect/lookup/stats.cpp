@@ -6,7 +6,12 @@
 
 #include "check_problems.h"
 #include "check_scan.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "json_writer.h"
 #include "node_set.h"
 #include "parallel_walk.h"

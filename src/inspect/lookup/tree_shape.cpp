@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "count_text.h"
 #include "escape.h"
 #include "json_writer.h"
+#include "tree_rules.h"
 
 namespace {
 

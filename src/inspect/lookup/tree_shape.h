@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "btree_file.h"
-#include "commands.h"
+#include "path_text.h"
 #include "damage.h"
 
 // One event of a walk in pre-order, as the shape compares it: a node

@@ -21,7 +21,12 @@
 #include <vector>
 
 #include "check_problems.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "tree_rules.h"
 #include "difference_map.h"
 #include "dot_text.h"
 #include "level_walk.h"

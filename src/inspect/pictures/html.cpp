@@ -20,7 +20,12 @@
 
 #include "check_problems.h"
 #include "check_scan.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "escape.h"
 #include "level_walk.h"
 #include "node_json.h"

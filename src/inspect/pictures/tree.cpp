@@ -9,7 +9,11 @@
 
 #include "check_problems.h"
 #include "check_scan.h"
+#include "command_context.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "walk.h"
 #include "escape.h"
 #include "parallel_walk.h"
 

@@ -29,13 +29,18 @@
 
 #include "ascending_tree.h"
 #include "check_problems.h"
+#include "command_context.h"
+#include "command_options.h"
+#include "command_start.h"
 #include "commands.h"
+#include "count_text.h"
+#include "json_version.h"
 #include "escape.h"
 #include "generator.h"
 #include "in_order.h"
 #include "key_pipe.h"
 #include "key_sort.h"
-#include "target_dir.h"
+#include "tree_destination.h"
 #include "node_set.h"
 #include "ordered_writer.h"
 #include "traverse.h"
@@ -196,19 +201,17 @@ std::string target_path(const command_options& o, const std::string& dir) {
 // again where the run ends before its files are in place.
 class new_tree_dir {
  public:
-  new_tree_dir(std::string path, bool force, reporter& report, build_progress* progress = nullptr)
-      : target_{std::move(path), force, progress} {
-    target_.note = [&report](const std::string& what) { report.message(what); };
-  }
+  new_tree_dir(std::string path, bool force, reporter& report)
+      : destination_(std::move(path), force, [&report](const std::string& what) { report.message(what); }) {}
 
   bool prepare(const std::string& tree_path, std::string& error) {
-    const std::string& dir = target_.dir;
+    const std::string& dir = destination_.dir();
     struct stat tree_st{}, st{};
     if (::stat(tree_path.c_str(), &tree_st) != 0) {
       error = "cannot reach the tree's directory " + tree_path + ": " + std::strerror(errno);
       return false;
     }
-    if (!made_.ensure(dir, error)) {
+    if (!destination_.make(error)) {
       error = "cannot write the new tree: " + error;
       return false;
     }
@@ -224,23 +227,19 @@ class new_tree_dir {
       error = dir + " is the directory the tree is read from: recover writes the new tree elsewhere";
       return false;
     }
-    return target_free(target_, error);
+    return destination_.free(error);
   }
   // Puts the streamed tree in place; `report` runs once both files are
   // whole, before they are put in place.
   bool commit(streamed_tree& tree, std::int32_t root, const std::function<bool(std::string&)>& report,
               std::string& error) {
-    target_.before_commit = report;
-    if (!tree.commit(root, error)) return false;
-    made_.keep();
-    return true;
+    return destination_.commit(tree, root, report, error);
   }
-  const write_target& target() const { return target_; }
-  const std::string& path() const { return target_.dir; }
+  const write_target& target() const { return destination_.target(); }
+  const std::string& path() const { return destination_.dir(); }
 
  private:
-  write_target target_;
-  target_dir made_;
+  tree_destination destination_;
 };
 
 // What the run found, for the report.

@@ -1,0 +1,38 @@
+// How a command finds where to start: the root, the node file's size,
+// the other tree it compares with, and the paths its command line names.
+#ifndef INSPECT_COMMAND_START_H_
+#define INSPECT_COMMAND_START_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command_context.h"
+#include "command_options.h"
+#include "tree_source.h"
+
+// The root to start from: --root, or the header's. Empty (with the message
+// written) where the header cannot be read.
+std::optional<std::int32_t> start_node(command_context& c);
+
+// A path the command line gives (another tree's directory, a file), taken
+// from -C's directory as git takes paths; and a file of another tree, as
+// messages name it.
+std::string path_from_dir(const command_options& options, const std::string& given);
+std::string other_tree_file(const command_options& options, const std::string& given, const char* file);
+
+// The tree in `dir` that a command compares with (diff, --diff), and the
+// root to start there: --root, or its header's. Empty (with the message
+// written) where it cannot be opened or its header read.
+std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root);
+
+// Where a whole-file command starts: its root and the node file's size
+// (0 for a missing file, whose absence the walk reports where it matters).
+struct file_start {
+  std::int32_t root;
+  std::int64_t node_file_size;
+};
+std::optional<file_start> start_file(command_context& c);
+
+#endif  // INSPECT_COMMAND_START_H_
