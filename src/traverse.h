@@ -1,6 +1,5 @@
-// The depth-first pre-order walk over the tree, shared by every printer:
-// the one place that decides which links are followed (cycles, nodes
-// reached again, links outside the file) and how many keys a node shows.
+// The depth-first pre-order walk over the tree, shared by every printer;
+// which links it follows, and a node's own damage, tree_links.h decides.
 //
 // The walk keeps, per level of the current path, only the node's index, the
 // slot it was reached through and how many of its links are still to be
@@ -20,6 +19,7 @@
 #include "btree_file.h"
 #include "damage.h"
 #include "node_set.h"
+#include "tree_links.h"
 #include "tree_source.h"
 #include "walk.h"
 
@@ -159,20 +159,16 @@ class walker {
 
   // Visits one node; false ends the walk.
   bool visit(const node_place& place) {
-    if (place.index < 0) return going(visitor_.on_damage(damage{damage::negative_index, place, 0}));
-    if (on_path_.contains(place.index)) {
-      return going(visitor_.on_damage(damage{damage::cycle, place, 0}));
-    }
-    if (options_.follow_once && reached_.contains(place.index)) {
-      return going(visitor_.on_damage(damage{damage::reached_again, place, 0}));
+    auto refused = [&](const link_refusal& why) {
+      return going(visitor_.on_damage(damage{why.kind, place, why.value}));
+    };
+    if (auto why = refuse_before_read(
+            place.index, [this](std::int32_t i) { return on_path_.contains(i); },
+            [this](std::int32_t i) { return options_.follow_once && reached_.contains(i); })) {
+      return refused(*why);
     }
     read_result r = source_.read_node(place.index, node_);
-    if (r.kind == read_result::past_end) {
-      return going(visitor_.on_damage(damage{damage::past_end, place, 0}));
-    }
-    if (r.kind == read_result::truncated) {
-      return going(visitor_.on_damage(damage{damage::truncated, place, r.bytes}));
-    }
+    if (auto why = refuse_by_read(r)) return refused(*why);
     if (r.kind != read_result::ok) {
       outcome_.kind = walk_outcome::read_failed;
       outcome_.failure = r;
@@ -181,13 +177,8 @@ class walker {
     if (options_.follow_once) reached_.insert(place.index);
     walk_step step = visitor_.on_node(node_, place);
     if (!going(step)) return false;
-    if (node_.key_count > MAX_KEYS &&
-        !going(visitor_.on_damage(damage{damage::key_count_too_large, place, node_.key_count}))) {
+    if (!tell_faults(faults_of(node_), place, [this](const damage& d) { return going(visitor_.on_damage(d)); })) {
       return false;
-    }
-    int shown = shown_key_count(node_);
-    for (int i = terminated_key_count(node_, shown); i < shown; ++i) {
-      if (!going(visitor_.on_damage(damage{damage::unterminated, place, i}))) return false;
     }
     if (step == walk_step::skip_children) return leave(place);
     std::uint8_t pending = 0;

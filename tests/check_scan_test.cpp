@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,16 +62,18 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "at byte " + std::to_string(at) + ": \"" + line_of(a) + "\" against \"" + line_of(b) + "\"";
 }
 
-// Runs `args` by the scan and by the walk on each of `threads`, and
-// expects the same standard output, standard error and status from all.
+// Runs `args` by the scan, by the scan with its summary in a temporary
+// file (a --memory far below the summary, whose cache then holds a few
+// blocks of it) and by the walk on each of `threads`, and expects the
+// same standard output, standard error and status from all.
 void expect_scan_equals_walk(const temp_dir& d, const std::vector<std::string>& args,
                              const std::vector<const char*>& threads = {"-j1", "-j3"}) {
   std::optional<run_result> first;
   for (const char* jobs : threads) {
-    for (bool walk : {false, true}) {
+    for (const char* memory : {"", "64K", "0"}) {
       std::vector<std::string> a = args;
       a.push_back(jobs);
-      if (walk) a.insert(a.end(), {"--memory", "0"});
+      if (*memory) a.insert(a.end(), {"--memory", memory});
       run_result r = inspect(d, a);
       if (!first) {
         first = r;
@@ -334,11 +338,39 @@ in_process_run check_in_process(const temp_dir& d, std::optional<std::uint64_t> 
   return r;
 }
 
-TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
-  temp_dir dir;
+// $TMPDIR set to `value` while it lives, as it was after.
+class scoped_tmpdir {
+ public:
+  explicit scoped_tmpdir(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~scoped_tmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  scoped_tmpdir(const scoped_tmpdir&) = delete;
+  scoped_tmpdir& operator=(const scoped_tmpdir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(scan_memory, a_scan_that_would_not_fit_keeps_its_summary_in_a_file_and_says_so_to_a_person) {
+  temp_dir dir, spill_dir;
   tree_plan plan;
   plan.nodes = 3000;
   write_image(dir, build_tree(plan));
+  scoped_tmpdir tmp(spill_dir.path());
   in_process_run scanned = check_in_process(dir, std::nullopt, true);
   EXPECT_EQ(scanned.status, 0);
   EXPECT_EQ(scanned.err, "");  // the default fits: no note
@@ -346,9 +378,11 @@ TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
   EXPECT_EQ(small.out, scanned.out);
   EXPECT_EQ(small.status, scanned.status);
   // One line: what the scan would need, at least its summary of 3000
-  // nodes, more than the memory allowed.
+  // nodes, more than the memory allowed, and where the summary went.
   EXPECT_EQ(small.err.rfind("btree-inspect: the scan would need ", 0), 0u) << small.err;
-  EXPECT_NE(small.err.find(" MiB, more than --memory 1K: walking the tree instead\n"), std::string::npos)
+  EXPECT_NE(small.err.find(" MiB, more than --memory 1K: keeping its summary in a temporary file in " +
+                           spill_dir.path() + "\n"),
+            std::string::npos)
       << small.err;
   EXPECT_EQ(std::count(small.err.begin(), small.err.end(), '\n'), 1);
   // For a script (standard error not a terminal) nothing: the messages
@@ -358,6 +392,8 @@ TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
   EXPECT_EQ(piped.err, "");
   // --memory 0 asks for the walk: nothing to say.
   EXPECT_EQ(check_in_process(dir, 0, true).err, "");
+  // Nothing is left of the summary's file.
+  EXPECT_EQ(entries(spill_dir.path()), std::vector<std::string>{});
 
   // The same from the tool, stats too: the note on a terminal only.
   for (const char* command : {"check", "stats"}) {
@@ -368,9 +404,67 @@ TEST(scan_memory, a_scan_that_would_not_fit_walks_and_says_so_to_a_person) {
     EXPECT_EQ(tiny.status, fits.status) << command;
     std::string terminal = terminal_stderr(INSPECT, dir, {command, "--memory=2K", "--no-progress"});
     EXPECT_NE(terminal.find("btree-inspect: the scan would need "), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("more than --memory 2K: walking the tree instead"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("more than --memory 2K: keeping its summary in a temporary file"), std::string::npos)
+        << terminal;
     EXPECT_EQ(terminal_stderr(INSPECT, dir, {command, "--no-progress"}), "") << command;
+    EXPECT_EQ(entries(spill_dir.path()), std::vector<std::string>{}) << command;
   }
+}
+
+TEST(scan_memory, without_a_place_for_the_summary_the_walk_does_it) {
+  temp_dir dir;
+  tree_plan plan;
+  plan.nodes = 3000;
+  tree_image t = build_tree(plan);
+  swap_keys(at(t, first_leaf(t)), 0, 1);
+  write_image(dir, t);
+  in_process_run scanned = check_in_process(dir, std::nullopt, true);
+  EXPECT_EQ(scanned.status, 1);
+  for (const std::string& place : {dir.path() + "/missing", dir.file(NODE_FILE)}) {
+    scoped_tmpdir tmp(place);
+    in_process_run small = check_in_process(dir, 1024, true);
+    EXPECT_EQ(small.out, scanned.out) << place;
+    EXPECT_EQ(small.status, 1) << place;
+    EXPECT_NE(small.err.find(" MiB, more than --memory 1K: walking the tree instead\n"), std::string::npos)
+        << small.err;
+    EXPECT_EQ(check_in_process(dir, 1024, false).err, "") << place;
+  }
+}
+
+// The scan goes over to the file at whatever point its summary passes the
+// memory: early, with one chunk's block to move, or late, with most. The
+// same output at every point, the note where it went over and not where
+// it did not.
+TEST(scan_memory, the_summary_goes_to_the_file_at_any_point_of_the_scan) {
+  temp_dir dir, spill_dir;
+  tree_plan plan;
+  plan.nodes = 6000;
+  plan.seed = 11;
+  plan.shuffle = true;
+  tree_image t = build_tree(plan);
+  std::int32_t parent = NO_NODE;
+  first_leaf(t, &parent);
+  swap_keys(at(t, parent), 0, 2);
+  write_image(dir, t);
+  scoped_tmpdir tmp(spill_dir.path());
+  for (unsigned jobs : {1u, 3u}) {
+    in_process_run walked = check_in_process(dir, 0, true, jobs);
+    ASSERT_EQ(walked.status, 1);
+    bool spilled = false, kept = false;
+    for (std::uint64_t memory = 1 << 10; memory <= std::uint64_t{16} << 20; memory += memory / 3) {
+      SCOPED_TRACE("--memory " + std::to_string(memory) + " -j" + std::to_string(jobs));
+      in_process_run r = check_in_process(dir, memory, true, jobs);
+      EXPECT_EQ(first_difference(r.out, walked.out), "");
+      EXPECT_EQ(r.status, walked.status);
+      bool note = r.err.find("keeping its summary in a temporary file") != std::string::npos;
+      EXPECT_TRUE(note || r.err.empty()) << r.err;
+      spilled = spilled || note;
+      kept = kept || !note;
+    }
+    EXPECT_TRUE(spilled);
+    EXPECT_TRUE(kept);
+  }
+  EXPECT_EQ(entries(spill_dir.path()), std::vector<std::string>{});
 }
 
 // A file that grew after its scan: the nodes past the summary are read

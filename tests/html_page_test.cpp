@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "count_text.h"
 #include "inspect_run.h"
+#include "page_file.h"
 
 namespace {
 
@@ -126,6 +127,52 @@ TEST(html_page, o_writes_a_file_whole_and_never_over_one_without_force) {
   temp_dir none;
   EXPECT_EQ(inspect(none, {"html", "-o", "x.html"}).status, 2);
   EXPECT_EQ(files_in(none.path()), std::vector<std::string>{});
+}
+
+// The page's parts, a node's JSON or a comma each, are written gathered
+// into larger blocks: the file holds every byte in order, whatever the
+// parts' sizes beside the block's.
+TEST(html_page, a_page_in_parts_is_written_whole_and_in_order) {
+  constexpr std::size_t MIB = 1 << 20;
+  const struct {
+    const char* what;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"none", {}},
+      {"one small", {5}},
+      {"many small past two blocks", std::vector<std::size_t>(30000, 97)},
+      {"a block exactly, then small", {MIB, 3, 1}},
+      {"small, a larger part, small", {10, 7, 3 * MIB + 1, 2, 9}},
+      {"filling a block to its last byte", {MIB - 1, 1, 1, MIB - 2, 2}},
+      {"empty parts between", {0, 4, 0, 0, MIB, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> texts;
+    std::string whole;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string t(c.sizes[i], static_cast<char>('a' + i % 26));
+      // Each part's own first byte, so that a part moved or cut shows.
+      if (!t.empty()) t[0] = static_cast<char>('0' + i % 10);
+      whole += t;
+      texts.push_back(std::move(t));
+    }
+    std::vector<std::string_view> parts(texts.begin(), texts.end());
+    temp_dir dir;
+    EXPECT_EQ(write_page_file(dir.file("page.html"), parts, false), "");
+    EXPECT_TRUE(dir.read_file("page.html") == whole) << dir.read_file("page.html").size() << " " << whole.size();
+  }
+}
+
+TEST(html_page, o_writes_the_bytes_standard_output_gets) {
+  temp_dir dir;
+  write_generated(dir, 300000, false);
+  run_result out = inspect(dir, {"html"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  ASSERT_GT(out.out.size(), 2u << 20);
+  run_result file = inspect(dir, {"html", "-o", "tree.html"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(dir.read_file("tree.html") == out.out);
 }
 
 // Runs `args` with standard output and standard error on a terminal.

@@ -14,8 +14,9 @@ chromedriver and Selenium, at 1280 x 900, measuring what a person sees.
   1 to 200, the same keys in numeric order, and keys that are no numbers
   (" lead", "trail ", non-BMP characters, bytes that are not UTF-8).
 - A damaged tree: a click on a problem brings its node into the window.
-- The search on damaged links (a cycle, a second link, a link past the
-  end) stops where check refuses the link and says why, as find does.
+- The search on damaged links (a cycle to the root or deeper, a second
+  link, a link past the end or negative) stops where check refuses the
+  link and says why, as find does.
 - A roll number holding "<!--" and "<script" does not break the page.
 - The detail pane lays out without wrapping, a long key wrapped in its cell.
 - The --diff page of a tree against its mktree --keys reference with one key
@@ -413,6 +414,13 @@ try:
          "30", "not found: the search ends at node 0, slot 1, whose link is damaged", False),
         ("past the end", 0, [([b"20", b"40"], {0: 1, 1: 9, 2: 2}), ([b"10"], {}), ([b"50"], {})],
          "30", "not found: the search ends at node 0, slot 1, whose link is damaged", True),
+        ("negative index", 0, [([b"20", b"40"], {0: 1, 1: -5, 2: 2}), ([b"10"], {}), ([b"50"], {})],
+         "30", "not found: the search ends at node 0, slot 1, whose link is damaged", True),
+        # Node 5 links back to its parent, node 1, the way "12" goes.
+        ("cycle to a middle node", 0,
+         [([b"20", b"40"], {0: 1, 1: 2, 2: 3}), ([b"10"], {0: 4, 1: 5}), ([b"30"], {}), ([b"50"], {}),
+          ([b"05"], {}), ([b"15"], {0: 1})],
+         "12", "not found: the search ends at node 5, slot 0, whose link is damaged", True),
     ]
     for name, root, nodes, key, said, as_find in damaged_links:
         tree_dir = raw_tree("links " + name, root, nodes)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "parallel_walk.h"
 #include "thread_team.h"
 #include "command_context.h"
+#include "tree_links.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ constexpr std::size_t DAMAGED_BYTES = 1 + LINK_BYTES * (1 + MAX_CHILDREN);
 // The largest record: a judged inner node of 19 keys of 61 bytes.
 constexpr std::size_t MAX_RECORD = 1 + LINK_BYTES * MAX_CHILDREN + MAX_KEYS * ROLL_NUMBER_FIELD_SIZE;
 static_assert(GROUP_NODES * std::max(MAX_RECORD, DAMAGED_BYTES) <= UINT16_MAX);
+constexpr std::size_t RECORD_BYTES = std::max(MAX_RECORD, DAMAGED_BYTES);
 
 // A slab of blocks: a huge page.
 constexpr std::size_t SLAB_BYTES = std::size_t{2} << 20;
@@ -69,12 +72,8 @@ std::uint16_t load16(const std::uint8_t* p) {
   return v;
 }
 
-// The damage the walk meets in a node itself, as traverse.h's visit()
-// reports it: a key_count above MAX_KEYS, a roll number without its NUL.
-bool walk_meets_damage(const btree_node& node) {
-  int shown = shown_key_count(node);
-  return node.key_count > MAX_KEYS || terminated_key_count(node, shown) < shown;
-}
+// The damage the walk meets in a node itself.
+bool walk_meets_damage(const btree_node& node) { return faults_of(node).any(); }
 
 // Whether the node's links are in slots 0 to key_count, or it has none: a
 // record keeps those.
@@ -133,10 +132,188 @@ const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
 
 char* roll_number_at(btree_node& node, int i) { return reinterpret_cast<char*>(&node) + roll_number_offset(i); }
 
+// Where node `k` of a chunk's block starts, from the block's index.
+std::size_t record_offset(const std::uint8_t* block, std::int32_t k) {
+  std::uint32_t group = load32(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
+  std::uint16_t offset = load16(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
+  return INDEX_BYTES + group + offset;
+}
+
 }  // namespace
 
+struct file_summary::record_copy {
+  std::uint8_t bytes[RECORD_BYTES];
+};
+
+namespace {
+
+// The records a thread read back from a spilled summary last: the walk
+// asks for a node's record two or three times in a row (its facts, then
+// the node), and each read back is a system call.
+struct recent_record {
+  std::uint64_t summary = 0;  // file_summary::id_; 0 for none
+  std::int32_t index = -1;
+  std::uint32_t size = 0;
+  std::array<std::uint8_t, RECORD_BYTES> bytes;
+};
+constexpr std::size_t RECENT_RECORDS = 4;
+thread_local recent_record recent[RECENT_RECORDS];
+
+std::atomic<std::uint64_t> summaries_made{0};
+
+// A family read back on a thread: the children of `parent`, and where in
+// `bytes` each child's record ends (an empty record: a child outside the
+// summary's records). Families are taken in turn, the oldest given up: a
+// walk down the tree needs those of the path, and the children of the
+// node it is at most.
+struct fetched_family {
+  std::uint64_t summary = 0;
+  std::int32_t parent = NO_NODE;
+  int count = 0;
+  std::int32_t children[MAX_CHILDREN] = {};
+  std::uint16_t ends[MAX_CHILDREN] = {};
+  std::vector<std::uint8_t> bytes;
+};
+constexpr std::size_t FETCHED_FAMILIES = 16;
+thread_local fetched_family fetched[FETCHED_FAMILIES];
+thread_local std::size_t last_fetched = 0;
+
+// A family in the file: its count, the ends of its records, its records.
+constexpr std::size_t family_head_bytes(int count) {
+  return 1 + sizeof(std::uint16_t) * static_cast<std::size_t>(count);
+}
+static_assert(MAX_CHILDREN * RECORD_BYTES + family_head_bytes(MAX_CHILDREN) <= UINT16_MAX);
+
+}  // namespace
+
+bool file_summary::fetched_record(std::int32_t index, record_copy& copy) const {
+  for (std::size_t n = 0; n < FETCHED_FAMILIES; ++n) {
+    const fetched_family& f = fetched[(last_fetched + FETCHED_FAMILIES - n) % FETCHED_FAMILIES];
+    if (f.summary != id_) continue;
+    for (int s = 0; s < f.count; ++s) {
+      if (f.children[s] != index) continue;
+      std::size_t start = s == 0 ? family_head_bytes(f.count) : f.ends[s - 1];
+      if (f.ends[s] == start) continue;
+      std::memcpy(copy.bytes, f.bytes.data() + start, f.ends[s] - start);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t file_summary::spilled_record_size(std::int32_t index) const {
+  auto chunk = static_cast<std::size_t>(index / CHUNK_NODES);
+  std::int32_t k = index % CHUNK_NODES;
+  std::int32_t in_chunk = std::min<std::int32_t>(CHUNK_NODES, nodes_ - static_cast<std::int32_t>(chunk) * CHUNK_NODES);
+  const std::uint8_t* head = spill_->head(chunk);
+  std::size_t end = k + 1 < in_chunk ? record_offset(head, k + 1) : spill_->size(chunk);
+  return end - record_offset(head, k);
+}
+
+bool file_summary::gather_families(std::uint64_t memory) {
+  // A pass takes the parents of a run of chunks until their children's
+  // records (sized from the blocks' heads) fill the memory it may use,
+  // then reads the chunks that hold those records, in file order.
+  struct wanted {
+    std::int32_t child;
+    std::uint32_t slot;  // in `found`
+  };
+  constexpr std::uint64_t CHILD_BYTES = sizeof(wanted) + 2 * sizeof(std::uint32_t);
+  // Families are written out in pieces of about this size.
+  constexpr std::size_t OUT_BYTES = std::size_t{256} << 10;
+  std::vector<std::uint8_t> block(CHUNK_NODES * RECORD_BYTES), out;
+  std::vector<wanted> want;
+  std::vector<std::int32_t> parents;
+  std::vector<std::uint32_t> first_slot;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // start in `arena`, size
+  std::vector<std::uint8_t> arena;
+  auto in_chunk = [this](std::size_t chunk) {
+    return std::min<std::int32_t>(CHUNK_NODES, nodes_ - static_cast<std::int32_t>(chunk) * CHUNK_NODES);
+  };
+  auto spilled = [this](std::int32_t child) {
+    return child >= 0 && child < nodes_ && !chunks_[static_cast<std::size_t>(child / CHUNK_NODES)];
+  };
+  std::size_t chunks = chunks_.size();
+  for (std::size_t chunk = 0; chunk < chunks;) {
+    std::uint64_t held = families_.capacity() * sizeof(family) + block.size() + OUT_BYTES;
+    // A quarter left for the lists' growth as they fill.
+    std::uint64_t room = memory > held ? (memory - held) / 4 * 3 : 0;
+    want.clear();
+    parents.clear();
+    first_slot.clear();
+    std::uint64_t need = 0, record_bytes = 0;
+    for (; chunk < chunks && (need < room || parents.empty()); ++chunk) {
+      if (chunks_[chunk]) continue;  // a hole: no links
+      spill_->read_rest(chunk, block.data());
+      const std::uint8_t* head = spill_->head(chunk);
+      for (std::int32_t k = 0; k < in_chunk(chunk); ++k) {
+        const std::uint8_t* p = block.data() + record_offset(head, k) - INDEX_BYTES;
+        std::uint8_t count = *p & COUNT_BITS;
+        if (count >= ZERO_NODE || !(*p & INNER)) continue;
+        parents.push_back(static_cast<std::int32_t>(chunk) * CHUNK_NODES + k);
+        first_slot.push_back(static_cast<std::uint32_t>(want.size()));
+        for (int s = 0; s <= count; ++s) {
+          auto child = static_cast<std::int32_t>(load32(p + 1 + LINK_BYTES * static_cast<std::size_t>(s)));
+          want.push_back({child, static_cast<std::uint32_t>(want.size())});
+          std::size_t size = spilled(child) ? spilled_record_size(child) : 0;
+          need += CHILD_BYTES + size;
+          record_bytes += size;
+        }
+      }
+    }
+    first_slot.push_back(static_cast<std::uint32_t>(want.size()));
+    found.assign(want.size(), {0, 0});
+    arena.clear();
+    arena.reserve(record_bytes);
+    std::sort(want.begin(), want.end(), [](const wanted& a, const wanted& b) { return a.child < b.child; });
+    // The children's records, chunk by chunk in file order.
+    for (std::size_t w = 0; w < want.size();) {
+      if (!spilled(want[w].child)) {
+        ++w;  // no record, or one in memory
+        continue;
+      }
+      auto at = static_cast<std::size_t>(want[w].child / CHUNK_NODES);
+      spill_->read_rest(at, block.data());
+      const std::uint8_t* head = spill_->head(at);
+      for (; w < want.size() && static_cast<std::size_t>(want[w].child / CHUNK_NODES) == at; ++w) {
+        std::int32_t k = want[w].child % CHUNK_NODES;
+        const std::uint8_t* p = block.data() + record_offset(head, k) - INDEX_BYTES;
+        std::size_t size = spilled_record_size(want[w].child);
+        found[want[w].slot] = {static_cast<std::uint32_t>(arena.size()), static_cast<std::uint32_t>(size)};
+        arena.insert(arena.end(), p, p + size);
+      }
+    }
+    // Each parent's family, its records in the order of its links.
+    std::size_t unplaced = families_.size();
+    auto flush = [&] {
+      std::uint64_t at = spill_->append_bytes(out.data(), out.size());
+      if (at == UINT64_MAX) return false;
+      for (; unplaced < families_.size(); ++unplaced) families_[unplaced].offset += at;
+      out.clear();
+      return true;
+    };
+    for (std::size_t g = 0; g < parents.size(); ++g) {
+      int count = static_cast<int>(first_slot[g + 1] - first_slot[g]);
+      std::size_t start = out.size();
+      out.push_back(static_cast<std::uint8_t>(count));
+      out.resize(out.size() + sizeof(std::uint16_t) * static_cast<std::size_t>(count));
+      for (int s = 0; s < count; ++s) {
+        auto [from, size] = found[first_slot[g] + static_cast<std::uint32_t>(s)];
+        out.insert(out.end(), arena.begin() + from, arena.begin() + from + size);
+        auto end = static_cast<std::uint16_t>(out.size() - start);
+        std::memcpy(out.data() + start + 1 + sizeof end * static_cast<std::size_t>(s), &end, sizeof end);
+      }
+      families_.push_back({parents[g], static_cast<std::uint32_t>(out.size() - start), start});
+      if (out.size() >= OUT_BYTES && !flush()) return false;
+    }
+    if (!out.empty() && !flush()) return false;
+  }
+  return true;
+}
+
 file_summary::file_summary(std::int64_t file_size, bool keys)
-    : file_size_(file_size),
+    : id_(++summaries_made),
+      file_size_(file_size),
       keys_(keys),
       nodes_(static_cast<std::int32_t>(std::min<std::int64_t>(file_size / static_cast<std::int64_t>(NODE_SIZE),
                                                                INT32_MAX))),
@@ -168,10 +345,41 @@ std::int64_t file_summary::first_outside_holes(std::int64_t index) const {
   return std::min<std::int64_t>(static_cast<std::int64_t>(chunk) * CHUNK_NODES, nodes_);
 }
 
-std::uint64_t file_summary::bytes() const { return index_bytes_ + slabs_.size() * SLAB_BYTES; }
+std::uint64_t file_summary::bytes() const {
+  return index_bytes_ + slabs_.size() * SLAB_BYTES + (spill_ ? spill_->memory_bytes() : 0);
+}
+
+bool file_summary::store(std::size_t chunk, const std::uint8_t* block, std::size_t size) {
+  std::lock_guard<std::mutex> lock(slab_mutex_);
+  if (spill_) return spill_->append(chunk, block, size);
+  std::uint8_t* p = allocate(size);
+  std::memcpy(p, block, size);
+  chunks_[chunk] = p;
+  held_.emplace_back(chunk, static_cast<std::uint32_t>(size));
+  return true;
+}
+
+bool file_summary::start_spilling() {
+  std::lock_guard<std::mutex> lock(slab_mutex_);
+  if (spill_) return true;
+  std::unique_ptr<summary_spill> spill = summary_spill::open(chunks_.size(), INDEX_BYTES);
+  if (!spill) return false;
+  for (const auto& [chunk, size] : held_) {
+    if (!spill->append(chunk, chunks_[chunk], size)) return false;
+  }
+  // From here the records come from the file: a block pointer left is a
+  // hole's zero block.
+  for (const auto& held : held_) chunks_[held.first] = nullptr;
+  held_ = {};
+  for (std::uint8_t* slab : slabs_) std::free(slab);
+  slabs_ = {};
+  slab_used_ = 0;
+  spill_ = std::move(spill);
+  spilling_ = true;
+  return true;
+}
 
 std::uint8_t* file_summary::allocate(std::size_t size) {
-  std::lock_guard<std::mutex> lock(slab_mutex_);
   if (slabs_.empty() || slab_used_ + size > SLAB_BYTES) {
     auto* slab = static_cast<std::uint8_t*>(std::aligned_alloc(SLAB_BYTES, SLAB_BYTES));
     if (!slab) throw std::bad_alloc();
@@ -186,17 +394,31 @@ std::uint8_t* file_summary::allocate(std::size_t size) {
   return p;
 }
 
-const std::uint8_t* file_summary::record(std::int32_t index) const {
-  const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)];
+const std::uint8_t* file_summary::record(std::int32_t index, record_copy& copy) const {
+  auto chunk = static_cast<std::size_t>(index / CHUNK_NODES);
   std::int32_t k = index % CHUNK_NODES;
-  std::uint32_t group = load32(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
-  std::uint16_t offset = load16(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
-  return block + INDEX_BYTES + group + offset;
+  if (const std::uint8_t* block = chunks_[chunk]) return block + record_offset(block, k);
+  // Spilled: among the children this thread fetched, or one of the
+  // records it read last, or read back by itself.
+  if (fetched_record(index, copy)) return copy.bytes;
+  recent_record& r = recent[static_cast<std::size_t>(index) % RECENT_RECORDS];
+  if (r.summary == id_ && r.index == index) {
+    std::memcpy(copy.bytes, r.bytes.data(), r.size);
+    return copy.bytes;
+  }
+  std::size_t size = std::min(spilled_record_size(index), sizeof copy.bytes);
+  spill_->read(chunk, record_offset(spill_->head(chunk), k), size, copy.bytes);
+  r.summary = id_;
+  r.index = index;
+  r.size = static_cast<std::uint32_t>(size);
+  std::memcpy(r.bytes.data(), copy.bytes, size);
+  return copy.bytes;
 }
 
 file_summary::facts file_summary::facts_of(std::int32_t index) const {
   if (index < 0 || index >= nodes_) return {damaged, false, false};
-  std::uint8_t head = *record(index);
+  record_copy copy;
+  std::uint8_t head = *record(index, copy);
   std::uint8_t count = head & COUNT_BITS;
   if (count == ZERO_NODE) return {zero, false, false};
   if (count == DAMAGED_NODE) return {damaged, false, false};
@@ -204,7 +426,8 @@ file_summary::facts file_summary::facts_of(std::int32_t index) const {
 }
 
 void file_summary::fill_links(std::int32_t index, btree_node& node) const {
-  const std::uint8_t* p = record(index);
+  record_copy copy;
+  const std::uint8_t* p = record(index, copy);
   std::uint8_t count = *p & COUNT_BITS;
   if (count == ZERO_NODE) {
     std::memset(&node, 0, NODE_SIZE);
@@ -222,7 +445,8 @@ void file_summary::fill_links(std::int32_t index, btree_node& node) const {
 }
 
 void file_summary::fill(std::int32_t index, btree_node& node) const {
-  const std::uint8_t* p = record(index);
+  record_copy copy;
+  const std::uint8_t* p = record(index, copy);
   std::uint8_t head = *p++;
   int count = head & COUNT_BITS;
   if (count == ZERO_NODE) {
@@ -251,9 +475,11 @@ class summary_scan {
  public:
   enum result_t { done, over_memory, too_damaged, failed };
 
+  // `spill`: where the summary would pass `memory`, it goes on in a
+  // temporary file instead of giving way to the walk.
   summary_scan(tree_source& source, const scan_rules& rules, file_summary& summary, std::uint64_t memory,
-               unsigned jobs)
-      : source_(source), rules_(rules), summary_(summary), memory_(memory),
+               unsigned jobs, bool spill)
+      : source_(source), rules_(rules), summary_(summary), memory_(memory), spill_(spill),
         threads_(std::max<std::size_t>(1, std::min<std::size_t>(jobs, summary.chunks_.size()))) {}
 
   result_t run() {
@@ -262,6 +488,10 @@ class summary_scan {
     }
     work();
     others.join();
+    if (result_ == done && summary_.spill_) {
+      std::uint64_t held = summary_.bytes();
+      if (!summary_.gather_families(memory_ > held ? memory_ - held : 0)) result_ = failed;
+    }
     return result_;
   }
 
@@ -297,14 +527,14 @@ class summary_scan {
       if (r.kind != read_result::ok) return end(failed);
       std::uint64_t damaged = 0;
       summarise(w, count, first, damaged);
-      std::uint8_t* block = summary_.allocate(w.block.size());
-      std::memcpy(block, w.block.data(), w.block.size());
-      summary_.chunks_[chunk] = block;
+      if (!summary_.store(chunk, w.block.data(), w.block.size())) return end(failed);
       block_bytes_ += w.block.size();
       ++chunks_done_;
       std::uint64_t all_damaged = damaged_ += damaged;
       std::uint64_t nodes_done = nodes_done_ += static_cast<std::uint64_t>(count);
-      if (projected() > memory_) return end(over_memory);
+      if (!summary_.spilling_.load() && projected() > memory_ && !(spill_ && summary_.start_spilling())) {
+        return end(over_memory);
+      }
       if (all_damaged > MIN_DAMAGED && all_damaged * DAMAGED_SHARE > nodes_done) return end(too_damaged);
     }
   }
@@ -428,6 +658,7 @@ class summary_scan {
   const scan_rules& rules_;
   file_summary& summary_;
   std::uint64_t memory_;
+  bool spill_;
   std::size_t threads_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -471,18 +702,24 @@ std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& ru
   std::uint64_t memory = c.options.memory ? *c.options.memory : default_scan_memory();
   if (memory == 0 || file_size / static_cast<std::int64_t>(NODE_SIZE) > INT32_MAX) return nullptr;
   auto summary = std::make_unique<file_summary>(file_size, rules.keys);
-  summary_scan scan(c.source, rules, *summary, memory, c.options.jobs);
+  summary_scan scan(c.source, rules, *summary, memory, c.options.jobs, true);
+  auto say_over = [&](const std::string& instead) {
+    if (!c.error_terminal) return;
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+    std::string need = std::to_string((scan.projected() + MIB - 1) / MIB) + " MiB";
+    std::string limit = c.options.memory ? "--memory " + size_text(memory)
+                                         : "the " + std::to_string(memory / MIB) +
+                                               " MiB it may use (a quarter of the memory available; see --memory)";
+    c.report.message("the scan would need " + need + ", more than " + limit + ": " + instead);
+  };
   switch (scan.run()) {
-    case summary_scan::done: return summary;
-    case summary_scan::over_memory:
-      if (c.error_terminal) {
-        constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-        std::string need = std::to_string((scan.projected() + MIB - 1) / MIB) + " MiB";
-        std::string limit = c.options.memory ? "--memory " + size_text(memory)
-                                             : "the " + std::to_string(memory / MIB) +
-                                                   " MiB it may use (a quarter of the memory available; see --memory)";
-        c.report.message("the scan would need " + need + ", more than " + limit + ": walking the tree instead");
+    case summary_scan::done:
+      if (summary->spilled()) {
+        say_over("keeping its summary in a temporary file in " + summary_spill::directory());
       }
+      return summary;
+    case summary_scan::over_memory:
+      say_over("walking the tree instead");
       return nullptr;
     case summary_scan::too_damaged:
     case summary_scan::failed: return nullptr;
@@ -490,14 +727,35 @@ std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& ru
   return nullptr;
 }
 
-void file_summary::fetch_children(const btree_node& node) const {
+void file_summary::fetch_children(std::int32_t index, const btree_node& node) const {
+  if (spill_) {
+    // The node's family, at once, unless this thread holds it.
+    auto it = std::lower_bound(families_.begin(), families_.end(), index,
+                               [](const family& f, std::int32_t i) { return f.parent < i; });
+    if (it == families_.end() || it->parent != index) return;
+    for (const fetched_family& f : fetched) {
+      if (f.summary == id_ && f.parent == index) return;
+    }
+    last_fetched = (last_fetched + 1) % FETCHED_FAMILIES;
+    fetched_family& f = fetched[last_fetched];
+    f.summary = 0;
+    f.bytes.resize(it->size);
+    spill_->read_bytes(it->offset, it->size, f.bytes.data());
+    f.count = std::min(f.bytes[0], static_cast<std::uint8_t>(MAX_CHILDREN));
+    std::copy(node.children, node.children + f.count, f.children);
+    std::memcpy(f.ends, f.bytes.data() + 1, sizeof(std::uint16_t) * static_cast<std::size_t>(f.count));
+    f.parent = index;
+    f.summary = id_;
+    return;
+  }
   // The records of the children, which the walk reads next, one after the
   // other: read here, at once, their misses overlap instead of coming one
   // a node. (A prefetch instruction is dropped where the page is not in
   // the TLB, as it mostly is not.)
   std::uint8_t heads = 0;
+  record_copy unused;
   for (std::int32_t child : node.children) {
-    if (child >= 0 && child < nodes_) heads |= *record(child);
+    if (child >= 0 && child < nodes_) heads |= *record(child, unused);
   }
   volatile std::uint8_t sink = heads;
   (void)sink;
@@ -508,7 +766,7 @@ read_result summary_source::read_node(std::int32_t index, btree_node& node) {
   bool partial = whole_ && f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
   if (f.kind != file_summary::damaged && !partial) {
     summary_.fill(index, node);
-    if (node.children[0] != NO_NODE) summary_.fetch_children(node);
+    if (node.children[0] != NO_NODE) summary_.fetch_children(index, node);
     return {};
   }
   return file_.read_node(index, node);
@@ -536,7 +794,7 @@ parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned 
 }
 
 read_result summary_links_source::read_node(std::int32_t index, btree_node& node) {
-  if (index < 0 || index >= summary_.nodes()) return {read_result::past_end};
+  if (!link_inside_file(index, summary_.nodes())) return {read_result::past_end};
   summary_.fill_links(index, node);
   return {};
 }

@@ -8,15 +8,18 @@
 #ifndef INSPECT_CHECK_SCAN_H_
 #define INSPECT_CHECK_SCAN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "checker.h"
 #include "command_context.h"
 #include "parallel_walk.h"
+#include "summary_spill.h"
 #include "tree_rules.h"
 #include "tree_source.h"
 
@@ -38,7 +41,9 @@ struct scan_rules {
 
 // What the scan keeps of each whole node of the file, a record a node:
 // about 13 bytes a leaf of ten-digit keys and 130 an inner node, 2.3
-// bytes of index a node besides (README, "check").
+// bytes of index a node besides (README, "check"). In memory, or where
+// that would pass --memory, in a temporary file read back through a cache
+// (summary_spill.h): the same records either way.
 class file_summary {
  public:
   enum kind_t {
@@ -69,10 +74,15 @@ class file_summary {
   void fill(std::int32_t index, btree_node& node) const;
   // Any node's key count and links; its keys empty.
   void fill_links(std::int32_t index, btree_node& node) const;
-  // Reads the records of the node's children into the cache, at once.
-  void fetch_children(const btree_node& node) const;
-  // The bytes it holds.
+  // Reads the records of the children of node `index` (filled in `node`)
+  // at once: into the processor's cache, or where the summary is spilled,
+  // from the temporary file into this thread's memory.
+  void fetch_children(std::int32_t index, const btree_node& node) const;
+  // The bytes it holds in memory.
   std::uint64_t bytes() const;
+  // Whether its records are in a temporary file, not in memory.
+  bool spilled() const { return spill_ != nullptr; }
+  const summary_spill* spill() const { return spill_.get(); }
   // The first node at or after `index` outside the file's holes (as the
   // scan found them: whole chunks of zero bytes); nodes() where none is.
   std::int64_t first_outside_holes(std::int64_t index) const;
@@ -81,10 +91,28 @@ class file_summary {
 
  private:
   friend class summary_scan;
-  const std::uint8_t* record(std::int32_t index) const;
-  // Room for `size` bytes of a chunk's block, from any thread.
+  // Room for a record copied out of a spilled block.
+  struct record_copy;
+  // The node's record: in its block in memory, or copied to `copy`.
+  const std::uint8_t* record(std::int32_t index, record_copy& copy) const;
+  // Keeps the block of `chunk`, from any thread; false where it cannot be
+  // written to the temporary file.
+  bool store(std::size_t chunk, const std::uint8_t* block, std::size_t size);
+  // Moves the blocks so far to a temporary file, and those to come;
+  // false where that cannot be done (the blocks stay in memory).
+  bool start_spilling();
+  // Room for `size` bytes of a chunk's block, under slab_mutex_.
   std::uint8_t* allocate(std::size_t size);
+  // Spilled, once the scan is done: writes each judged inner node's
+  // children's records side by side to the temporary file, in passes over
+  // it that each hold about `memory` bytes. False where a write fails.
+  bool gather_families(std::uint64_t memory);
+  // The size of a spilled node's record, from its block's head.
+  std::size_t spilled_record_size(std::int32_t index) const;
+  // A record of the node found among the children fetched on this thread.
+  bool fetched_record(std::int32_t index, record_copy& copy) const;
 
+  std::uint64_t id_;  // one a summary of the run, never reused
   std::int64_t file_size_;
   bool keys_;
   std::int32_t nodes_;
@@ -96,6 +124,19 @@ class file_summary {
   std::vector<std::uint8_t*> slabs_;
   std::size_t slab_used_ = 0;
   std::mutex slab_mutex_;
+  // The chunks whose blocks are in the slabs, with their sizes: what
+  // start_spilling writes out.
+  std::vector<std::pair<std::size_t, std::uint32_t>> held_;
+  std::unique_ptr<summary_spill> spill_;
+  // Where each judged inner node's family (its children's records) lies
+  // in the temporary file, by the node's index.
+  struct family {
+    std::int32_t parent;
+    std::uint32_t size;
+    std::uint64_t offset;
+  };
+  std::vector<family> families_;
+  std::atomic<bool> spilling_{false};
   std::uint64_t index_bytes_ = 0;
   // The one block every chunk inside a hole of the file shares: its nodes
   // are all zero.

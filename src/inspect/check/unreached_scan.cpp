@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "count_text.h"
+#include "tree_links.h"
 #include "tree_rules.h"
 
 namespace {
@@ -22,20 +23,27 @@ struct edge {
   std::int32_t parent, child;
 };
 
-// Whether the textbook search from the reached root finds `key`.
+// Whether the textbook search from the reached root finds `key`, along
+// links the walk followed.
 bool tree_holds(tree_source& source, const reached_tree& tree, std::string_view key, const node_bitmap& reached,
                 bool& failed, read_result& failure) {
   btree_node node;
-  std::int32_t at = tree.root;
-  for (std::uint64_t steps = 0; at != NO_NODE && reached.contains(at) && steps <= tree.nodes; ++steps) {
+  node_set on_path;
+  for (std::int32_t at = tree.root; at != NO_NODE;) {
+    if (refuse_before_read(at, [&on_path](std::int32_t i) { return on_path.contains(i); },
+                           [](std::int32_t) { return false; }) ||
+        !reached.contains(at)) {
+      return false;
+    }
     read_result r = source.read_node(at, node);
     if (r.kind != read_result::ok) {
-      if (r.kind != read_result::past_end && r.kind != read_result::truncated) {
+      if (!refuse_by_read(r)) {
         failed = true;
         failure = r;
       }
       return false;
     }
+    on_path.insert(at);
     auto [hit, i] = search_node(node, key, tree.order);
     if (hit) return true;
     at = i < MAX_CHILDREN ? node.children[i] : NO_NODE;
@@ -48,8 +56,7 @@ bool tree_holds(tree_source& source, const reached_tree& tree, std::string_view 
 // that shrank, a merged child) but part of the tree.
 bool holds_lost_keys(tree_source& source, const reached_tree& tree, const btree_node& node,
                      const node_bitmap& reached, bool& failed, read_result& failure) {
-  int shown = shown_key_count(node);
-  int terminated = terminated_key_count(node, shown);
+  int terminated = faults_of(node).terminated;
   const char* bytes = reinterpret_cast<const char*>(&node);
   for (int i = 0; i < terminated; ++i) {
     if (!std::memchr(bytes + roll_number_offset(i), 0, ROLL_NUMBER_FIELD_SIZE)) continue;
@@ -119,7 +126,7 @@ bool scan_unreached(tree_source& links_source, tree_source& source, std::int64_t
       bool linked_root = false;
       for (int s = 0; s < links; ++s) {
         std::int32_t child = node.children[s];
-        if (child < 0 || child >= in_file) continue;
+        if (!link_inside_file(child, in_file)) continue;
         if (child == tree->root) linked_root = true;
         if (unreached_at(child) && child != index) {
           edges.push_back({index, child});

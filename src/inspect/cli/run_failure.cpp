@@ -3,6 +3,7 @@
 #include "count_text.h"
 #include "json_version.h"
 #include "json_writer.h"
+#include "tree_links.h"
 
 std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file) {
   if (r.kind == read_result::truncated) {
@@ -17,7 +18,7 @@ std::optional<std::string> check_root_option(tree_source& source, std::int32_t r
   if (root < 0) return std::nullopt;  // -1, the empty tree; below, refused by the parser
   btree_node node;
   read_result r = source.read_node(root, node);
-  if (r.kind != read_result::past_end && r.kind != read_result::truncated) return std::nullopt;
+  if (!refuse_by_read(r)) return std::nullopt;
   std::int64_t size = 0;
   if (source.node_file_size(size).kind != read_result::ok) size = 0;
   std::string why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE), tree_file_path(dir, NODE_FILE));

@@ -11,6 +11,7 @@
 #include "dump_json.h"
 #include "escape.h"
 #include "run_failure.h"
+#include "tree_links.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::optional<std::int32_t> node_index(command_context& c, const std::string& ar
 // short or unreadable.
 bool read_named_node(command_context& c, std::int32_t n, const std::string& arg, btree_node& node) {
   read_result r = c.source.read_node(n, node);
-  if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
+  if (refuse_by_read(r)) {
     std::int64_t size = 0;
     if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
       c.report.message(describe_read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
@@ -108,17 +109,16 @@ void print_node_text(const btree_node& node, std::int32_t n, const std::string& 
     out += ' ';
     style.paint(out, paint_kind::problem, text);
   };
-  if (node.key_count > MAX_KEYS) flag("(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
+  node_faults faults = faults_of(node);
+  if (faults.too_many_keys()) flag("(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
   if (node.key_count < 0) flag("(negative: no keys)");
   out += '\n';
-  int shown = shown_key_count(node);
-  int terminated = terminated_key_count(node, shown);
-  for (int i = 0; i < shown; ++i) {
+  for (int i = 0; i < faults.shown; ++i) {
     std::size_t at = roll_number_offset(i);
     std::string_view roll = roll_number(node, i);
     out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
            std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
-    if (i >= terminated) {
+    if (i >= faults.terminated) {
       flag("(no NUL before the end of the node)");
     } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {
       flag("(runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)");

@@ -26,7 +26,11 @@ void append_script_safe(std::string& out, std::string_view json) {
 }
 
 std::string page_node_json(const btree_node& node, std::int32_t index) {
-  std::string json;
+  // Written into the thread's own scratch text, which keeps its room from
+  // node to node, then copied once at its size: grown a step at a time,
+  // each node's text would be copied four or five times.
+  thread_local std::string json;
+  json.clear();
   append_node(json, node, index);
   if (json.find('<') == std::string::npos) return json;
   std::string safe;

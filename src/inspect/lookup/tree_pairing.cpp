@@ -1,5 +1,6 @@
 #include "tree_pairing.h"
 
+#include "tree_links.h"
 #include "tree_rules.h"
 
 bool same_node(const btree_node& a, const btree_node& b) {
@@ -23,9 +24,11 @@ bool tree_pairing::pair_child(const std::int32_t* there_children, int slot, cons
 
 bool tree_pairing::pair_with(std::int32_t there, const btree_node& here, node_pair& out) {
   out = node_pair{};
-  if (there < 0) return true;
+  // A link the other tree's walk would not follow leaves the place empty.
+  auto never = [](std::int32_t) { return false; };
+  if (refuse_before_read(there, never, never)) return true;
   read_result r = other_.read_node(there, out.node);
-  if (r.kind == read_result::past_end || r.kind == read_result::truncated) return true;
+  if (refuse_by_read(r)) return true;
   if (r.kind != read_result::ok) {
     failure_ = r;
     return false;

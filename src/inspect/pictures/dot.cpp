@@ -667,17 +667,12 @@ class dot_picture {
   std::size_t box_count_ = 0;
 };
 
-// Damage of a node itself, as the walk tells it: a key_count above 19, keys
-// without a NUL.
-// From what a path keeps of a node: its key_count and how many of its keys
-// have their NUL.
-void node_damage(damage_log& log, std::int32_t key_count, int terminated, const node_place& place) {
-  if (key_count > MAX_KEYS) (void)log.on_damage(damage{damage::key_count_too_large, place, key_count});
-  int shown = key_count <= 0 ? 0 : std::min(key_count, MAX_KEYS);
-  for (int i = terminated; i < shown; ++i) (void)log.on_damage(damage{damage::unterminated, place, i});
-}
-void node_damage(damage_log& log, const btree_node& n, const node_place& place) {
-  node_damage(log, n.key_count, terminated_key_count(n, shown_key_count(n)), place);
+// Damage of a node itself, as the walk tells it.
+void node_damage(damage_log& log, const node_faults& faults, const node_place& place) {
+  (void)tell_faults(faults, place, [&log](const damage& d) {
+    (void)log.on_damage(d);
+    return true;
+  });
 }
 
 // A path from the root: each node with the slot of its parent it hangs
@@ -697,8 +692,7 @@ struct tree_path {
   static inline const btree_node ZERO{};
   bool keep_all = false;
   void push(std::int32_t index, int slot, const btree_node& n) {
-    steps.push_back(step{index, slot, n.key_count, terminated_key_count(n, shown_key_count(n)),
-                         std::make_unique<btree_node>(n)});
+    steps.push_back(step{index, slot, n.key_count, faults_of(n).terminated, std::make_unique<btree_node>(n)});
     std::size_t k = steps.size();
     // The step that just left the tail is one draw_path leaves out.
     if (!keep_all && k > PATH_HEAD + PATH_TAIL) steps[k - PATH_TAIL - 1].whole.reset();
@@ -730,22 +724,23 @@ bool search_path(tree_source& source, std::int32_t root, std::string_view target
       (void)log.on_damage(damage{kind, place, value});
       return true;
     };
-    if (at < 0) return bad(damage::negative_index, 0);
-    if (on_path.contains(at)) return bad(damage::cycle, 0);
+    if (auto why = refuse_before_read(
+            at, [&on_path](std::int32_t i) { return on_path.contains(i); }, [](std::int32_t) { return false; })) {
+      return bad(why->kind, why->value);
+    }
     btree_node n{};
     if (at == stop_at && stop_node) {
       n = *stop_node;
     } else {
       read_result r = source.read_node(at, n);
-      if (r.kind == read_result::past_end) return bad(damage::past_end, 0);
-      if (r.kind == read_result::truncated) return bad(damage::truncated, r.bytes);
+      if (auto why = refuse_by_read(r)) return bad(why->kind, why->value);
       if (r.kind != read_result::ok) {
         failure = r;
         return false;
       }
     }
     on_path.insert(at);
-    node_damage(log, n, place);
+    node_damage(log, faults_of(n), place);
     path.push(at, slot, n);
     if (at == stop_at) return true;
     auto [hit, i] = search_node(n, target, order);
@@ -906,29 +901,34 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
         continue;
       }
       node_place place{child, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
-      if (child < 0) {
-        (void)log.on_damage(damage{damage::negative_index, place, 0});
-        pic.damaged(child, damage::negative_index, from, path.steps[i - 1].index, t);
-        continue;
-      }
-      if (pic.drawn(child)) {
-        (void)log.on_damage(damage{damage::reached_again, place, 0});
-        pic.damaged(child, damage::reached_again, from, path.steps[i - 1].index, t);
+      auto refused = [&](const link_refusal& why) {
+        (void)log.on_damage(damage{why.kind, place, why.value});
+        pic.damaged(child, why.kind, from, path.steps[i - 1].index, t, why.value);
+      };
+      // The path down to this sibling's parent is the one drawn above it.
+      auto on_path = [&path, i](std::int32_t c) {
+        for (std::size_t a = 0; a < i; ++a) {
+          if (path.steps[a].index == c) return true;
+        }
+        return false;
+      };
+      // A link to the path's own node at this level is a second link to it.
+      auto reached = [&pic, &s](std::int32_t c) { return pic.drawn(c) || c == s.index; };
+      if (auto why = refuse_before_read(child, on_path, reached)) {
+        refused(*why);
         continue;
       }
       btree_node n{};
       read_result r = source.read_node(child, n);
-      if (r.kind == read_result::past_end || r.kind == read_result::truncated) {
-        damage::kind_t kind = r.kind == read_result::past_end ? damage::past_end : damage::truncated;
-        (void)log.on_damage(damage{kind, place, r.bytes});
-        pic.damaged(child, kind, from, path.steps[i - 1].index, t, r.bytes);
+      if (auto why = refuse_by_read(r)) {
+        refused(*why);
         continue;
       }
       if (r.kind != read_result::ok) {
         failure = r;
         return false;
       }
-      node_damage(log, n, place);
+      node_damage(log, faults_of(n), place);
       pic.node(n, child, form::compact, from, t);
     }
     int last_slot = MAX_CHILDREN - 1;
@@ -1115,7 +1115,7 @@ int run_dot(command_context& c) {
       for (std::size_t i = 0; i < path.steps.size(); ++i) {
         node_place place{path.steps[i].index, i ? path.steps[i - 1].index : NO_NODE, path.steps[i].slot,
                          static_cast<std::uint32_t>(i), nullptr};
-        node_damage(log, path.steps[i].key_count, path.steps[i].terminated, place);
+        node_damage(log, faults_of(path.steps[i].key_count, path.steps[i].terminated), place);
       }
     }
     drawn_node last;

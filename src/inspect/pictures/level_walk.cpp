@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include "thread_team.h"
+#include "tree_links.h"
 
 level_walk::level_walk(tree_source& source, std::int32_t root) : source_(source) {
   if (root != NO_NODE) {
@@ -41,11 +43,6 @@ bool level_walk::follow_all(const visitor& visit) {
   return follow(all, visit);
 }
 
-namespace {
-// Links a stretch read ahead holds: some 6 MB of nodes.
-constexpr std::size_t AHEAD = 4096;
-}  // namespace
-
 level_walk::~level_walk() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,23 +52,16 @@ level_walk::~level_walk() {
   for (std::thread& t : threads_) t.join();
 }
 
-// The nodes of a stretch of `chosen` from `first`, each link's own read, on
-// the threads while the walk goes on: a node linked twice is read twice,
-// and the walk then takes the first and calls the second a second link, as
-// it would have. The threads do not look at what the walk has read (it
-// changes as they read): a link to a node read before is read again, and
-// the walk passes it by.
-void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s) {
-  s.chosen = &chosen;
-  s.from = first;
-  s.count = std::min(AHEAD, chosen.size() - first);
-  s.nodes.resize(s.count);
-  s.results.assign(s.count, read_result{});
-  s.terminated.resize(s.count);
-  s.next.store(0, std::memory_order_relaxed);
+// Gives the level's `chosen` links to the threads, starting them the first
+// time; false where none could start (the walk then reads its nodes
+// itself). Each link's node is read by itself: a node linked twice is read
+// twice, and the walk then takes the first and calls the second a second
+// link, as it would have. The threads do not look at what the walk has
+// read (it changes as they read): a link to a node read before is read
+// again, and the walk passes it by.
+bool level_walk::start_ahead(const std::vector<std::uint32_t>& chosen) {
   if (threads_.empty() && !alone_) {
-    // A thread that cannot start leaves its share to the others; with
-    // none, the stretch is read here.
+    // A thread that cannot start leaves its share to the others.
     for (unsigned t = 0; t < jobs_ && thread_start_allowed(); ++t) {
       try {
         threads_.emplace_back([this] { serve(); });
@@ -81,78 +71,121 @@ void level_walk::start_ahead(const std::vector<std::uint32_t>& chosen, std::size
     }
     alone_ = threads_.empty();
   }
-  if (alone_) {
-    read_stretch(s);
-    s.busy = 0;
-    return;
+  if (alone_) return false;
+  if (ring_nodes_.empty()) {
+    ring_nodes_.resize(RING);
+    ring_results_.resize(RING);
+    ring_faults_.resize(RING);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    s.busy = static_cast<unsigned>(threads_.size());
-    job_ = &s;
+    chosen_ = &chosen;
+    count_ = chosen.size();
+    claim_.store(0, std::memory_order_relaxed);
+    freed_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_relaxed);
+    for (std::atomic<std::size_t>& d : done_) d.store(0, std::memory_order_relaxed);
+    busy_ = static_cast<unsigned>(threads_.size());
     ++generation_;
   }
   given_.notify_all();
+  return true;
 }
 
-void level_walk::join_ahead(stretch& s) {
+// The nodes of the stretch in the ring (counted over the level) are read.
+void level_walk::wait_stretch(std::size_t stretch) {
+  std::size_t size = std::min(STRETCH, count_ - stretch * STRETCH);
+  std::atomic<std::size_t>& done = done_[stretch % STRETCHES];
+  if (done.load(std::memory_order_acquire) == size) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&s] { return s.busy == 0; });
+  stretch_read_.wait(lock, [&] { return done.load(std::memory_order_acquire) == size; });
 }
 
-void level_walk::read_stretch(stretch& s) {
-  for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count;) {
-    std::int32_t child = links_[(*s.chosen)[s.from + i]].child;
-    if (child < 0) continue;
-    s.results[i] = source_.read_node(child, s.nodes[i]);
-    if (s.results[i].kind != read_result::ok) continue;
-    s.terminated[i] = terminated_key_count(s.nodes[i], shown_key_count(s.nodes[i]));
-    if (prepare_) prepare_(static_cast<std::uint32_t>(s.from + i), child, s.nodes[i]);
+// The walk is through the stretch: its slots may take the nodes of the
+// stretch a ring later.
+void level_walk::free_stretch(std::size_t stretch) {
+  done_[stretch % STRETCHES].store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freed_.store(stretch + 1, std::memory_order_release);
+  }
+  room_.notify_all();
+}
+
+// No thread reads on: those still reading stop at their next link.
+void level_walk::end_ahead() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_.store(true, std::memory_order_relaxed);
+  room_.notify_all();
+  done_with_level_.wait(lock, [this] { return busy_ == 0; });
+}
+
+void level_walk::read_level() {
+  for (;;) {
+    std::size_t i = claim_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count_) return;
+    std::size_t stretch = i / STRETCH;
+    if (stretch >= freed_.load(std::memory_order_acquire) + STRETCHES) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] {
+        return stop_.load(std::memory_order_relaxed) || stretch < freed_.load(std::memory_order_acquire) + STRETCHES;
+      });
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    std::size_t k = i % RING;
+    std::int32_t child = links_[(*chosen_)[i]].child;
+    ring_results_[k] = read_result{};
+    if (child >= 0) {
+      btree_node& node = ring_nodes_[k];
+      ring_results_[k] = source_.read_node(child, node);
+      if (ring_results_[k].kind == read_result::ok) {
+        ring_faults_[k] = faults_of(node);
+        if (prepare_) prepare_(static_cast<std::uint32_t>(i), child, node);
+      }
+    }
+    std::size_t size = std::min(STRETCH, count_ - stretch * STRETCH);
+    if (done_[stretch % STRETCHES].fetch_add(1, std::memory_order_acq_rel) + 1 == size) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stretch_read_.notify_one();
+    }
   }
 }
 
 void level_walk::serve() {
   std::uint64_t served = 0;
   for (;;) {
-    stretch* s = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       given_.wait(lock, [&] { return quit_ || generation_ != served; });
       if (quit_) return;
       served = generation_;
-      s = job_;
     }
-    read_stretch(*s);
+    read_level();
     bool last = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      last = --s->busy == 0;
+      last = --busy_ == 0;
     }
-    if (last) done_.notify_all();
+    if (last) done_with_level_.notify_all();
   }
 }
 
 bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor& visit) {
   std::vector<level_link> next;
   std::vector<std::uint32_t> next_parent_read;
-  bool ahead = jobs_ > 1 && !chosen.empty();
+  bool ahead = jobs_ > 1 && !chosen.empty() && start_ahead(chosen);
   // Whatever way this returns, no thread reads on.
   struct joined {
     level_walk& walk;
+    bool ahead;
     ~joined() {
-      walk.join_ahead(walk.ahead_[0]);
-      walk.join_ahead(walk.ahead_[1]);
+      if (ahead) walk.end_ahead();
     }
-  } joined_at_end{*this};
-  if (ahead) start_ahead(chosen, 0, ahead_[0]);
-  std::size_t stretch_end = 0;
-  int current = 1;
+  } joined_at_end{*this, ahead};
   for (std::uint32_t entry = 0; entry < chosen.size(); ++entry) {
-    if (ahead && entry == stretch_end) {
-      current ^= 1;
-      join_ahead(ahead_[current]);
-      stretch_end = ahead_[current].from + ahead_[current].count;
-      if (stretch_end < chosen.size()) start_ahead(chosen, stretch_end, ahead_[current ^ 1]);
+    if (ahead && entry % STRETCH == 0) {
+      if (entry > 0) free_stretch(entry / STRETCH - 1);
+      wait_stretch(entry / STRETCH);
     }
     const level_link link = links_[chosen[entry]];
     std::uint32_t parent_read = links_parent_read_[chosen[entry]];
@@ -160,36 +193,28 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
       met_.push_back(met{kind, link.child, link.parent, link.slot, value, parent_read});
       visit(entry, link, result{nullptr, kind});
     };
-    if (link.child < 0) {
-      damaged(damage::negative_index, 0);
-      continue;
-    }
-    if (seen_.contains(link.child)) {
-      damaged(damage::reached_again, 0);
+    // A second link is told apart from a cycle only in report().
+    if (auto why = refuse_before_read(
+            link.child, [](std::int32_t) { return false; }, [this](std::int32_t i) { return seen_.contains(i); })) {
+      damaged(why->kind, why->value);
       continue;
     }
     read_result r;
-    // The node as read: in its stretch, where read ahead, with the count
-    // of its keys ended within their fields.
+    // The node as read: in its stretch, where read ahead, with its faults.
     const btree_node* got = &node_;
-    int terminated = -1;
+    std::optional<node_faults> faults;
     if (ahead) {
-      const stretch& s = ahead_[current];
-      std::size_t i = entry - s.from;
-      r = s.results[i];
+      std::size_t k = entry % RING;
+      r = ring_results_[k];
       if (r.kind == read_result::ok) {
-        got = &s.nodes[i];
-        terminated = s.terminated[i];
+        got = &ring_nodes_[k];
+        faults = ring_faults_[k];
       }
     } else {
       r = source_.read_node(link.child, node_);
     }
-    if (r.kind == read_result::past_end) {
-      damaged(damage::past_end, 0);
-      continue;
-    }
-    if (r.kind == read_result::truncated) {
-      damaged(damage::truncated, r.bytes);
+    if (auto why = refuse_by_read(r)) {
+      damaged(why->kind, why->value);
       continue;
     }
     if (r.kind != read_result::ok) {
@@ -202,13 +227,11 @@ bool level_walk::follow(const std::vector<std::uint32_t>& chosen, const visitor&
     read_parent_.push_back(parent_read);
     const btree_node& node = *got;
     visit(entry, link, result{got, damage::reached_again});
-    if (node.key_count > MAX_KEYS) {
-      met_.push_back(met{damage::key_count_too_large, link.child, link.parent, link.slot, node.key_count, NO_ENTRY});
-    }
-    int shown = shown_key_count(node);
-    for (int i = terminated >= 0 ? terminated : terminated_key_count(node, shown); i < shown; ++i) {
-      met_.push_back(met{damage::unterminated, link.child, link.parent, link.slot, i, NO_ENTRY});
-    }
+    (void)tell_faults(faults ? *faults : faults_of(node), node_place{link.child, link.parent, link.slot, 0, nullptr},
+                      [&](const damage& d) {
+                        met_.push_back(met{d.kind, link.child, link.parent, link.slot, d.value, NO_ENTRY});
+                        return true;
+                      });
     for (int s = 0; s < MAX_CHILDREN; ++s) {
       if (node.children[s] == NO_NODE) continue;
       next.push_back(level_link{node.children[s], link.child, s, entry});
@@ -266,7 +289,7 @@ std::uint64_t level_walk::report(damage_log& log) {
     auto it = m.kind == damage::reached_again && m.parent_read != NO_ENTRY ? place.find(m.index) : place.end();
     if (it != place.end()) {
       std::uint32_t a = it->second, p = m.parent_read;
-      if (a < enter.size() && p < enter.size() && enter[a] <= enter[p] && leave[p] <= leave[a]) d.kind = damage::cycle;
+      d.kind = repeated_link_kind(a < enter.size() && p < enter.size() && enter[a] <= enter[p] && leave[p] <= leave[a]);
     }
     ++count;
     if (log.on_damage(d) != walk_step::go_on) break;

@@ -18,6 +18,7 @@
 #include "damage.h"
 #include "node_set.h"
 #include "report.h"
+#include "tree_links.h"
 #include "tree_source.h"
 
 // A link into a level: node `child`, from slot `slot` of `parent` (NO_NODE
@@ -99,33 +100,42 @@ class level_walk {
   btree_node node_{};
   unsigned jobs_ = 1;
   preparer prepare_;
-  // A stretch of a level read ahead by the walk's own threads: each
-  // link's node and its read. Two, so that the next stretch is read while
-  // the walk goes through this one.
-  struct stretch {
-    const std::vector<std::uint32_t>* chosen = nullptr;
-    std::vector<btree_node> nodes;
-    std::vector<read_result> results;
-    std::vector<int> terminated;  // each node's keys ended within their fields
-    std::size_t from = 0, count = 0;
-    std::atomic<std::size_t> next{0};
-    unsigned busy = 0;  // threads not done with it (under mutex_)
-  };
-  stretch ahead_[2];
-  // The threads, started at the first stretch and kept to the end: each
-  // takes part in every stretch given (the one in `job_`, once
-  // `generation_` moves on), and the walk waits for all to be done with
-  // it before it gives the next.
+  // The read-ahead: the walk's own threads take the links of a level in
+  // turn from a counter and read each into a ring of slots, while the walk
+  // goes through the slots in order. The ring is cut into stretches: a
+  // thread tells the walk when it finishes the last node of a stretch, and
+  // the walk frees a stretch once it has gone through it, so that the
+  // threads never wait for one another, only for room in the ring, and the
+  // walk wakes once a stretch, not once a node.
+  static constexpr std::size_t STRETCH = 1024;
+  static constexpr std::size_t STRETCHES = 8;  // some 12 MB of nodes
+  static constexpr std::size_t RING = STRETCH * STRETCHES;
+  std::vector<btree_node> ring_nodes_;
+  std::vector<read_result> ring_results_;
+  std::vector<node_faults> ring_faults_;  // each node's own damage
+  std::atomic<std::size_t> done_[STRETCHES] = {};  // nodes read into each stretch
+  // The level given to the threads: its chosen links, the next to take,
+  // how many stretches the walk has freed, and whether to stop early.
+  const std::vector<std::uint32_t>* chosen_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> claim_{0};
+  std::atomic<std::size_t> freed_{0};
+  std::atomic<bool> stop_{false};
+  unsigned busy_ = 0;  // threads not done with the level (under mutex_)
+  // The threads, started at the first level read ahead and kept to the
+  // end: each takes part in every level given (once `generation_` moves
+  // on), and the walk waits for all to be done with it before the next.
   std::vector<std::thread> threads_;
-  bool alone_ = false;  // no thread could start: the walk reads its stretches itself
+  bool alone_ = false;  // no thread could start: the walk reads its nodes itself
   std::mutex mutex_;
-  std::condition_variable given_, done_;
-  stretch* job_ = nullptr;
+  std::condition_variable given_, done_with_level_, stretch_read_, room_;
   std::uint64_t generation_ = 0;
   bool quit_ = false;
-  void start_ahead(const std::vector<std::uint32_t>& chosen, std::size_t first, stretch& s);
-  void join_ahead(stretch& s);
-  void read_stretch(stretch& s);
+  bool start_ahead(const std::vector<std::uint32_t>& chosen);
+  void wait_stretch(std::size_t stretch);
+  void free_stretch(std::size_t stretch);
+  void end_ahead();
+  void read_level();
   void serve();
 };
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::size_t WRITE_BLOCK = 1 << 20;
+
 // The page's directory ("" for the working one) and name.
 file_replacement page_replacement(const std::string& path, bool force) {
   std::size_t slash = path.rfind('/');
@@ -39,9 +41,24 @@ std::string write_page_file(const std::string& path, const std::vector<std::stri
   ::umask(mask);
   std::string why;
   if (!page.names_free(why) || !page.create(0, 0666 & ~mask, why)) return why;
+  // The parts are many and small (a node's JSON, a comma): gathered into
+  // blocks, so that the page takes a few large writes, not one a part.
+  std::string block;
+  block.reserve(WRITE_BLOCK);
+  auto flush = [&] {
+    bool ok = block.empty() || page.write(0, block.data(), block.size(), why);
+    block.clear();
+    return ok;
+  };
   for (std::string_view part : parts) {
-    if (!page.write(0, part.data(), part.size(), why)) return why;
+    if (block.size() + part.size() > WRITE_BLOCK && !flush()) return why;
+    if (part.size() >= WRITE_BLOCK) {
+      if (!page.write(0, part.data(), part.size(), why)) return why;
+    } else {
+      block.append(part);
+    }
   }
+  if (!flush()) return why;
   if (!page.commit(why)) return why;
   return "";
 }

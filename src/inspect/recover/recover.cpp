@@ -44,6 +44,7 @@
 #include "node_set.h"
 #include "ordered_writer.h"
 #include "traverse.h"
+#include "tree_links.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ struct loss {
 // empty, and a number where `numbers_only`. The others go to lose(loss).
 template <class Keep, class Lose>
 void read_keys(const btree_node& node, std::int32_t index, bool reached, bool numbers_only, Keep keep, Lose lose) {
-  if (node.key_count > MAX_KEYS) {
+  if (faults_of(node).too_many_keys()) {
     loss l{index, MAX_KEYS, KEY_COUNT_ABOVE_MAX, reached};
     l.keys = static_cast<std::int64_t>(node.key_count) - MAX_KEYS;
     l.key_count = node.key_count;
