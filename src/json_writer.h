@@ -3,6 +3,7 @@
 #ifndef JSON_WRITER_H_
 #define JSON_WRITER_H_
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -35,11 +36,23 @@ class json_writer {
     requires(!std::same_as<T, bool>)
   json_writer& number(T v) {
     separate();
-    out_ += std::to_string(v);
+    char digits[24];  // any 64-bit number
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    (void)ec;
+    out_.append(digits, end);
     return done();
   }
-  // A number with `decimals` digits after the point, as printf's %.*f.
-  json_writer& fixed(double v, int decimals);
+  // An index or count whose "none" is negative (NO_NODE, no slot): null.
+  json_writer& number_or_null(std::int64_t v) { return v < 0 ? null() : number(v); }
+  // A number with `digits` digits after the point, as printf's %.*f.
+  json_writer& fixed(double v, int digits);
+  // An array of integers.
+  template <typename Range>
+  json_writer& numbers(const Range& values) {
+    begin_array();
+    for (const auto& v : values) number(v);
+    return end_array();
+  }
   json_writer& boolean(bool v);
   json_writer& null();
   json_writer& bytes(std::string_view v);  // any bytes: a string or {"hex":...}

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,31 @@ TEST(json_writer, commas_nesting_and_values) {
          j.fixed(-1.5, 1).fixed(0.0000004, 6).fixed(1e20, 1).end_array().end_object();
        },
        "{\"s\":0.250000,\"l\":[12.346,7,-1.5,0.000000,100000000000000000000.0]}"},
+      {"extreme integers",
+       [](json_writer& j) {
+         j.begin_array().number(std::int64_t{INT64_MIN}).number(std::int32_t{-1}).number(0).end_array();
+       },
+       "[-9223372036854775808,-1,0]"},
+      {"none as null, zero and above as numbers",
+       [](json_writer& j) {
+         j.begin_object().key("a").number_or_null(-1).key("b").number_or_null(0);
+         j.key("c").number_or_null(INT64_MIN).key("d").number_or_null(2147483647).end_object();
+       },
+       "{\"a\":null,\"b\":0,\"c\":null,\"d\":2147483647}"},
+      {"fixed digits: rounded, padded, none",
+       [](json_writer& j) {
+         j.begin_array().fixed(2.0 / 3.0, 4).fixed(0.5, 2).fixed(19.0, 4).fixed(0.0, 0).fixed(-1.25, 1).end_array();
+       },
+       "[0.6667,0.50,19.0000,0,-1.2]"},
+      {"fixed digits of a value longer than a small buffer",
+       [](json_writer& j) { j.begin_array().fixed(1e70, 1).number(1).end_array(); },
+       "[10000000000000000725314363815292351261583744096465219555182101554790400.0,1]"},
+      {"arrays of numbers, empty and in an object",
+       [](json_writer& j) {
+         j.begin_object().key("e").numbers(std::vector<int>{}).key("l").numbers(std::vector<std::uint64_t>{3, 0, 7});
+         j.field("n", 1).end_object();
+       },
+       "{\"e\":[],\"l\":[3,0,7],\"n\":1}"},
   };
   for (const writer_case& c : cases) {
     std::string text = "<";

@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include "escape.h"
+#include "json_writer.h"
 
 namespace {
 
@@ -30,50 +31,41 @@ std::string borrow_text(const tree_step& s, bool from_left) {
   return out + ")";
 }
 
-// A JSON object built field by field.
-class json_line {
+// A step's object, opened with what every step has: its operation and key.
+// A node or count of none (NO_NODE, -1) is null.
+class step_json {
  public:
-  explicit json_line(const tree_step& s) : out_(s.insert ? R"({"version":1,"op":"insert")" : R"({"version":1,"op":"delete")") {
-    out_ += ",\"key\":";
-    append_json_bytes(out_, s.key);
+  explicit step_json(const tree_step& s) : j_(out_) {
+    j_.begin_object().field("version", 1).field("op", s.insert ? "insert" : "delete").key("key").bytes(s.key);
   }
-  json_line& text(const char* name, const char* value) {
-    field(name);
-    out_ += '"';
-    out_ += value;
-    out_ += '"';
+  step_json& text(const char* name, const char* value) {
+    j_.field(name, value);
     return *this;
   }
-  json_line& bytes(const char* name, std::string_view value) {
-    field(name);
-    append_json_bytes(out_, value);
+  step_json& bytes(const char* name, std::string_view value) {
+    j_.key(name).bytes(value);
     return *this;
   }
-  json_line& number(const char* name, std::int64_t value) {
-    field(name);
-    out_ += std::to_string(value);
+  step_json& number(const char* name, std::int64_t value) {
+    j_.field(name, value);
     return *this;
   }
-  // A node, or null where there is none.
-  json_line& node(const char* name, std::int32_t value) {
-    field(name);
-    out_ += value == NO_NODE ? "null" : std::to_string(value);
+  step_json& node(const char* name, std::int32_t value) {
+    j_.key(name).number_or_null(value);
     return *this;
   }
-  json_line& count(const char* name, int value) {
-    field(name);
-    out_ += value < 0 ? "null" : std::to_string(value);
+  step_json& count(const char* name, int value) {
+    j_.key(name).number_or_null(value);
     return *this;
   }
-  std::string done() { return out_ + "}"; }
+  std::string done() {
+    j_.end_object();
+    return out_;
+  }
 
  private:
-  void field(const char* name) {
-    out_ += ",\"";
-    out_ += name;
-    out_ += "\":";
-  }
   std::string out_;
+  json_writer j_;
 };
 
 }  // namespace
@@ -126,7 +118,7 @@ std::string trace_text(const tree_step& s) {
 }
 
 std::string trace_json(const tree_step& s) {
-  json_line j(s);
+  step_json j(s);
   switch (s.kind) {
     case tree_step::new_root: j.text("step", "new_root").node("node", s.node); break;
     case tree_step::root_full: j.text("step", "root_full").node("node", s.node).node("old_root", s.other); break;
@@ -197,13 +189,9 @@ void trace_printer::written(const std::vector<std::int32_t>& numbers, std::int32
   }
   std::string out;
   if (json_) {
-    out = "{\"version\":1,\"op\":\"write\",\"nodes\":[";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (i > 0) out += ',';
-      out += std::to_string(numbers[i]);
-    }
-    out += "],\"root\":" + (root == NO_NODE ? std::string("null") : std::to_string(root));
-    out += ",\"file_root\":" + (file_root == NO_NODE ? std::string("null") : std::to_string(file_root)) + "}";
+    json_writer j(out);
+    j.begin_object().field("version", 1).field("op", "write").key("nodes").numbers(numbers);
+    j.key("root").number_or_null(root).key("file_root").number_or_null(file_root).end_object();
   } else if (numbers.empty()) {
     out = "write: no node, the tree is empty";
   } else {

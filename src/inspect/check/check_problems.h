@@ -142,8 +142,12 @@ struct check_result {
 inline constexpr std::size_t TERMINAL_WIDTH = 100;
 void print_check_text(const check_result& r, const terminal_style& style, output_sink& out);
 void print_check_json(const check_result& r, output_sink& out);
-// A problem and the counts per kind as check --json gives them.
+// A problem and the counts per kind as check --json gives them: as the
+// next value of a writer, or appended to a text.
+class json_writer;
+void append_problem_json(json_writer& j, const problem& p);
 void append_problem_json(std::string& text, const problem& p);
+void append_counts_json(json_writer& j, const check_result& r);
 void append_counts_json(std::string& text, const check_result& r);
 
 // What check decides of the tree from `root`, for the commands that show

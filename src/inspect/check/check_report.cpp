@@ -6,6 +6,7 @@
 #include "check_problems.h"
 #include "escape.h"
 #include "json_version.h"
+#include "json_writer.h"
 #include "path_text.h"
 #include "count_text.h"
 
@@ -118,45 +119,41 @@ void print_check_text(const check_result& r, const terminal_style& style, output
   out.append(style.terminal ? wrapped(summary, TERMINAL_WIDTH, 4) : summary);
 }
 
+void append_problem_json(json_writer& j, const problem& p) {
+  j.begin_object().field("kind", kind_name(p.kind)).field("node", p.node);
+  j.key("parent").number_or_null(p.parent).key("slot").number_or_null(p.slot).key("key").number_or_null(p.key);
+  j.key("path").numbers(p.path);
+  if (p.path_cut) j.field("path_cut", true);
+  j.key("message").bytes(p.message).end_object();
+}
+
 void append_problem_json(std::string& text, const problem& p) {
-  auto number = [](std::int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); };
-  text += "{\"kind\":\"" + std::string(kind_name(p.kind)) + "\"";
-  text += ",\"node\":" + std::to_string(p.node);
-  text += ",\"parent\":" + number(p.parent);
-  text += ",\"slot\":" + number(p.slot);
-  text += ",\"key\":" + number(p.key);
-  text += ",\"path\":[";
-  for (std::size_t j = 0; j < p.path.size(); ++j) text += (j ? "," : "") + std::to_string(p.path[j]);
-  text += "]";
-  if (p.path_cut) text += ",\"path_cut\":true";
-  text += ",\"message\":";
-  append_json_bytes(text, p.message);
-  text += "}";
+  json_writer j(text);
+  append_problem_json(j, p);
+}
+
+void append_counts_json(json_writer& j, const check_result& r) {
+  j.begin_object();
+  for (int k = 0; k < KIND_COUNT; ++k) j.field(kind_name(static_cast<problem_kind>(k)), r.counts[k]);
+  j.end_object();
 }
 
 void append_counts_json(std::string& text, const check_result& r) {
-  text += "{";
-  for (int k = 0; k < KIND_COUNT; ++k) {
-    text += (k ? ",\"" : "\"") + std::string(kind_name(static_cast<problem_kind>(k))) + "\":" +
-            std::to_string(r.counts[k]);
-  }
-  text += "}";
+  json_writer j(text);
+  append_counts_json(j, r);
 }
 
 void print_check_json(const check_result& r, output_sink& out) {
-  std::string text = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
-  text += std::string(",\"sound\":") + (r.total == 0 ? "true" : "false");
-  text += std::string(",\"order\":\"") + order_name(r.order.order) + "\"";
-  text += ",\"nodes_reached\":" + std::to_string(r.nodes_reached);
-  text += ",\"keys_reached\":" + std::to_string(r.keys_reached);
-  text += ",\"nodes_unreached\":" + std::to_string(r.unreached.count);
-  text += ",\"counts\":";
-  append_counts_json(text, r);
-  text += ",\"problems\":[";
-  for (std::size_t i = 0; i < r.listing.size(); ++i) {
-    if (i) text += ",";
-    append_problem_json(text, r.listing[i]);
-  }
-  text += std::string("],\"truncated\":") + (r.listing.size() < r.total ? "true" : "false") + "}\n";
+  std::string text;
+  json_writer j(text);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).field("sound", r.total == 0);
+  j.field("order", order_name(r.order.order)).field("nodes_reached", r.nodes_reached);
+  j.field("keys_reached", r.keys_reached).field("nodes_unreached", r.unreached.count);
+  j.key("counts");
+  append_counts_json(j, r);
+  j.key("problems").begin_array();
+  for (const problem& p : r.listing) append_problem_json(j, p);
+  j.end_array().field("truncated", r.listing.size() < r.total).end_object();
+  text += '\n';
   out.append(text);
 }

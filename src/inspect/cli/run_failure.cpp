@@ -2,7 +2,7 @@
 
 #include "count_text.h"
 #include "json_version.h"
-#include "escape.h"
+#include "json_writer.h"
 #include "tree_links.h"
 
 std::string outside_node_file(const read_result& r, std::int64_t file_nodes, const std::string& node_file) {
@@ -26,11 +26,11 @@ run_status check_root_option(tree_source& source, std::int32_t root, const std::
 }
 
 std::string json_error(const char* kind, std::string_view message) {
-  std::string out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"error\":{\"kind\":\"";
-  out += kind;
-  out += "\",\"message\":";
+  std::string out;
+  json_writer j(out);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).key("error").begin_object().field("kind", kind);
   // A message can hold a roll number's bytes; every one is kept.
-  append_json_bytes(out, message);
-  out += "}}\n";
+  j.key("message").bytes(message).end_object().end_object();
+  out += '\n';
   return out;
 }

@@ -1,59 +1,31 @@
 // dump --json: one JSON object per node reached, in the dump's order.
-#include <charconv>
 #include <string>
 
-#include "escape.h"
 #include "command_context.h"
 #include "command_start.h"
 #include "commands.h"
 #include "json_version.h"
 #include "dump_text.h"
+#include "json_writer.h"
 #include "parallel_walk.h"
 
-namespace {
-
-void append_number(std::string& line, std::int64_t v) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-  (void)ec;  // 24 digits hold any 64-bit number
-  line.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-}  // namespace
-
 void append_node_json(std::string& line, const btree_node& node, std::int32_t index, const node_place* place) {
-  line += "{\"version\":";
-  append_number(line, JSON_FORMAT_VERSION);
-  line += ",\"index\":";
-  append_number(line, index);
-  if (!place) {
-    line += ",\"depth\":null,\"parent\":null,\"slot\":null";
+  json_writer j(line);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).field("index", index);
+  // A node reached has a depth, and a parent and slot unless it is the
+  // root; one read by its index (node N) has none.
+  j.key("depth");
+  if (place) {
+    j.number(place->depth);
   } else {
-    line += ",\"depth\":";
-    append_number(line, place->depth);
-    if (place->parent == NO_NODE) {
-      line += ",\"parent\":null,\"slot\":null";
-    } else {
-      line += ",\"parent\":";
-      append_number(line, place->parent);
-      line += ",\"slot\":";
-      append_number(line, place->slot);
-    }
+    j.null();
   }
-  line += ",\"key_count\":";
-  append_number(line, node.key_count);
-  line += ",\"keys\":[";
+  bool below = place && place->parent != NO_NODE;
+  j.key("parent").number_or_null(below ? place->parent : -1).key("slot").number_or_null(below ? place->slot : -1);
+  j.field("key_count", node.key_count).key("keys").begin_array();
   int shown = shown_key_count(node);
-  for (int i = 0; i < shown; ++i) {
-    if (i) line += ',';
-    append_json_bytes(line, roll_number(node, i));
-  }
-  line += "],\"children\":[";
-  for (int s = 0; s < MAX_CHILDREN; ++s) {
-    if (s) line += ',';
-    append_number(line, node.children[s]);
-  }
-  line += "]}";
+  for (int i = 0; i < shown; ++i) j.bytes(roll_number(node, i));
+  j.end_array().key("children").numbers(node.children).end_object();
 }
 
 namespace {

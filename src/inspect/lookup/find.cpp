@@ -15,6 +15,7 @@
 #include "tree_rules.h"
 #include "walk.h"
 #include "escape.h"
+#include "json_writer.h"
 #include "parallel_walk.h"
 
 namespace {
@@ -44,13 +45,20 @@ struct order_evidence {
   }
 };
 
+// A node of the path and the slot followed from it.
+struct followed_slot {
+  std::int32_t node;
+  int slot;
+};
+
 struct searcher {
+  searcher(const std::string& t, key_order o, bool spelling, std::string_view file)
+      : target(t), order(o), spelling_counts(spelling), node_file(file) {}
   const std::string& target;
   key_order order;
   bool spelling_counts;  // a key equal as a number counts as found
   std::vector<std::string> messages;  // the damage met, reported once this search is the one shown
-  std::string text;
-  std::string json_path;
+  std::vector<followed_slot> steps;
   std::int32_t want_parent = NO_NODE;
   int want_slot = -1;
   std::optional<place_found> found;
@@ -59,12 +67,11 @@ struct searcher {
   std::string ending;   // how a search that found nothing ended
   std::int32_t last_node = NO_NODE;
   order_evidence evidence;
-  std::string_view node_file = NODE_FILE;  // as the messages name it
+  std::string_view node_file;  // as the messages name it
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     last_node = place.index;
     evidence.weigh(node);
-    int shown = shown_key_count(node);
     auto [hit, i] = search_node(node, target, order);
     if (hit) {
       key_met = key_of(node, i);
@@ -79,25 +86,10 @@ struct searcher {
     }
     std::int32_t child = i < MAX_CHILDREN ? node.children[i] : NO_NODE;
     if (child == NO_NODE) {
-      bool leaf = true;
-      for (std::int32_t c : node.children) leaf = leaf && c == NO_NODE;
-      std::string where = "node " + std::to_string(place.index);
-      if (!leaf) {
-        ending = where + " has no child in slot " + std::to_string(i) + ", where it would be";
-      } else if (shown == 0) {
-        ending = "would be in " + where + ", which holds no keys";
-      } else if (i == 0) {
-        ending = "would be in " + where + " before key 0";
-      } else if (i == shown) {
-        ending = "would be in " + where + " after key " + std::to_string(shown - 1);
-      } else {
-        ending = "would be in " + where + " between keys " + std::to_string(i - 1) + " and " + std::to_string(i);
-      }
+      ending = missing_child(node, place.index, i);
       return walk_step::stop;
     }
-    text += "node " + std::to_string(place.index) + ", slot " + std::to_string(i) + "\n";
-    json_path += (json_path.empty() ? "{\"node\":" : ",{\"node\":") + std::to_string(place.index) +
-                 ",\"slot\":" + std::to_string(i) + "}";
+    steps.push_back({place.index, i});
     want_parent = place.index;
     want_slot = i;
     return walk_step::go_on;
@@ -112,6 +104,20 @@ struct searcher {
     }
     messages.push_back(describe(d, node_file));
     return walk_step::go_on;
+  }
+
+  // Where the key would be, the search having no child to follow in slot
+  // `i` of node `index`.
+  static std::string missing_child(const btree_node& node, std::int32_t index, int i) {
+    bool leaf = true;
+    for (std::int32_t c : node.children) leaf = leaf && c == NO_NODE;
+    int shown = shown_key_count(node);
+    std::string where = "node " + std::to_string(index);
+    if (!leaf) return where + " has no child in slot " + std::to_string(i) + ", where it would be";
+    if (shown == 0) return "would be in " + where + ", which holds no keys";
+    if (i == 0) return "would be in " + where + " before key 0";
+    if (i == shown) return "would be in " + where + " after key " + std::to_string(shown - 1);
+    return "would be in " + where + " between keys " + std::to_string(i - 1) + " and " + std::to_string(i);
   }
 };
 
@@ -136,128 +142,158 @@ struct scanner {
   walk_step on_damage(const damage& d) { return log.on_damage(d); }
 };
 
-// One search from `root`, reading only its path (the searcher follows
-// one link a node).
-walk_outcome search(tree_source& source, std::int32_t root, searcher& s) { return traverse(source, root, s); }
+// What find tells: the search shown, how it was searched, and with --all
+// every place the key stands.
+struct find_result {
+  find_result(const std::string& t, key_order asked, std::string_view node_file)
+      : target(t),
+        first(asked == key_order::numeric ? key_order::numeric : key_order::bytes),
+        automatic(asked == key_order::automatic || asked == key_order::none),
+        first_search(t, first, asked == key_order::numeric, node_file) {}
+  const std::string& target;
+  key_order first;   // the first search's order
+  bool automatic;    // --order=auto or none: the order is named
+  bool both = false; // searched as bytes and as numbers
+  bool all = false;
+  searcher first_search;
+  std::optional<searcher> second_search;
+  const searcher* shown = nullptr;
+  // The search that met the number spelt otherwise (0150 for 150), if any.
+  const searcher* spelt = nullptr;
+  std::vector<place_found> places;
+};
+
+// The search from `root` (reading only its path: the searcher follows one
+// link a node), and under auto where the bytes search missed a number and
+// its path does not rule numbers out, the numeric search too. False where
+// a read fails, with the run's status in `status`.
+bool search_tree(command_context& c, std::int32_t root, find_result& r, int& status) {
+  searcher& first = r.first_search;
+  if (root == NO_NODE) first.ending = "the tree is empty";
+  auto failed = [&](const walk_outcome& o) {
+    if (o.kind != walk_outcome::read_failed && o.kind != walk_outcome::output_failed) return false;
+    status = finish_run(c.report, o, 0);
+    return true;
+  };
+  if (failed(traverse(c.source, root, first))) return false;
+  r.shown = &first;
+  if (r.automatic && !first.found && is_decimal(r.target) && !first.evidence.bytes && root != NO_NODE) {
+    searcher& second = r.second_search.emplace(r.target, key_order::numeric, false, c.report.node_file());
+    if (failed(traverse(c.source, root, second))) return false;
+    r.both = true;
+    // Shown: the search that found the key, else the one the path favours.
+    if (second.found || first.evidence.numeric || second.evidence.numeric) r.shown = &second;
+  }
+  const searcher* second = r.second_search ? &*r.second_search : nullptr;
+  r.spelt = r.shown->other_spelling ? r.shown : second && second->other_spelling ? second : nullptr;
+  return true;
+}
+
+// --all: every place the key stands, over the file read once in file
+// order with every key kept where memory allows; the same walk, from
+// memory (the progress line counts the scan).
+walk_outcome scan_places(command_context& c, std::int32_t root, find_result& r) {
+  begin_progress(c, "reading", progress_file_nodes(c));
+  bool numeric_asked = c.options.order == key_order::numeric;
+  scanner scan{r.target, numeric_asked ? key_order::numeric : key_order::bytes, damage_log(c.report), {}};
+  std::int64_t size = 0;
+  std::unique_ptr<file_summary> summary;
+  if (c.source.node_file_size(size).kind == read_result::ok) summary = scan_all_keys(c, size);
+  scanned_or_file from(summary.get(), c.source);
+  walk_outcome o = parallel_traverse(from.source(), root, scan, c.report, ONCE, c.options.jobs,
+                                     from.tuning(root, c.options.jobs));
+  r.places = std::move(scan.places);
+  return o;
+}
+
+void print_find_json(const find_result& r, std::string& out) {
+  const searcher& s = *r.shown;
+  json_writer j(out);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).key("roll").bytes(r.target);
+  j.field("found", s.found.has_value()).field("order", order_name(s.order));
+  j.key("orders_searched").begin_array().text(order_name(r.first));
+  if (r.both) j.text("numeric");
+  j.end_array().key("steps").begin_array();
+  for (const followed_slot& step : s.steps) j.begin_object().field("node", step.node).field("slot", step.slot).end_object();
+  j.end_array();
+  if (s.found) {
+    j.field("node", s.found->node).field("key", s.found->key);
+  } else {
+    j.key("node").number_or_null(s.last_node).key("ending").bytes(s.ending);
+  }
+  // A key found under --order=numeric spelt otherwise, or the other
+  // spelling met and not taken.
+  bool spelt_found = s.found && s.key_met != r.target;
+  if (const searcher* e = spelt_found ? &s : r.spelt) {
+    const place_found& p = spelt_found ? *s.found : *e->other_spelling;
+    j.key("equal_as_number").begin_object().field("node", p.node).field("key", p.key);
+    j.key("roll").bytes(e->key_met).end_object();
+  }
+  if (r.all) {
+    j.key("places").begin_array();
+    for (const place_found& p : r.places) j.begin_object().field("node", p.node).field("key", p.key).end_object();
+    j.end_array();
+  }
+  j.end_object();
+  out += '\n';
+}
+
+void print_find_text(const find_result& r, const terminal_style& style, std::string& out) {
+  const searcher& s = *r.shown;
+  for (const followed_slot& step : s.steps) {
+    out += "node " + std::to_string(step.node) + ", slot " + std::to_string(step.slot) + "\n";
+  }
+  std::string how;
+  if (r.automatic) {
+    how = s.found || !r.both ? std::string(" (keys compared ") + order_phrase(s.order) + ")"
+                             : std::string(" (searched as byte strings and as decimal numbers)");
+  }
+  if (s.found) {
+    out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how;
+    // Both are numbers: nothing to escape.
+    if (s.key_met != r.target) out += " (found " + s.key_met + ", equal as a number to " + r.target + ")";
+    out += "\n";
+  } else {
+    out += style.paint(paint_kind::not_found, "not found: " + s.ending + how) + "\n";
+    if (const searcher* e = r.spelt) {
+      out += "note: node " + std::to_string(e->other_spelling->node) + ", key " +
+             std::to_string(e->other_spelling->key) + " holds " + e->key_met + ", equal as a number to " + r.target +
+             " but another key; --order=numeric finds it\n";
+    }
+  }
+  for (const place_found& p : r.places) {
+    if (s.found && p.node == s.found->node && p.key == s.found->key) continue;
+    out += s.found ? "also found in node " + std::to_string(p.node) + ", key " + std::to_string(p.key) +
+                         ": the key stands twice in the tree\n"
+                   : "found in node " + std::to_string(p.node) + ", key " + std::to_string(p.key) +
+                         ", but the search ends in node " + std::to_string(s.last_node) +
+                         ": keys are out of order on that path\n";
+  }
+}
 
 }  // namespace
 
 int run_find(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
-  const std::string& target = c.options.args[0];
   // The line (of --all) counts the scan alone, not the searches before it.
   plan_progress(c, {{"reading", "read", "nodes", 1}});
-  bool automatic = c.options.order == key_order::automatic || c.options.order == key_order::none;
-  key_order first = c.options.order == key_order::numeric ? key_order::numeric : key_order::bytes;
-  bool numeric_asked = c.options.order == key_order::numeric;
-  searcher first_search{target, first, numeric_asked, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}};
-  first_search.node_file = c.report.node_file();
-  if (*root == NO_NODE) first_search.ending = "the tree is empty";
-  walk_outcome outcome = search(c.source, *root, first_search);
-  if (outcome.kind == walk_outcome::read_failed || outcome.kind == walk_outcome::output_failed) {
-    return finish_run(c.report, outcome, 0);
-  }
-  // Under auto: where the bytes search missed a number and its path does
-  // not rule numbers out, the numeric search too. The damage reported is
-  // that of the search shown.
-  const searcher* shown = &first_search;
-  std::optional<searcher> second;
-  bool both = false;
-  if (automatic && !first_search.found && is_decimal(target) && !first_search.evidence.bytes && *root != NO_NODE) {
-    second.emplace(searcher{target, key_order::numeric, false, {}, {}, {}, NO_NODE, -1, {}, {}, {}, {}, NO_NODE, {}});
-    second->node_file = c.report.node_file();
-    walk_outcome o = search(c.source, *root, *second);
-    if (o.kind == walk_outcome::read_failed || o.kind == walk_outcome::output_failed) {
-      return finish_run(c.report, o, 0);
-    }
-    both = true;
-    // Shown: the search that found the key, else the one the path favours.
-    if (second->found || first_search.evidence.numeric || second->evidence.numeric) shown = &*second;
-  }
-  const searcher& s = *shown;
-  for (const std::string& m : s.messages) c.report.damage_message(m);
-  key_order shown_order = s.order;
-
-  std::vector<place_found> places;
+  find_result r(c.options.args[0], c.options.order, c.report.node_file());
+  int status = EXIT_FAILED;
+  if (!search_tree(c, *root, r, status)) return status;
+  // The damage reported is that of the search shown.
+  for (const std::string& m : r.shown->messages) c.report.damage_message(m);
   if (c.options.all) {
-    begin_progress(c, "reading", progress_file_nodes(c));
-    scanner scan{target, numeric_asked ? key_order::numeric : key_order::bytes, damage_log(c.report), {}};
-    // Over the file read once in file order with every key kept, where
-    // memory allows; the same walk, from memory (the line counts the scan).
-    std::int64_t size = 0;
-    std::unique_ptr<file_summary> summary;
-    if (c.source.node_file_size(size).kind == read_result::ok) summary = scan_all_keys(c, size);
-    scanned_or_file from(summary.get(), c.source);
-    walk_outcome o = parallel_traverse(from.source(), *root, scan, c.report, ONCE, c.options.jobs,
-                                       from.tuning(*root, c.options.jobs));
+    r.all = true;
+    walk_outcome o = scan_places(c, *root, r);
     if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
-    places = std::move(scan.places);
-  }
-  // Under auto the numeric search may meet the number spelt otherwise
-  // (0150 for 150): not the key asked for, but named.
-  const searcher* spelt = s.other_spelling ? &s : second && second->other_spelling ? &*second : nullptr;
-  auto same = [&](const place_found& p) { return s.found && p.node == s.found->node && p.key == s.found->key; };
-  std::string how;
-  if (automatic) {
-    how = s.found || !both ? std::string(" (keys compared ") + order_phrase(shown_order) + ")"
-                           : std::string(" (searched as byte strings and as decimal numbers)");
   }
   std::string out;
   if (c.options.json) {
-    out = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"roll\":";
-    append_json_bytes(out, target);
-    out += std::string(",\"found\":") + (s.found ? "true" : "false");
-    out += std::string(",\"order\":\"") + order_name(shown_order) + "\"";
-    out += std::string(",\"orders_searched\":[\"") + order_name(first) + "\"" + (both ? ",\"numeric\"]" : "]");
-    out += ",\"steps\":[" + s.json_path + "]";
-    if (s.found) {
-      out += ",\"node\":" + std::to_string(s.found->node) + ",\"key\":" + std::to_string(s.found->key);
-    } else {
-      out += ",\"node\":" + (s.last_node == NO_NODE ? std::string("null") : std::to_string(s.last_node));
-      out += ",\"ending\":";
-      append_json_bytes(out, s.ending);
-    }
-    if (const searcher* e = s.found && s.key_met != target ? &s : spelt) {
-      const place_found& p = s.found && s.key_met != target ? *s.found : *e->other_spelling;
-      out += ",\"equal_as_number\":{\"node\":" + std::to_string(p.node) + ",\"key\":" + std::to_string(p.key) +
-             ",\"roll\":";
-      append_json_bytes(out, e->key_met);
-      out += "}";
-    }
-    if (c.options.all) {
-      out += ",\"places\":[";
-      for (std::size_t i = 0; i < places.size(); ++i) {
-        out += (i ? ",{\"node\":" : "{\"node\":") + std::to_string(places[i].node) +
-               ",\"key\":" + std::to_string(places[i].key) + "}";
-      }
-      out += "]";
-    }
-    out += "}\n";
+    print_find_json(r, out);
   } else {
-    out = s.text;
-    if (s.found) {
-      out += "found: node " + std::to_string(s.found->node) + ", key " + std::to_string(s.found->key) + how;
-      // Both are numbers: nothing to escape.
-      if (s.key_met != target) out += " (found " + s.key_met + ", equal as a number to " + target + ")";
-      out += "\n";
-    } else {
-      out += c.style.paint(paint_kind::not_found, "not found: " + s.ending + how) + "\n";
-      if (spelt) {
-        out += "note: node " + std::to_string(spelt->other_spelling->node) + ", key " +
-               std::to_string(spelt->other_spelling->key) + " holds " + spelt->key_met +
-               ", equal as a number to " + target + " but another key; --order=numeric finds it\n";
-      }
-    }
-    for (const place_found& p : places) {
-      if (same(p)) continue;
-      out += s.found ? "also found in node " + std::to_string(p.node) + ", key " + std::to_string(p.key) +
-                           ": the key stands twice in the tree\n"
-                     : "found in node " + std::to_string(p.node) + ", key " + std::to_string(p.key) +
-                           ", but the search ends in node " + std::to_string(s.last_node) +
-                           ": keys are out of order on that path\n";
-    }
+    print_find_text(r, c.style, out);
   }
   c.report.out().append(out);
-  return finish_output(c.report, s.found ? EXIT_SOUND : EXIT_DAMAGED);
+  return finish_output(c.report, r.shown->found ? EXIT_SOUND : EXIT_DAMAGED);
 }

@@ -11,6 +11,7 @@
 #include "walk.h"
 #include "escape.h"
 #include "in_order.h"
+#include "json_writer.h"
 #include "parallel_walk.h"
 
 namespace {
@@ -33,9 +34,11 @@ struct key_writer {
     if (json) {
       // The names every --json output uses: roll a roll number, node a
       // node's index, key a key's place in its node.
-      line = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"roll\":";
-      append_json_bytes(line, key);
-      line += ",\"node\":" + std::to_string(node) + ",\"key\":" + std::to_string(index) + "}\n";
+      line.clear();
+      json_writer j(line);
+      j.begin_object().field("version", JSON_FORMAT_VERSION).key("roll").bytes(key);
+      j.field("node", node).field("key", index).end_object();
+      line += '\n';
       out.append(line);
     } else if (terminal && !plain_key(key)) {
       // As check quotes a key: a key's control bytes never act on the

@@ -59,87 +59,101 @@ void append_hex(std::string& out, const btree_node& node, std::int64_t file_offs
   }
 }
 
-}  // namespace
-
-int run_node(command_context& c) {
-  const std::string& arg = c.options.args[0];
+// The index N names, or empty with the message written.
+std::optional<std::int32_t> node_index(command_context& c, const std::string& arg) {
   char* end = nullptr;
   errno = 0;
   long long index = std::strtoll(arg.c_str(), &end, 10);
   bool number = !arg.empty() && *end == '\0' && !std::isspace(static_cast<unsigned char>(arg[0]));
   if (number && index < 0) {
     c.report.message("node: index " + arg + " is negative");
-    return EXIT_FAILED;
+    return std::nullopt;
   }
   if (!number || errno != 0 || index > INT32_MAX) {
     c.report.message("node: bad node index '" + arg + "' (0 to 2147483647)");
-    return EXIT_FAILED;
+    return std::nullopt;
   }
-  auto n = static_cast<std::int32_t>(index);
-  btree_node node;
+  return static_cast<std::int32_t>(index);
+}
+
+// Node `n` read, or false with the message written: past the end, cut
+// short or unreadable.
+bool read_named_node(command_context& c, std::int32_t n, const std::string& arg, btree_node& node) {
   read_result r = c.source.read_node(n, node);
   if (refuse_by_read(r)) {
     std::int64_t size = 0;
     if (read_result sized = c.source.node_file_size(size); sized.kind != read_result::ok) {
       c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), sized));
-      return EXIT_FAILED;
+      return false;
     }
     std::int64_t nodes = size / static_cast<std::int64_t>(NODE_SIZE);
     c.report.message("node " + arg + " " + outside_node_file(r, nodes, c.report.node_file()));
-    return EXIT_FAILED;
+    return false;
   }
   if (r.kind != read_result::ok) {
     c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
-    return EXIT_FAILED;
+    return false;
   }
+  return true;
+}
+
+// The node field by field, with the offsets of its keys and links; what
+// check would call a problem stands out in colour.
+void print_node_text(const btree_node& node, std::int32_t n, const std::string& arg, const terminal_style& style,
+                     bool hex, std::string& out) {
   std::int64_t offset = node_offset(n);
+  out = "node " + arg + " at offset " + std::to_string(offset) + " of " + NODE_FILE + " (" +
+        std::to_string(NODE_SIZE) + " bytes)\n";
+  out += "key_count: " + std::to_string(node.key_count);
+  auto flag = [&](const std::string& text) {
+    out += ' ';
+    style.paint(out, paint_kind::problem, text);
+  };
+  node_faults faults = faults_of(node);
+  if (faults.too_many_keys()) flag("(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
+  if (node.key_count < 0) flag("(negative: no keys)");
+  out += '\n';
+  for (int i = 0; i < faults.shown; ++i) {
+    std::size_t at = roll_number_offset(i);
+    std::string_view roll = roll_number(node, i);
+    out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
+           std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
+    if (i >= faults.terminated) {
+      flag("(no NUL before the end of the node)");
+    } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {
+      flag("(runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)");
+    }
+    out += '\n';
+  }
+  bool any = false;
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    if (node.children[s] == NO_NODE) continue;
+    any = true;
+    out += "child slot " + std::to_string(s) + " at node offset " +
+           std::to_string(CHILDREN_OFFSET + 4 * static_cast<std::size_t>(s)) + ": node " +
+           std::to_string(node.children[s]) + "\n";
+  }
+  if (!any) out += "no children: a leaf\n";
+  if (hex) {
+    out += '\n';
+    append_hex(out, node, offset);
+  }
+}
+
+}  // namespace
+
+int run_node(command_context& c) {
+  const std::string& arg = c.options.args[0];
+  std::optional<std::int32_t> n = node_index(c, arg);
+  if (!n) return EXIT_FAILED;
+  btree_node node;
+  if (!read_named_node(c, *n, arg, node)) return EXIT_FAILED;
   std::string out;
   if (c.options.json) {
-    append_node_json(out, node, n, nullptr);
+    append_node_json(out, node, *n, nullptr);
     out += '\n';
   } else {
-    out = "node " + arg + " at offset " + std::to_string(offset) + " of " + NODE_FILE + " (" +
-          std::to_string(NODE_SIZE) + " bytes)\n";
-    out += "key_count: " + std::to_string(node.key_count);
-    // What check would call a problem stands out in colour.
-    const terminal_style& style = c.style;
-    node_faults faults = faults_of(node);
-    if (faults.too_many_keys()) {
-      out += ' ';
-      style.paint(out, paint_kind::problem, "(above " + std::to_string(MAX_KEYS) + ": the first 19 keys shown)");
-    }
-    if (node.key_count < 0) {
-      out += ' ';
-      style.paint(out, paint_kind::problem, "(negative: no keys)");
-    }
-    out += '\n';
-    for (int i = 0; i < faults.shown; ++i) {
-      std::size_t at = roll_number_offset(i);
-      std::string_view roll = roll_number(node, i);
-      out += "key " + std::to_string(i) + " at node offset " + std::to_string(at) + ", file offset " +
-             std::to_string(offset + static_cast<std::int64_t>(at)) + ": " + quoted(roll, NODE_SIZE);
-      if (i >= faults.terminated) {
-        out += ' ';
-        style.paint(out, paint_kind::problem, "(no NUL before the end of the node)");
-      } else if (roll.size() >= ROLL_NUMBER_FIELD_SIZE) {
-        out += ' ';
-        style.paint(out, paint_kind::problem, "(runs past its " + std::to_string(KEY_STRIDE) + "-byte key record)");
-      }
-      out += '\n';
-    }
-    bool any = false;
-    for (int s = 0; s < MAX_CHILDREN; ++s) {
-      if (node.children[s] == NO_NODE) continue;
-      any = true;
-      out += "child slot " + std::to_string(s) + " at node offset " +
-             std::to_string(CHILDREN_OFFSET + 4 * static_cast<std::size_t>(s)) + ": node " +
-             std::to_string(node.children[s]) + "\n";
-    }
-    if (!any) out += "no children: a leaf\n";
-    if (c.options.hex) {
-      out += '\n';
-      append_hex(out, node, offset);
-    }
+    print_node_text(node, *n, arg, c.style, c.options.hex, out);
   }
   c.report.out().append(out);
   return finish_output(c.report, EXIT_SOUND);

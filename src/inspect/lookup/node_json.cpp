@@ -1,41 +1,18 @@
 #include "node_json.h"
 
 #include <algorithm>
-#include <charconv>
 
-#include "escape.h"
-
-namespace {
-void append_number(std::string& out, std::int64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  out.append(digits, end);
-}
-}  // namespace
+#include "json_writer.h"
 
 void append_node(std::string& json, const btree_node& node, std::int32_t index) {
+  json_writer j(json);
+  j.begin_array().number(index).number(node.key_count).begin_array();
   int shown = shown_key_count(node);
-  json += '[';
-  append_number(json, index);
-  json += ',';
-  append_number(json, node.key_count);
-  json += ",[";
-  for (int i = 0; i < shown; ++i) {
-    if (i) json += ',';
-    append_json_bytes(json, roll_number(node, i));
-  }
-  json += ']';
+  for (int i = 0; i < shown; ++i) j.bytes(roll_number(node, i));
+  j.end_array();
   bool any = std::any_of(std::begin(node.children), std::end(node.children), [](std::int32_t c) { return c != NO_NODE; });
-  if (any) {
-    json += ",[";
-    for (int s = 0; s < MAX_CHILDREN; ++s) {
-      if (s) json += ',';
-      append_number(json, node.children[s]);
-    }
-    json += ']';
-  }
-  json += ']';
+  if (any) j.numbers(node.children);
+  j.end_array();
 }
 
 void append_script_safe(std::string& out, std::string_view json) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include "check_problems.h"
 #include "check_scan.h"
@@ -13,6 +12,7 @@
 #include "commands.h"
 #include "count_text.h"
 #include "json_version.h"
+#include "json_writer.h"
 #include "node_set.h"
 #include "parallel_walk.h"
 
@@ -68,10 +68,79 @@ struct shape_visitor {
   walk_step on_damage(const damage& d) { return log.on_damage(d); }
 };
 
+// What stats tells of a tree: its shape as walked, and what the file and
+// check add to it.
+struct tree_stats {
+  const shape& s;
+  std::int64_t node_file_size = 0;
+  std::int64_t in_file = 0;    // whole nodes in the file
+  std::int64_t unreached = 0;  // of those
+  double mean = 0, fill = 0;   // keys per node, and that over MAX_KEYS
+  std::uint64_t damage = 0;    // problems, as check counts them
+};
+
 std::string fixed(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, v);
   return buf;
+}
+
+// "Label: value" lines, written as they go: a tree a million levels deep
+// has a million lines.
+void print_stats_text(const tree_stats& t, const terminal_style& style, output_sink& out) {
+  const shape& s = t.s;
+  auto line = [&out](const std::string& label, const std::string& value) {
+    out.append(label);
+    out.append(": ");
+    out.append(value);
+    out.append('\n');
+  };
+  line("Node file size", std::to_string(t.node_file_size) + " bytes");
+  line("Nodes in file", std::to_string(t.in_file));
+  line("Nodes reached", std::to_string(s.nodes));
+  line("Keys reached", std::to_string(s.keys));
+  // Levels, root included: a tree of depth 2 (--depth counts the root as
+  // 0) has 3.
+  line("Levels", std::to_string(s.level_nodes.size()));
+  for (std::size_t d = 0; d < s.level_nodes.size(); ++d) {
+    line("Level " + std::to_string(d),
+         count_of(s.level_nodes[d], "node", "nodes") + ", " + count_of(s.level_keys[d], "key", "keys"));
+  }
+  line("Mean keys per node", fixed(t.mean, 2));
+  line("Fill", fixed(100.0 * t.fill, 1) + "%");
+  // The histogram's counts that are not zero, after the range they span:
+  // a sound tree uses a few of the twenty.
+  int lowest = MAX_KEYS + 1, highest = -1;
+  for (int k = 0; k <= MAX_KEYS; ++k) {
+    if (s.histogram[k] == 0) continue;
+    lowest = std::min(lowest, k);
+    highest = k;
+  }
+  if (highest >= 0) line("Key counts", std::to_string(lowest) + " to " + std::to_string(highest));
+  for (int k = lowest; k <= highest; ++k) {
+    if (s.histogram[k] == 0) continue;
+    line("Nodes with " + std::to_string(k) + (k == 1 ? " key" : " keys"), std::to_string(s.histogram[k]));
+  }
+  if (s.other_key_counts > 0) {
+    line("Nodes with key_count out of range", style.paint(paint_kind::problem, std::to_string(s.other_key_counts)));
+  }
+  line("Unreachable nodes", std::to_string(t.unreached));
+  line("Damage", style.verdict(t.damage == 0, std::to_string(t.damage)));
+}
+
+void print_stats_json(const tree_stats& t, output_sink& out) {
+  const shape& s = t.s;
+  std::string text;
+  json_writer j(text);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).field("node_file_bytes", t.node_file_size);
+  j.field("nodes_in_file", t.in_file).field("nodes_reached", s.nodes).field("keys_reached", s.keys);
+  j.field("levels", s.level_nodes.size()).key("nodes_per_level").numbers(s.level_nodes);
+  j.key("keys_per_level").numbers(s.level_keys);
+  j.key("mean_keys_per_node").fixed(t.mean, 4).key("fill").fixed(t.fill, 4);
+  j.key("key_count_histogram").numbers(s.histogram).field("key_count_out_of_range", s.other_key_counts);
+  j.field("nodes_unreached", t.unreached).field("damage", t.damage).end_object();
+  text += '\n';
+  out.append(text);
 }
 
 }  // namespace
@@ -79,7 +148,6 @@ std::string fixed(double v, int digits) {
 int run_stats(command_context& c) {
   std::optional<file_start> start = start_file(c);
   if (!start) return EXIT_FAILED;
-  const command_options& options = c.options;
   reporter& report = c.report;
   // Damage is what check counts, from check's own walk.
   std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
@@ -90,76 +158,19 @@ int run_stats(command_context& c) {
   shape_visitor v{{}, damage_log(report)};
   shape& s = v.s;
   walk_outcome outcome = parallel_traverse(from.source(), start->root, v, report, walk_options{true, &s.reached},
-                                           options.jobs, from.tuning(start->root, options.jobs));
+                                           c.options.jobs, from.tuning(start->root, c.options.jobs));
   if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
 
-  std::int64_t in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  std::int64_t unreached = in_file - s.reached.count_in(0, in_file);
-  double mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
-  double fill = mean / MAX_KEYS;
-  std::string text;
-  // Written as it goes: a tree a million levels deep has a million lines.
-  output_sink& out = report.out();
-  auto line = [&out](const std::string& label, const std::string& value) {
-    out.append(label);
-    out.append(": ");
-    out.append(value);
-    out.append('\n');
-  };
-  if (!options.json) {
-    line("Node file size", std::to_string(start->node_file_size) + " bytes");
-    line("Nodes in file", std::to_string(in_file));
-    line("Nodes reached", std::to_string(s.nodes));
-    line("Keys reached", std::to_string(s.keys));
-    // Levels, root included: a tree of depth 2 (--depth counts the root as
-    // 0) has 3.
-    line("Levels", std::to_string(s.level_nodes.size()));
-    for (std::size_t d = 0; d < s.level_nodes.size(); ++d) {
-      line("Level " + std::to_string(d),
-           count_of(s.level_nodes[d], "node", "nodes") + ", " + count_of(s.level_keys[d], "key", "keys"));
-    }
-    line("Mean keys per node", fixed(mean, 2));
-    line("Fill", fixed(100.0 * fill, 1) + "%");
-    // The histogram's counts that are not zero, after the range they span:
-    // a sound tree uses a few of the twenty.
-    int lowest = MAX_KEYS + 1, highest = -1;
-    for (int k = 0; k <= MAX_KEYS; ++k) {
-      if (s.histogram[k] == 0) continue;
-      lowest = std::min(lowest, k);
-      highest = k;
-    }
-    if (highest >= 0) line("Key counts", std::to_string(lowest) + " to " + std::to_string(highest));
-    for (int k = lowest; k <= highest; ++k) {
-      if (s.histogram[k] == 0) continue;
-      line("Nodes with " + std::to_string(k) + (k == 1 ? " key" : " keys"), std::to_string(s.histogram[k]));
-    }
-    if (s.other_key_counts > 0) {
-      line("Nodes with key_count out of range", c.style.paint(paint_kind::problem, std::to_string(s.other_key_counts)));
-    }
-    line("Unreachable nodes", std::to_string(unreached));
-    line("Damage", c.style.verdict(verdict->total == 0, std::to_string(verdict->total)));
+  tree_stats t{.s = s, .node_file_size = start->node_file_size};
+  t.in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
+  t.unreached = t.in_file - s.reached.count_in(0, t.in_file);
+  t.mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
+  t.fill = t.mean / MAX_KEYS;
+  t.damage = verdict->total;
+  if (c.options.json) {
+    print_stats_json(t, report.out());
   } else {
-    auto list = [](const auto& values) {
-      std::string out = "[";
-      for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
-      return out + "]";
-    };
-    text += "{\"version\":" + std::to_string(JSON_FORMAT_VERSION);
-    text += ",\"node_file_bytes\":" + std::to_string(start->node_file_size);
-    text += ",\"nodes_in_file\":" + std::to_string(in_file);
-    text += ",\"nodes_reached\":" + std::to_string(s.nodes);
-    text += ",\"keys_reached\":" + std::to_string(s.keys);
-    text += ",\"levels\":" + std::to_string(s.level_nodes.size());
-    text += ",\"nodes_per_level\":" + list(s.level_nodes);
-    text += ",\"keys_per_level\":" + list(s.level_keys);
-    text += ",\"mean_keys_per_node\":" + fixed(mean, 4);
-    text += ",\"fill\":" + fixed(fill, 4);
-    text += ",\"key_count_histogram\":" +
-            list(std::vector<std::uint64_t>(std::begin(s.histogram), std::end(s.histogram)));
-    text += ",\"key_count_out_of_range\":" + std::to_string(s.other_key_counts);
-    text += ",\"nodes_unreached\":" + std::to_string(unreached);
-    text += ",\"damage\":" + std::to_string(verdict->total) + "}\n";
+    print_stats_text(t, c.style, report.out());
   }
-  report.out().append(text);
   return state_verdict(c, verdict->total, finish_run(report, outcome, v.log.count));
 }
