@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "count_text.h"
 #include "json_version.h"
+#include "json_writer.h"
 #include "escape.h"
 #include "level_walk.h"
 #include "node_json.h"
@@ -114,6 +115,141 @@ struct diff_marks {
   }
 };
 
+// The nodes the page holds, a level at a time from the top, each one's
+// JSON in `data`; with --diff, each paired with the other tree's.
+struct page_nodes {
+  std::vector<std::string> data;
+  std::uint64_t written = 0;
+  bool cut = false;  // levels left out by --max-nodes
+  diff_marks marks;
+};
+
+// Reads the page's nodes into `nodes`. False where a read fails (said).
+bool read_page_nodes(command_context& c, level_walk& walk, std::optional<tree_pairing>& pairing,
+                     std::uint64_t max_nodes, page_nodes& nodes) {
+  // The nodes' JSON, script-safe; each written ahead on the thread that
+  // read it, where the walk reads ahead.
+  std::vector<std::string> prepared;
+  walk.set_prepare([&prepared](std::uint32_t entry, std::int32_t index, const btree_node& node) {
+    prepared[entry] = page_node_json(node, index);
+  });
+  walk.set_jobs(c.options.jobs);
+  // The links of each pair on the level above, by entry (none: only here).
+  using links = std::array<std::int32_t, MAX_CHILDREN>;
+  std::vector<std::optional<links>> pairs, next_pairs;
+  bool paired = true;
+  while (!walk.links().empty()) {
+    std::size_t n = walk.links().size();
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t i = 0; i < n && nodes.written + chosen.size() < max_nodes; ++i) chosen.push_back(i);
+    if (chosen.size() < n) nodes.cut = true;
+    if (chosen.empty()) break;
+    if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
+    prepared.assign(chosen.size(), std::string());
+    bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
+      if (!r.node) return;
+      ++nodes.written;
+      std::string& ahead = prepared[entry];
+      nodes.data.push_back(ahead.empty() ? page_node_json(*r.node, link.child) : std::move(ahead));
+      if (!pairing || !paired) return;
+      node_pair p;
+      if (link.from == NO_ENTRY) {
+        paired = pairing->pair_root(*r.node, p);
+      } else {
+        const std::optional<links>& above = pairs[link.from];
+        paired = pairing->pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
+      }
+      nodes.marks.add(link.child, p);
+      if (p.kind != node_pair::only_here) {
+        next_pairs[entry].emplace();
+        std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
+      }
+    });
+    if (!ok) {
+      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), walk.failure()));
+      return false;
+    }
+    if (!paired) {
+      c.report.fail(read_failure(other_tree_file(c.options, *c.options.diff, NODE_FILE).c_str(), pairing->failure()));
+      return false;
+    }
+    pairs.swap(next_pairs);
+    if (nodes.cut) break;
+  }
+  return true;
+}
+
+// The page's JSON before its nodes: the array of nodes left open.
+std::string page_head_json(std::int32_t root, key_order search, key_order checked) {
+  std::string head;
+  json_writer j(head);
+  j.begin_object().field("version", JSON_FORMAT_VERSION).field("root", root).field("order", order_name(search));
+  j.field("checked_order", order_name(checked)).field("compared_bytes", ROLL_NUMBER_FIELD_SIZE);
+  j.key("nodes").begin_array();
+  return head;
+}
+
+// The page's JSON after its nodes: check's problems, the links it refuses
+// (which the page's search stops at), --diff's marks and a note.
+std::string page_tail_json(const std::vector<problem>& problems, const page_nodes& nodes,
+                           const command_options& o, std::int32_t other_root, std::uint64_t max_nodes) {
+  std::string tail = "],";
+  json_writer j(tail);
+  j.key("problems").begin_array();
+  for (const problem& p : problems) {
+    j.begin_array().number(p.node).text(kind_name(p.kind)).bytes(p.message).end_array();
+  }
+  j.end_array().key("refused").begin_array();
+  for (const problem& p : problems) {
+    bool link = p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN;
+    if (!link || p.parent < 0 || p.slot < 0) continue;
+    j.begin_array().number(p.parent).number(p.slot).bytes(p.message).end_array();
+  }
+  j.end_array().key("diff");
+  if (o.diff) {
+    const diff_marks& m = nodes.marks;
+    j.begin_object().key("dir").bytes(*o.diff).field("root", other_root).field("same", m.same);
+    j.field("differs", m.differs).field("only_here", m.only_here);
+    j.key("nodes").begin_array().raw(m.json).end_array().end_object();
+  } else {
+    j.null();
+  }
+  std::string note;
+  if (nodes.cut) {
+    note = "This page holds " + std::to_string(nodes.written) + " nodes of the tree, the top levels first (--max-nodes " +
+           std::to_string(max_nodes) + "); the levels below are left out. btree-inspect html --root N makes a page "
+           "of one subtree.";
+  }
+  if (problems.size() == MAX_PROBLEMS_SHOWN) {
+    note += (note.empty() ? "" : " ") + std::string("The first ") + std::to_string(MAX_PROBLEMS_SHOWN) +
+            " problems of check are listed; btree-inspect check lists them all.";
+  }
+  j.key("note").bytes(note);
+  tail += '}';
+  return tail;
+}
+
+// The page to its file, or to standard output where that is no terminal.
+int deliver_page(command_context& c, const page_parts& page, int status, std::uint64_t problems) {
+  const command_options& o = c.options;
+  if (o.output) {
+    run_status why = write_page_file(*o.output, page.parts, o.force);
+    if (!why.ok()) {
+      c.report.fail(why);
+      return EXIT_FAILED;
+    }
+    return state_verdict(c, problems, status);
+  }
+  // A page of HTML is no use on a terminal: as compressors do, refuse.
+  int fd = c.report.out().fd();
+  if (fd >= 0 && ::isatty(fd) == 1) {
+    c.report.message("the page is " + readable_size(page.size) + " of HTML: redirect it to a file or use -o FILE");
+    return EXIT_FAILED;
+  }
+  for (std::string_view part : page.parts) c.report.out().append(part);
+  return state_verdict(c, problems, finish_output(c.report, status));
+}
+
 }  // namespace
 
 int run_html(command_context& c) {
@@ -149,9 +285,6 @@ int run_html(command_context& c) {
   // both keys are (also where check was told --order=none).
   key_order search = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
 
-  std::string json = "{\"version\":" + std::to_string(JSON_FORMAT_VERSION) + ",\"root\":" + std::to_string(*root) +
-                     ",\"order\":\"" + order_name(search) + "\",\"checked_order\":\"" + order_name(verdict->order) +
-                     "\",\"compared_bytes\":" + std::to_string(ROLL_NUMBER_FIELD_SIZE) + ",\"nodes\":[";
   std::optional<summary_source> scanned;
   if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
   // The line counts the reads from the summary as it counts those of the
@@ -159,130 +292,17 @@ int run_html(command_context& c) {
   std::optional<progress_counted> counted;
   if (scanned) counted.emplace(c, *scanned);
   level_walk walk(counted ? counted->source() : c.source, *root);
-  // The nodes' JSON, script-safe; each written ahead on the thread that
-  // read it, where the walk reads ahead.
-  std::vector<std::string> data, prepared;
-  walk.set_prepare([&prepared](std::uint32_t entry, std::int32_t index, const btree_node& node) {
-    prepared[entry] = page_node_json(node, index);
-  });
-  walk.set_jobs(c.options.jobs);
-  std::uint64_t written = 0;
-  bool cut = false;
   std::optional<tree_pairing> pairing;
   if (other) pairing.emplace(*other, other_root);
-  diff_marks marks;
-  // The links of each pair on the level above, by entry (none: only here).
-  using links = std::array<std::int32_t, MAX_CHILDREN>;
-  std::vector<std::optional<links>> pairs, next_pairs;
-  bool paired = true;
-  while (!walk.links().empty()) {
-    std::size_t n = walk.links().size();
-    std::vector<std::uint32_t> chosen;
-    for (std::uint32_t i = 0; i < n && written + chosen.size() < max_nodes; ++i) chosen.push_back(i);
-    if (chosen.size() < n) cut = true;
-    if (chosen.empty()) break;
-    if (pairing) next_pairs.assign(chosen.size(), std::nullopt);
-    prepared.assign(chosen.size(), std::string());
-    bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link& link, const level_walk::result& r) {
-      if (!r.node) return;
-      ++written;
-      std::string& ahead = prepared[entry];
-      data.push_back(ahead.empty() ? page_node_json(*r.node, link.child) : std::move(ahead));
-      if (pairing && paired) {
-        node_pair p;
-        if (link.from == NO_ENTRY) {
-          paired = pairing->pair_root(*r.node, p);
-        } else {
-          const std::optional<links>& above = pairs[link.from];
-          paired = pairing->pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
-        }
-        marks.add(link.child, p);
-        if (p.kind != node_pair::only_here) {
-          next_pairs[entry].emplace();
-          std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
-        }
-      }
-    });
-    if (!ok) {
-      c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), walk.failure()));
-      return EXIT_FAILED;
-    }
-    if (!paired) {
-      c.report.fail(read_failure(other_tree_file(c.options, *o.diff, NODE_FILE).c_str(), pairing->failure()));
-      return EXIT_FAILED;
-    }
-    pairs.swap(next_pairs);
-    if (cut) break;
-  }
-  prepared = {};
+  page_nodes read;
+  if (!read_page_nodes(c, walk, pairing, max_nodes, read)) return EXIT_FAILED;
   damage_log log(c.report);
   walk.report(log);
 
-  const std::vector<problem>& problems = verdict->problems;
-  // The nodes' text is in `data`; the rest of the JSON is what follows.
-  std::string head;
-  head.swap(json);
-  json += "],\"problems\":[";
-  for (std::size_t i = 0; i < problems.size(); ++i) {
-    const problem& p = problems[i];
-    json += (i ? ",[" : "[") + std::to_string(p.node) + ",\"" + kind_name(p.kind) + "\",";
-    append_json_bytes(json, p.message);
-    json += "]";
-  }
-  // The links check refuses to follow, which the page's search stops at.
-  json += "],\"refused\":[";
-  bool first_refused = true;
-  for (const problem& p : problems) {
-    bool link = p.kind == LINK_OUTSIDE || p.kind == CYCLE || p.kind == REACHED_AGAIN;
-    if (!link || p.parent < 0 || p.slot < 0) continue;
-    json += (first_refused ? "[" : ",[") + std::to_string(p.parent) + "," + std::to_string(p.slot) + ",";
-    append_json_bytes(json, p.message);
-    json += "]";
-    first_refused = false;
-  }
-  json += "],\"diff\":";
-  if (other) {
-    json += "{\"dir\":";
-    append_json_bytes(json, *o.diff);
-    json += ",\"root\":" + std::to_string(other_root) + ",\"same\":" + std::to_string(marks.same) +
-            ",\"differs\":" + std::to_string(marks.differs) + ",\"only_here\":" + std::to_string(marks.only_here) +
-            ",\"nodes\":[" + marks.json + "]}";
-  } else {
-    json += "null";
-  }
-  json += ",\"note\":";
-  std::string note;
-  if (cut) {
-    note = "This page holds " + std::to_string(written) + " nodes of the tree, the top levels first (--max-nodes " +
-           std::to_string(max_nodes) + "); the levels below are left out. btree-inspect html --root N makes a page "
-           "of one subtree.";
-  }
-  if (problems.size() == MAX_PROBLEMS_SHOWN) {
-    note += (note.empty() ? "" : " ") + std::string("The first ") + std::to_string(MAX_PROBLEMS_SHOWN) +
-            " problems of check are listed; btree-inspect check lists them all.";
-  }
-  append_json_bytes(json, note);
-  json += "}";
-
-  std::string title = "B-tree: " + (cut ? std::to_string(written) + "+" : std::to_string(written)) + " nodes from root " +
-                      std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
-  page_parts page(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}), head,
-                  data, json);
-  int status = log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND;
-  if (o.output) {
-    run_status why = write_page_file(*o.output, page.parts, o.force);
-    if (!why.ok()) {
-      c.report.fail(why);
-      return EXIT_FAILED;
-    }
-    return state_verdict(c, verdict->total, status);
-  }
-  // A page of HTML is no use on a terminal: as compressors do, refuse.
-  int fd = c.report.out().fd();
-  if (fd >= 0 && ::isatty(fd) == 1) {
-    c.report.message("the page is " + readable_size(page.size) + " of HTML: redirect it to a file or use -o FILE");
-    return EXIT_FAILED;
-  }
-  for (std::string_view part : page.parts) c.report.out().append(part);
-  return state_verdict(c, verdict->total, finish_output(c.report, status));
+  std::string title = "B-tree: " + (read.cut ? std::to_string(read.written) + "+" : std::to_string(read.written)) +
+                      " nodes from root " + std::to_string(*root) + (o.diff ? " against " + *o.diff : "");
+  page_parts page(fill(PAGE_HTML, {{"TITLE", html_escaped(title)}, {"STYLE", PAGE_CSS}, {"SCRIPT", PAGE_JS}}),
+                  page_head_json(*root, search, verdict->order), read.data,
+                  page_tail_json(verdict->problems, read, o, other_root, max_nodes));
+  return deliver_page(c, page, log.count > 0 ? EXIT_DAMAGED : EXIT_SOUND, verdict->total);
 }
