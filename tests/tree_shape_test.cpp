@@ -19,14 +19,14 @@ struct difference_case {
   const char* expected;
 };
 
-shape_difference at(std::size_t k, std::vector<std::int32_t> path, std::optional<btree_node> here,
-                    std::optional<btree_node> there) {
+shape_difference at(std::size_t k, std::vector<std::int32_t> path, const std::optional<btree_node>& here,
+                    const std::optional<btree_node>& there) {
   shape_difference d;
   d.any = true;
   d.k = k;
   d.path = std::move(path);
-  d.here_node = std::move(here);
-  d.there_node = std::move(there);
+  d.here_node = here;
+  d.there_node = there;
   return d;
 }
 
