@@ -43,24 +43,7 @@ RUNS = {
                 "printf '\\0\\0\\0\\0\\377\\377\\377\\377\\0\\0\\0\\0\\0\\0\\0\\0' > btree.bin && : > stu.bin"]],
 }
 
-NODE_SIZE = 1424
-KEY_STRIDE = 70
-ROLL_OFFSET = 12
-CHILDREN_OFFSET = 1344
-
-
-def node_bytes(keys, children=(), key_count=None):
-    """One node: its roll numbers (bytes) and (slot, child) links."""
-    raw = bytearray(NODE_SIZE)
-    struct.pack_into("<i", raw, 0, len(keys) if key_count is None else key_count)
-    for i, k in enumerate(keys):
-        at = ROLL_OFFSET + KEY_STRIDE * i
-        raw[at:at + len(k)] = k
-    links = [-1] * 20
-    for slot, child in children:
-        links[slot] = child
-    struct.pack_into("<20i", raw, CHILDREN_OFFSET, *links)
-    return bytes(raw)
+from node_bytes import CHILDREN_OFFSET, NODE_SIZE, node_bytes  # noqa: E402
 
 
 def write_tree(path, root, nodes):

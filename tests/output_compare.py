@@ -34,22 +34,7 @@ work = os.path.join(top, "trees")
 os.makedirs(work)
 INSPECT = "{bin}/btree-inspect"
 MKTREE = "{bin}/mktree"
-NODE_SIZE, KEY_STRIDE, ROLL_OFFSET, CHILDREN_OFFSET = 1424, 70, 12, 1344
-
-def node(keys, children=(), key_count=None, fill=None):
-    raw = bytearray(NODE_SIZE)
-    struct.pack_into("<i", raw, 0, len(keys) if key_count is None else key_count)
-    for i, k in enumerate(keys):
-        at = ROLL_OFFSET + KEY_STRIDE * i
-        raw[at:at + len(k)] = k
-    links = [-1] * 20
-    for slot, child in children:
-        links[slot] = child
-    struct.pack_into("<20i", raw, CHILDREN_OFFSET, *links)
-    if fill is not None:
-        raw[fill[0]:fill[1]] = b"x" * (fill[1] - fill[0])
-    assert len(raw) == NODE_SIZE
-    return bytes(raw)
+from node_bytes import NODE_SIZE, ROLL_OFFSET, node_bytes as node  # noqa: E402
 
 def raw_tree(name, root, nodes, tail=b""):
     p = os.path.join(work, name)

@@ -540,17 +540,13 @@ class dot_picture {
   std::size_t mark_columns(std::int32_t index) const { return marks_of(index).columns; }
 
   void full(const btree_node& n, std::int32_t index) {
-    int shown = shown_key_count(n);
-    auto problem = marks_.at.find(index);
+    auto [shown, problem, paired, m] = facts_of(n, index);
     auto step = search.find(index);
-    const node_pair* paired = pair_of(index);
-    index_marks m = marks_of(index);
-    any_below = any_below || !m.tooltip.empty();
-    std::string tooltip = problem != marks_.at.end() ? problem->second : "";
+    std::string tooltip = problem ? *problem : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
     if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     body += "  " + node_id(index) + " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"";
-    if (problem != marks_.at.end()) body += " COLOR=\"red\"";
+    if (problem) body += " COLOR=\"red\"";
     if (paired) body += paired->kind == node_pair::differs ? " BGCOLOR=\"#ffe4c4\"" : " BGCOLOR=\"#eadcff\"";
     bool leaf = is_leaf(n);
     int columns = leaf ? std::max(1, std::min(shown, LEAF_ROW)) : 2 * shown + 1;
@@ -596,14 +592,26 @@ class dot_picture {
     body += "];\n";
   }
 
+  // What a box says of its node besides its keys: check's
+  // problem, the other tree's pair, the marks of the nodes it stands for.
+  struct box_facts {
+    int shown;
+    const std::string* problem;  // none where check names no problem
+    const node_pair* paired;
+    index_marks m;
+  };
+  box_facts facts_of(const btree_node& n, std::int32_t index) {
+    auto problem = marks_.at.find(index);
+    box_facts f{shown_key_count(n), problem != marks_.at.end() ? &problem->second : nullptr, pair_of(index),
+                marks_of(index)};
+    any_below = any_below || !f.m.tooltip.empty();
+    return f;
+  }
+
   void compact(const btree_node& n, std::int32_t index) {
     any_compact = true;
-    int shown = shown_key_count(n);
-    auto problem = marks_.at.find(index);
-    const node_pair* paired = pair_of(index);
-    index_marks m = marks_of(index);
-    any_below = any_below || !m.tooltip.empty();
-    std::string tooltip = problem != marks_.at.end() ? problem->second : "";
+    auto [shown, problem, paired, m] = facts_of(n, index);
+    std::string tooltip = problem ? *problem : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
     if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">node " + std::to_string(index) +
@@ -617,19 +625,15 @@ class dot_picture {
     if (shown > 0) key_line(0, "", "first key");
     if (shown > 1) key_line(shown - 1, "\u2026 ", "last key");
     if (!m.html.empty()) label += "<BR/>" + m.html;
-    box(index, label, problem != marks_.at.end(), paired, tooltip);
+    box(index, label, problem != nullptr, paired, tooltip);
   }
 
   // A node as its index and key count alone: the keys are in its tooltip.
   void tiny(const btree_node& n, std::int32_t index) {
     any_tiny = true;
-    int shown = shown_key_count(n);
-    auto problem = marks_.at.find(index);
-    const node_pair* paired = pair_of(index);
-    index_marks m = marks_of(index);
-    any_below = any_below || !m.tooltip.empty();
+    auto [shown, problem, paired, m] = facts_of(n, index);
     // The problem first, as on the other boxes; then the keys not drawn.
-    std::string tooltip = problem != marks_.at.end() ? problem->second + "\n" : "";
+    std::string tooltip = problem ? *problem + "\n" : "";
     tooltip += "node " + std::to_string(index) + " \u00b7 " + count_of(static_cast<std::uint64_t>(shown), "key", "keys");
     if (shown > 0) tooltip += ": " + tooltip_text(key_of(n, 0));
     if (shown > 1) tooltip += " \u2026 " + tooltip_text(key_of(n, shown - 1));
@@ -638,7 +642,7 @@ class dot_picture {
     std::string label = "<FONT POINT-SIZE=\"8\" COLOR=\"gray30\">" + std::to_string(index) + "<BR/>" +
                         count_of(static_cast<std::uint64_t>(shown), "key", "keys") + "</FONT>";
     if (!m.html.empty()) label += "<BR/>" + m.html;
-    box(index, label, problem != marks_.at.end(), paired, tooltip);
+    box(index, label, problem != nullptr, paired, tooltip);
   }
 
   // A rounded box: red where check names the node, filled where it differs.
