@@ -540,7 +540,12 @@ class dot_picture {
   std::size_t mark_columns(std::int32_t index) const { return marks_of(index).columns; }
 
   void full(const btree_node& n, std::int32_t index) {
-    auto [shown, problem, paired, m] = facts_of(n, index);
+    // Named, not bound: lambdas below capture them.
+    box_facts facts = facts_of(n, index);
+    const int shown = facts.shown;
+    const std::string* problem = facts.problem;
+    const node_pair* paired = facts.paired;
+    const index_marks& m = facts.m;
     auto step = search.find(index);
     std::string tooltip = problem ? *problem : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
@@ -610,7 +615,12 @@ class dot_picture {
 
   void compact(const btree_node& n, std::int32_t index) {
     any_compact = true;
-    auto [shown, problem, paired, m] = facts_of(n, index);
+    // Named, not bound: lambdas below capture them.
+    box_facts facts = facts_of(n, index);
+    const int shown = facts.shown;
+    const std::string* problem = facts.problem;
+    const node_pair* paired = facts.paired;
+    const index_marks& m = facts.m;
     std::string tooltip = problem ? *problem : "";
     if (paired) tooltip += (tooltip.empty() ? "" : "\n") + pair_text(*paired);
     if (!m.tooltip.empty()) tooltip += (tooltip.empty() ? "" : "\n") + m.tooltip;
@@ -631,7 +641,12 @@ class dot_picture {
   // A node as its index and key count alone: the keys are in its tooltip.
   void tiny(const btree_node& n, std::int32_t index) {
     any_tiny = true;
-    auto [shown, problem, paired, m] = facts_of(n, index);
+    // Named, not bound: lambdas below capture them.
+    box_facts facts = facts_of(n, index);
+    const int shown = facts.shown;
+    const std::string* problem = facts.problem;
+    const node_pair* paired = facts.paired;
+    const index_marks& m = facts.m;
     // The problem first, as on the other boxes; then the keys not drawn.
     std::string tooltip = problem ? *problem + "\n" : "";
     tooltip += "node " + std::to_string(index) + " \u00b7 " + count_of(static_cast<std::uint64_t>(shown), "key", "keys");
