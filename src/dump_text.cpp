@@ -28,8 +28,14 @@ void print_node_text(output_sink& out, const btree_node& node) {
 }
 
 int run_dump(reporter& report, tree_source& source, std::optional<std::int32_t> root) {
-  if (!root) root = read_root(report, source);
-  if (!root) return EXIT_FAILED;
+  if (!root) {
+    std::int32_t header_root = NO_NODE;
+    if (run_status why = read_root(source, report.tree_file(HEADER_FILE), header_root); !why.ok()) {
+      report.fail(why);
+      return EXIT_FAILED;
+    }
+    root = header_root;
+  }
   text_printer printer(report);
   walk_outcome outcome = traverse(source, *root, printer);
   return finish_run(report, outcome, printer.log.count);

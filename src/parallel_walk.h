@@ -19,7 +19,10 @@
 // A visitor that can be split has `V fork(reporter&) const` (a visitor of
 // the same options and the same place in the walk, with no results yet,
 // reporting to the given reporter) and `void absorb(V&& later)` (adds the
-// results of a later stretch of the walk to its own). It may have
+// results of a later stretch of the walk to its own). A visitor that
+// writes nothing as it walks, keeping what it meets as data for a printer
+// after the walk, has `V fork() const` instead: nothing of its parts is
+// recorded or replayed, and the walk takes no reporter. It may have
 // `void on_hand_off(const node_place&)`, told of each link the top of the
 // walk hands to a part (a part of its own, forked just before).
 #ifndef PARALLEL_WALK_H_
@@ -42,10 +45,16 @@
 #include "traverse.h"
 
 template <class V>
-concept splittable_visitor = walk_visitor<V> && requires(const V& v, V& w, reporter& r) {
+concept reports_as_it_walks = requires(const V& v, reporter& r) {
   { v.fork(r) } -> std::same_as<V>;
-  w.absorb(std::move(w));
 };
+
+template <class V>
+concept splittable_visitor = walk_visitor<V> &&
+                             (reports_as_it_walks<V> || requires(const V& v) {
+                               { v.fork() } -> std::same_as<V>;
+                             }) &&
+                             requires(V& w) { w.absorb(std::move(w)); };
 
 namespace parallel_detail {
 
@@ -111,7 +120,7 @@ struct segment {
   recorded_output record;
   output_sink sink;
   reporter report;
-  std::optional<V> visitor;   // reports to `report`
+  std::optional<V> visitor;   // reports to `report` (where it reports)
   std::optional<V> fresh;     // as at the start, reporting to the run's reporter
   node_set part_reached;              // a part: the nodes it read
   std::vector<std::int32_t> reached;  // a segment of the top: the nodes it read
@@ -141,12 +150,13 @@ struct parallel_tuning {
 namespace parallel_detail {
 
 // One split walk: the top walked here into segments, the parts queued to
-// the threads, the segments taken in walk order.
+// the threads, the segments taken in walk order. `report` is null for a
+// visitor that does not report as it walks.
 template <class V>
 class split_walk {
  public:
   using seg = segment<V>;
-  split_walk(tree_source& source, std::int32_t root, V& visitor, reporter& report, const walk_options& options,
+  split_walk(tree_source& source, std::int32_t root, V& visitor, reporter* report, const walk_options& options,
              unsigned jobs, std::uint32_t split, std::size_t limit)
       : source_(source),
         root_(root),
@@ -234,13 +244,20 @@ class split_walk {
   }
 
   std::unique_ptr<seg> new_segment(const V& from) {
-    auto s = std::make_unique<seg>(report_.program(), limit_);
-    // A part lists no more damage than the whole run may.
-    s->report.set_damage_budget(report_.damage_budget());
-    s->report.set_tree_dir(report_.tree_dir());
-    s->visitor.emplace(from.fork(s->report));
-    s->fresh.emplace(from.fork(report_));
-    return s;
+    if constexpr (reports_as_it_walks<V>) {
+      auto s = std::make_unique<seg>(report_->program(), limit_);
+      // A part lists no more damage than the whole run may.
+      s->report.set_damage_budget(report_->damage_budget());
+      s->report.set_tree_dir(report_->tree_dir());
+      s->visitor.emplace(from.fork(s->report));
+      s->fresh.emplace(from.fork(*report_));
+      return s;
+    } else {
+      auto s = std::make_unique<seg>("", limit_);
+      s->visitor.emplace(from.fork());
+      s->fresh.emplace(from.fork());
+      return s;
+    }
   }
 
   void close_top(bool last) {
@@ -332,7 +349,8 @@ class split_walk {
       outcome = walk_rest(head);
       return true;
     }
-    bool wrote = replay(head.record, report_);
+    bool wrote = true;
+    if constexpr (reports_as_it_walks<V>) wrote = replay(head.record, *report_);
     if (options_.follow_once) head.for_each_reached([&](std::int32_t i) { reached_.insert(i); });
     visitor_.absorb(std::move(*head.visitor));
     if (!wrote) {
@@ -349,7 +367,7 @@ class split_walk {
   tree_source& source_;
   std::int32_t root_;
   V& visitor_;
-  reporter& report_;
+  reporter* report_;
   const walk_options& options_;
   unsigned jobs_;
   std::uint32_t split_;
@@ -373,10 +391,11 @@ class split_walk {
 
 }  // namespace parallel_detail
 
-template <splittable_visitor V>
-walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, reporter& report,
-                               const walk_options& options, unsigned jobs, const parallel_tuning& tuning = {}) {
-  using namespace parallel_detail;
+namespace parallel_detail {
+
+template <class V>
+walk_outcome split_or_traverse(tree_source& source, std::int32_t root, V& visitor, reporter* report,
+                               const walk_options& options, unsigned jobs, const parallel_tuning& tuning) {
   std::uint32_t height = jobs > 1 && root >= 0 ? first_leaf_depth(source, root) : 0;
   if (height == 0) return traverse(source, root, visitor, options);
   std::uint32_t split = height > PART_LEVELS ? height - PART_LEVELS : 1;
@@ -385,6 +404,25 @@ walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visito
                                                     : std::max(MIN_RECORD, RECORD_BUDGET / (4 * std::size_t{jobs}));
   split_walk<V> walk(source, root, visitor, report, options, jobs, split, limit);
   return walk.run();
+}
+
+}  // namespace parallel_detail
+
+// A walk whose visitor writes as it walks: each part's output and messages
+// reach `report` in walk order.
+template <splittable_visitor V>
+  requires reports_as_it_walks<V>
+walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, reporter& report,
+                               const walk_options& options, unsigned jobs, const parallel_tuning& tuning = {}) {
+  return parallel_detail::split_or_traverse(source, root, visitor, &report, options, jobs, tuning);
+}
+
+// A walk whose visitor keeps what it meets as data: nothing is written.
+template <splittable_visitor V>
+  requires(!reports_as_it_walks<V>)
+walk_outcome parallel_traverse(tree_source& source, std::int32_t root, V& visitor, const walk_options& options,
+                               unsigned jobs, const parallel_tuning& tuning = {}) {
+  return parallel_detail::split_or_traverse(source, root, visitor, nullptr, options, jobs, tuning);
 }
 
 #endif  // PARALLEL_WALK_H_

@@ -100,14 +100,12 @@ bool replay(const recorded_output& record, reporter& to) {
   return true;
 }
 
-std::optional<std::int32_t> read_root(reporter& report, tree_source& source) {
+run_status read_root(tree_source& source, const std::string& header_file, std::int32_t& root) {
   btree_header header{};
   read_result r = source.read_header(header);
-  if (r.kind != read_result::ok) {
-    report.fail(read_failure(report.tree_file(HEADER_FILE).c_str(), r));
-    return std::nullopt;
-  }
-  return header.root;
+  if (r.kind != read_result::ok) return read_failure(header_file.c_str(), r);
+  root = header.root;
+  return {};
 }
 
 bool tree_files_readable(reporter& report, const tree_dir& dir) {

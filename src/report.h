@@ -104,8 +104,9 @@ struct damage_log {
   std::uint64_t count = 0;
 };
 
-// The header's root, or an error message written through `report`.
-std::optional<std::int32_t> read_root(reporter& report, tree_source& source);
+// The header's root into `root`, or why it cannot be read (the header
+// named as `header_file`).
+run_status read_root(tree_source& source, const std::string& header_file, std::int32_t& root);
 
 // False, with the message written, where a tree file in `dir` is there but
 // is not a regular file: a device or FIFO is refused before any read.

@@ -100,8 +100,8 @@ std::optional<check_result> check_from(command_context& c, const command_options
 }  // namespace
 
 int run_check(command_context& c) {
-  std::optional<file_start> start = start_file(c);
-  if (!start) return EXIT_FAILED;
+  start_or_failure<file_start> start = start_file(c);
+  if (!start.ok()) return cannot_start(c, start.why);
   std::optional<check_result> r = check_from(c, c.options, start->root, start->node_file_size, false, true);
   if (!r) return EXIT_FAILED;
   if (c.options.json) {

@@ -10,11 +10,25 @@
 
 #include "command_context.h"
 #include "command_options.h"
+#include "status.h"
 #include "tree_source.h"
 
-// The root to start from: --root, or the header's. Empty (with the message
-// written) where the header cannot be read.
-std::optional<std::int32_t> start_node(command_context& c);
+// What a command starts from, or why it cannot start (nothing written yet:
+// the command ends with cannot_start()).
+template <class T>
+struct start_or_failure {
+  T value{};
+  run_status why;
+  bool ok() const { return why.ok(); }
+  const T& operator*() const { return value; }
+  const T* operator->() const { return &value; }
+};
+
+// Writes why a command cannot start; its exit status.
+int cannot_start(command_context& c, const run_status& why);
+
+// The root to start from: --root, or the header's.
+start_or_failure<std::int32_t> start_node(command_context& c);
 
 // A path the command line gives (another tree's directory, a file), taken
 // from -C's directory as git takes paths; and a file of another tree, as
@@ -33,6 +47,6 @@ struct file_start {
   std::int32_t root;
   std::int64_t node_file_size;
 };
-std::optional<file_start> start_file(command_context& c);
+start_or_failure<file_start> start_file(command_context& c);
 
 #endif  // INSPECT_COMMAND_START_H_

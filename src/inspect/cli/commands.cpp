@@ -5,8 +5,19 @@
 
 #include "counting_source.h"
 
-std::optional<std::int32_t> start_node(command_context& c) {
-  return c.options.root ? c.options.root : read_root(c.report, c.source);
+int cannot_start(command_context& c, const run_status& why) {
+  c.report.fail(why);
+  return EXIT_FAILED;
+}
+
+start_or_failure<std::int32_t> start_node(command_context& c) {
+  start_or_failure<std::int32_t> start;
+  if (c.options.root) {
+    start.value = *c.options.root;
+  } else {
+    start.why = read_root(c.source, c.report.tree_file(HEADER_FILE), start.value);
+  }
+  return start;
 }
 
 std::string path_from_dir(const command_options& options, const std::string& given) {
@@ -31,16 +42,17 @@ std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::stri
   return other;
 }
 
-std::optional<file_start> start_file(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return std::nullopt;
-  std::int64_t size = 0;
-  read_result r = c.source.node_file_size(size);
-  if (r.kind != read_result::ok) {
-    c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), r));
-    return std::nullopt;
+start_or_failure<file_start> start_file(command_context& c) {
+  start_or_failure<file_start> start;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) {
+    start.why = root.why;
+    return start;
   }
-  return file_start{*root, size};
+  start.value.root = *root;
+  read_result r = c.source.node_file_size(start.value.node_file_size);
+  if (r.kind != read_result::ok) start.why = read_failure(c.report.tree_file(NODE_FILE).c_str(), r);
+  return start;
 }
 
 progress_counted::progress_counted(const command_context& c, tree_source& source) : source_(&source) {

@@ -675,8 +675,8 @@ std::optional<int> locate_first(command_context& c, std::int32_t root, other_tre
 }  // namespace
 
 int run_diff(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   other_tree other{c.options.args[0], nullptr};
   other.source = open_other_tree(c, other.dir, other.root);
   if (!other.source) return EXIT_FAILED;

@@ -51,8 +51,8 @@ struct json_printer {
 }  // namespace
 
 int run_dump_command(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   if (!c.options.json) {
     text_printer p(c.report);
     walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, {}, c.options.jobs);

@@ -121,15 +121,37 @@ struct searcher {
   }
 };
 
-// Every place the key stands, in walk order; walked in parts.
+// The damage a walk met, as the lines that tell it: as many kept as the
+// run may list (--max-problems), the rest counted, so that a file damaged
+// everywhere holds no line a node.
+struct damage_met {
+  std::uint64_t budget = UINT64_MAX;
+  std::vector<std::string> listed;
+  std::uint64_t unlisted = 0;
+  void add(std::string text) {
+    if (listed.size() < budget) {
+      listed.push_back(std::move(text));
+    } else {
+      ++unlisted;
+    }
+  }
+  void add(damage_met&& later) {
+    for (std::string& text : later.listed) add(std::move(text));
+    unlisted += later.unlisted;
+  }
+};
+
+// Every place the key stands, and the damage met, in walk order; walked
+// in parts, writing nothing.
 struct scanner {
   const std::string& target;
   key_order order;  // bytes: the query's bytes alone
-  damage_log log;
+  std::string_view node_file;  // as the messages name it
+  damage_met met;
   std::vector<place_found> places;
-  scanner fork(reporter& r) const { return scanner{target, order, damage_log(r), {}}; }
+  scanner fork() const { return scanner{target, order, node_file, damage_met{met.budget, {}, 0}, {}}; }
   void absorb(scanner&& later) {
-    log.count += later.log.count;
+    met.add(std::move(later.met));
     places.insert(places.end(), later.places.begin(), later.places.end());
   }
   walk_step on_node(const btree_node& node, const node_place& place) {
@@ -139,11 +161,15 @@ struct scanner {
     }
     return walk_step::go_on;
   }
-  walk_step on_damage(const damage& d) { return log.on_damage(d); }
+  walk_step on_damage(const damage& d) {
+    met.add(describe(d, node_file));
+    return walk_step::go_on;
+  }
 };
 
-// What find tells: the search shown, how it was searched, and with --all
-// every place the key stands.
+// What find tells, gathered before anything is written: the search shown,
+// how it was searched, with --all every place the key stands and the
+// damage the scan met, and how the walks ended.
 struct find_result {
   find_result(const std::string& t, key_order asked, std::string_view node_file)
       : target(t),
@@ -161,19 +187,28 @@ struct find_result {
   // The search that met the number spelt otherwise (0150 for 150), if any.
   const searcher* spelt = nullptr;
   std::vector<place_found> places;
+  damage_met scan_damage;
+  // A read that failed ends the run: in a search (whose damage is then not
+  // told), or in the scan (after the damage met before it).
+  walk_outcome search_end, scan_end;
 };
+
+// A search ends where it finds the key (stopped): only a read or the
+// output that failed ends the run.
+bool ends_run(const walk_outcome& o) {
+  return o.kind == walk_outcome::read_failed || o.kind == walk_outcome::output_failed;
+}
 
 // The search from `root` (reading only its path: the searcher follows one
 // link a node), and under auto where the bytes search missed a number and
 // its path does not rule numbers out, the numeric search too. False where
-// a read fails, with the run's status in `status`.
-bool search_tree(command_context& c, std::int32_t root, find_result& r, int& status) {
+// a read fails (r.search_end says how).
+bool search_tree(command_context& c, std::int32_t root, find_result& r) {
   searcher& first = r.first_search;
   if (root == NO_NODE) first.ending = "the tree is empty";
   auto failed = [&](const walk_outcome& o) {
-    if (o.kind != walk_outcome::read_failed && o.kind != walk_outcome::output_failed) return false;
-    status = finish_run(c.report, o, 0);
-    return true;
+    r.search_end = o;
+    return ends_run(o);
   };
   if (failed(traverse(c.source, root, first))) return false;
   r.shown = &first;
@@ -192,18 +227,28 @@ bool search_tree(command_context& c, std::int32_t root, find_result& r, int& sta
 // --all: every place the key stands, over the file read once in file
 // order with every key kept where memory allows; the same walk, from
 // memory (the progress line counts the scan).
-walk_outcome scan_places(command_context& c, std::int32_t root, find_result& r) {
+void scan_places(command_context& c, std::int32_t root, find_result& r) {
   begin_progress(c, "reading", progress_file_nodes(c));
   bool numeric_asked = c.options.order == key_order::numeric;
-  scanner scan{r.target, numeric_asked ? key_order::numeric : key_order::bytes, damage_log(c.report), {}};
+  scanner scan{r.target, numeric_asked ? key_order::numeric : key_order::bytes, c.report.node_file(),
+               damage_met{c.report.damage_budget(), {}, 0}, {}};
   std::int64_t size = 0;
   std::unique_ptr<file_summary> summary;
   if (c.source.node_file_size(size).kind == read_result::ok) summary = scan_all_keys(c, size);
   scanned_or_file from(summary.get(), c.source);
-  walk_outcome o = parallel_traverse(from.source(), root, scan, c.report, ONCE, c.options.jobs,
-                                     from.tuning(root, c.options.jobs));
+  r.scan_end = parallel_traverse(from.source(), root, scan, ONCE, c.options.jobs, from.tuning(root, c.options.jobs));
   r.places = std::move(scan.places);
-  return o;
+  r.scan_damage = std::move(scan.met);
+}
+
+// Everything find reads, and nothing written: the searches, then with
+// --all the scan.
+void find_key(command_context& c, std::int32_t root, find_result& r) {
+  if (!search_tree(c, root, r)) return;
+  if (c.options.all) {
+    r.all = true;
+    scan_places(c, root, r);
+  }
 }
 
 void print_find_json(const find_result& r, std::string& out) {
@@ -271,23 +316,15 @@ void print_find_text(const find_result& r, const terminal_style& style, std::str
   }
 }
 
-}  // namespace
-
-int run_find(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
-  // The line (of --all) counts the scan alone, not the searches before it.
-  plan_progress(c, {{"reading", "read", "nodes", 1}});
-  find_result r(c.options.args[0], c.options.order, c.report.node_file());
-  int status = EXIT_FAILED;
-  if (!search_tree(c, *root, r, status)) return status;
+// The one writer of a find run: the damage met on standard error, then
+// the answer on standard output (or the read that failed); the status.
+int tell_find(command_context& c, const find_result& r) {
+  if (ends_run(r.search_end)) return finish_run(c.report, r.search_end, 0);
   // The damage reported is that of the search shown.
   for (const std::string& m : r.shown->messages) c.report.damage_message(m);
-  if (c.options.all) {
-    r.all = true;
-    walk_outcome o = scan_places(c, *root, r);
-    if (o.kind != walk_outcome::done) return finish_run(c.report, o, 0);
-  }
+  for (const std::string& m : r.scan_damage.listed) c.report.damage_message(m);
+  c.report.add_unlisted(r.scan_damage.unlisted);
+  if (ends_run(r.scan_end)) return finish_run(c.report, r.scan_end, 0);
   std::string out;
   if (c.options.json) {
     print_find_json(r, out);
@@ -296,4 +333,16 @@ int run_find(command_context& c) {
   }
   c.report.out().append(out);
   return finish_output(c.report, r.shown->found ? EXIT_SOUND : EXIT_DAMAGED);
+}
+
+}  // namespace
+
+int run_find(command_context& c) {
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
+  // The line (of --all) counts the scan alone, not the searches before it.
+  plan_progress(c, {{"reading", "read", "nodes", 1}});
+  find_result r(c.options.args[0], c.options.order, c.report.node_file());
+  find_key(c, *root, r);
+  return tell_find(c, r);
 }

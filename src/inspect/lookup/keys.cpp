@@ -82,8 +82,8 @@ struct key_printer {
 }  // namespace
 
 int run_keys(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   // check's verdict from the file read once in file order, every key kept
   // in its summary; the keys are then walked in memory, in key order,
   // without a random read a node.

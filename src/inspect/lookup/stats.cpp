@@ -146,8 +146,8 @@ void print_stats_json(const tree_stats& t, output_sink& out) {
 }  // namespace
 
 int run_stats(command_context& c) {
-  std::optional<file_start> start = start_file(c);
-  if (!start) return EXIT_FAILED;
+  start_or_failure<file_start> start = start_file(c);
+  if (!start.ok()) return cannot_start(c, start.why);
   reporter& report = c.report;
   // Damage is what check counts, from check's own walk.
   std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);

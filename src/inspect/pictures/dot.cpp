@@ -1179,8 +1179,8 @@ void print_graph(output_sink& out, const dot_picture& pic, const command_options
 }  // namespace
 
 int run_dot(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   const command_options& o = c.options;
   std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
   std::uint64_t drawn = plan_dot(c, max_nodes);

@@ -254,8 +254,8 @@ int deliver_page(command_context& c, const page_parts& page, int status, std::ui
 
 int run_html(command_context& c) {
   const command_options& o = c.options;
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   if (o.output) {
     run_status why = check_page_path(*o.output, o.force, [&c](const std::string& what) { c.report.message(what); });
     if (!why.ok()) {

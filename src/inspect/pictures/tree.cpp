@@ -146,8 +146,8 @@ struct outline_printer {
 }  // namespace
 
 int run_tree(command_context& c) {
-  std::optional<std::int32_t> root = start_node(c);
-  if (!root) return EXIT_FAILED;
+  start_or_failure<std::int32_t> root = start_node(c);
+  if (!root.ok()) return cannot_start(c, root.why);
   std::uint64_t nodes = progress_file_nodes(c);
   plan_progress(c, {{"checking", "read", "nodes", 1}, {"reading", "read", "nodes", 1}});
   begin_progress(c, "checking", nodes);

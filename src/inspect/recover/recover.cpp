@@ -757,8 +757,8 @@ void plan_recover(command_context& c) {
 
 int run_recover(command_context& c) {
   if (!arguments_usable(c)) return EXIT_FAILED;
-  std::optional<file_start> start = start_file(c);
-  if (!start) return EXIT_FAILED;
+  start_or_failure<file_start> start = start_file(c);
+  if (!start.ok()) return cannot_start(c, start.why);
   plan_recover(c);
   recover_run run(c, *start);
   if (!run.prepare()) return EXIT_FAILED;
