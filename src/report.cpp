@@ -41,15 +41,12 @@ void reporter::damage_message(const std::string& text) {
 
 void reporter::write(const std::string& text) {
   out_.flush();
-  if (hook_) hook_(true);
-  err_.append(std::string_view(program_));
-  err_.append(": ");
+  if (shown_) shown_->flush();
   // A path or key quoted in the message may hold any byte: none reaches
   // the terminal as a control.
-  err_.append(terminal_safe(text));
-  err_.append('\n');
+  std::string line = std::string(program_) + ": " + terminal_safe(text) + '\n';
+  err_.append(line);
   err_.flush();
-  if (hook_) hook_(false);
 }
 
 void reporter::output_failure() {

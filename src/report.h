@@ -4,7 +4,6 @@
 #define REPORT_H_
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,11 +19,18 @@ inline constexpr int EXIT_DAMAGED = 1;
 inline constexpr int EXIT_FAILED = 2;
 
 // Writes messages to the error stream as "PROGRAM: TEXT", after flushing
-// the output so that a terminal shows each one where it belongs.
+// the output so that a terminal shows each one where it belongs. Each
+// message reaches `err` in one write: a stream shared with a progress line
+// keeps it whole.
 class reporter {
  public:
   reporter(const char* program, output_sink& out, output_sink& err)
       : program_(program), out_(out), err_(err) {}
+  // A reporter whose output feeds a later stage (diff's keys into its
+  // merge): `shown`, the output that stage writes, is flushed too before
+  // each message.
+  reporter(const char* program, output_sink& out, output_sink& err, output_sink& shown)
+      : program_(program), out_(out), err_(err), shown_(&shown) {}
   // A reporter for a part of a walk: output and messages both go, call by
   // call, into `record` (see replay()).
   reporter(const char* program, output_sink& recording, recorded_output& record)
@@ -66,9 +72,6 @@ class reporter {
   }
   // go_on while good(), else output_failed.
   walk_step step() const { return good() ? walk_step::go_on : walk_step::output_failed; }
-  // Called with true before each message and false after it: a progress
-  // line on the same terminal clears itself and waits.
-  void set_message_hook(std::function<void(bool)> hook) { hook_ = std::move(hook); }
   // The run's latest failure (ok before any): a run that fails ends with
   // the one that says why, which a JSON caller then gets on standard
   // output too.
@@ -77,7 +80,6 @@ class reporter {
  private:
   void write(const std::string& text);
 
-  std::function<void(bool)> hook_;
   run_status failure_;
   std::uint64_t damage_budget_ = UINT64_MAX;  // unlimited unless set
   std::uint64_t unlisted_ = 0;
@@ -85,6 +87,7 @@ class reporter {
   const char* program_;
   output_sink& out_;
   output_sink& err_;
+  output_sink* shown_ = nullptr;
   recorded_output* record_ = nullptr;
 };
 

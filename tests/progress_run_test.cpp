@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,54 @@ TEST_F(progress_run, diff_counts_each_reading_of_both_files_as_a_share_of_both) 
   }
   EXPECT_GT(end_of_checking, 25);
   EXPECT_LT(end_of_checking, 50);
+}
+
+// A copy of `from` with links damaged all over (every seventh node's
+// first link points before the file), so that the walks report as they go.
+void write_damaged_copy(const temp_dir& from, const temp_dir& to) {
+  to.write_file(HEADER_FILE, from.read_file(HEADER_FILE));
+  std::string nodes = from.read_file(NODE_FILE);
+  for (std::size_t at = 0; at + NODE_SIZE <= nodes.size(); at += 7 * NODE_SIZE) {
+    std::int32_t first = 0;
+    std::memcpy(&first, nodes.data() + at + CHILDREN_OFFSET, sizeof first);
+    const std::int32_t before_the_file = -5;
+    if (first >= 0) std::memcpy(nodes.data() + at + CHILDREN_OFFSET, &before_the_file, sizeof before_the_file);
+  }
+  to.write_file(NODE_FILE, nodes);
+}
+
+// Messages share the terminal with the line: each starts on a line of its
+// own (the frame cleared first) and no frame is drawn inside one.
+TEST_F(progress_run, a_message_starts_on_a_cleared_line_and_stands_whole) {
+  temp_dir damaged, out;
+  write_damaged_copy(*here_, damaged);
+  const std::string recovered = out.path() + "/recovered";
+  const std::vector<std::vector<std::string>> cases = {
+      {"tree"},
+      {"tree", "-j4"},
+      {"find", "--all", "1000000000"},
+      {"find", "--all", "-j4", "1000000000"},
+      {"diff", there_->path()},
+      {"recover", recovered, "--force"},
+      {"html", "-o", out.path() + "/tree.html", "--force"},
+  };
+  const std::string start = "btree-inspect: ";
+  for (const std::vector<std::string>& args : cases) {
+    std::string name = testing::PrintToString(args);
+    std::string shown = terminal_stderr(INSPECT, damaged, args);
+    ASSERT_FALSE(frames_of(shown).empty()) << name << "\n" << shown;
+    int messages = 0;
+    for (std::size_t at = shown.find(start); at != std::string::npos; at = shown.find(start, at + 1)) {
+      ++messages;
+      bool own_line = at == 0 || shown[at - 1] == '\n' || (at >= 4 && shown.compare(at - 4, 4, "\r\033[K") == 0);
+      EXPECT_TRUE(own_line) << name << ": " << shown.substr(at > 80 ? at - 80 : 0, 160);
+      std::size_t end = shown.find('\n', at);
+      std::string line = shown.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's own at a line feed
+      EXPECT_EQ(line.find_first_of("\r\033"), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_GT(messages, 0) << name << "\n" << shown;
+  }
 }
 
 // A run held (its output not read) is ended by a signal: the line is

@@ -11,6 +11,7 @@
 #include "cleanup_on_signal.h"
 #include "command_line.h"
 #include "counting_source.h"
+#include "error_stream.h"
 #include "fatal_error.h"
 #include "progress.h"
 #include "run_failure.h"
@@ -94,7 +95,7 @@ int answer(reporter& report, output_sink& out, bool json, int status) {
 
 // The command of `line`, its tree opened, with the progress line where
 // wanted.
-int run_command(parsed_command_line& line, reporter& report, output_sink& out, bool json) {
+int run_command(parsed_command_line& line, reporter& report, output_sink& out, error_stream& errors, bool json) {
   command_options& options = line.options;
   bool quiet = options.quiet;
   report.set_damage_budget(options.max_problems);
@@ -130,7 +131,7 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
   }
   if (progress) {
     count.set_draw([&progress] { progress->draw_now(); });
-    report.set_message_hook([&progress](bool before) { progress->around_message(before); });
+    errors.share_with(progress.get());
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
@@ -163,7 +164,7 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
     // A run that went to its end stands at 100%; one that failed where it was.
     if (status != EXIT_FAILED) count.finish();
     progress->stop();
-    report.set_message_hook(nullptr);
+    errors.share_with(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
   }
   if (std::uint64_t unlisted = report.damage_unlisted(); unlisted > 0) {
@@ -186,7 +187,9 @@ int main(int argc, char** argv) {
   // -q: standard output goes nowhere, for every command alike; messages stay.
   bool quiet = line.kind == parsed_command_line::run && options.quiet;
   output_sink out(quiet ? output_sink::DISCARD : 1);
-  output_sink err(2, SIZE_MAX, output_sink::SMALL_BUFFER_SIZE);
+  // Standard error, shared with the progress line where one shows.
+  error_stream errors(2);
+  output_sink& err = errors.sink();
   reporter report(PROGRAM, out, err);
   switch (line.kind) {
     case parsed_command_line::usage_error:
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
     fatal_out = &out;
   }
   try {
-    return run_command(line, report, out, json);
+    return run_command(line, report, out, errors, json);
   } catch (...) {
     // Out of memory or of threads: one line, status 2, as any failure.
     std::string why = fatal_message(std::current_exception());
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
     if (!claim_fatal()) {
       for (;;) ::pause();
     }
-    report.set_message_hook(nullptr);
+    errors.share_with(nullptr);
     out.set_before_first_write(nullptr);
     report.fail(failed(status_kind::out_of_memory, why));
     return answer(report, out, json, EXIT_FAILED);

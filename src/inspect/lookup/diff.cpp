@@ -561,12 +561,9 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
   });
-  reporter report(c.report.program(), keys, c.report.err());
-  report.set_damage_budget(c.report.damage_budget());
   // A message stands after the lines written before it, as elsewhere.
-  report.set_message_hook([&c](bool before) {
-    if (before) c.report.out().flush();
-  });
+  reporter report(c.report.program(), keys, c.report.err(), c.report.out());
+  report.set_damage_budget(c.report.damage_budget());
   side_walk walk(report, false);
   walk_outcome outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
   keys.flush();
