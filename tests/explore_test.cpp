@@ -97,6 +97,36 @@ TEST(inspect_find, all_names_a_key_the_search_misses) {
 
 // A key is found where its bytes are the query's; another spelling of the
 // same number counts only under --order=numeric, which says so.
+// find --all lists the damage its scan meets as stats' walk does: in walk
+// order, as many as --max-problems lets, the rest counted, however the
+// scan is cut into parts and whether it reads the file or a summary.
+TEST(inspect_find, all_lists_the_damage_its_scan_meets_within_the_budget) {
+  temp_dir sound, damaged;
+  write_generated(sound, 3000, true);
+  write_damaged_copy(sound, damaged);
+  const std::string verdict = "btree-inspect: the tree has ";
+  for (const char* budget : {"0", "1", "7", "100000"}) {
+    std::string max = std::string("--max-problems=") + budget;
+    run_result stats = inspect(damaged, {"stats", "-j1", max});
+    // stats states check's verdict, which find does not, on a line of its
+    // own before the count of the messages not listed.
+    std::size_t at = stats.err.find(verdict);
+    ASSERT_NE(at, std::string::npos) << stats.err;
+    std::string listed = stats.err;
+    listed.erase(at, listed.find('\n', at) + 1 - at);
+    ASSERT_NE(listed.find(std::string(budget) == "0" ? "not listed" : "negative index"), std::string::npos) << listed;
+    for (const std::vector<std::string>& how :
+         std::vector<std::vector<std::string>>{{"-j1"}, {"-j4"}, {"-j4", "--memory=0"}, {"-j2", "--memory=0"}}) {
+      std::vector<std::string> args = {"find", "--all", max};
+      args.insert(args.end(), how.begin(), how.end());
+      args.push_back("zz");
+      run_result find = inspect(damaged, args);
+      EXPECT_EQ(find.err, listed) << testing::PrintToString(args);
+      EXPECT_EQ(find.status, 1) << testing::PrintToString(args);
+    }
+  }
+}
+
 TEST(inspect_find, another_spelling_of_a_number_is_not_the_key) {
   // Sound as bytes ("250" < "3"), but every path also ascends as numbers.
   temp_dir bytes_tree;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 run_result inspect(const temp_dir& dir, std::vector<std::string> args) {
@@ -68,6 +69,18 @@ void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle) {
   plan.shuffle = shuffle;
   std::string error;
   ASSERT_TRUE(write_tree(d.path(), build_tree(plan), error)) << error;
+}
+
+void write_damaged_copy(const temp_dir& from, const temp_dir& to) {
+  to.write_file(HEADER_FILE, from.read_file(HEADER_FILE));
+  std::string nodes = from.read_file(NODE_FILE);
+  for (std::size_t at = 0; at + NODE_SIZE <= nodes.size(); at += 7 * NODE_SIZE) {
+    std::int32_t first = 0;
+    std::memcpy(&first, nodes.data() + at + CHILDREN_OFFSET, sizeof first);
+    const std::int32_t before_the_file = -5;
+    if (first >= 0) std::memcpy(nodes.data() + at + CHILDREN_OFFSET, &before_the_file, sizeof before_the_file);
+  }
+  to.write_file(NODE_FILE, nodes);
 }
 
 std::string on_a_terminal(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args,

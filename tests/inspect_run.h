@@ -49,4 +49,9 @@ std::string on_a_terminal(const std::string& program, const temp_dir& dir, const
 // A generated tree written into `d`: `keys` random keys of seed 11.
 void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle);
 
+// A copy of the tree in `from` with links damaged all over (every seventh
+// node's first link points before the file), so that walks meet damage in
+// many places.
+void write_damaged_copy(const temp_dir& from, const temp_dir& to);
+
 #endif  // INSPECT_RUN_H_

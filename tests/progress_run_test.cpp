@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,20 +176,6 @@ TEST_F(progress_run, diff_counts_each_reading_of_both_files_as_a_share_of_both) 
   }
   EXPECT_GT(end_of_checking, 25);
   EXPECT_LT(end_of_checking, 50);
-}
-
-// A copy of `from` with links damaged all over (every seventh node's
-// first link points before the file), so that the walks report as they go.
-void write_damaged_copy(const temp_dir& from, const temp_dir& to) {
-  to.write_file(HEADER_FILE, from.read_file(HEADER_FILE));
-  std::string nodes = from.read_file(NODE_FILE);
-  for (std::size_t at = 0; at + NODE_SIZE <= nodes.size(); at += 7 * NODE_SIZE) {
-    std::int32_t first = 0;
-    std::memcpy(&first, nodes.data() + at + CHILDREN_OFFSET, sizeof first);
-    const std::int32_t before_the_file = -5;
-    if (first >= 0) std::memcpy(nodes.data() + at + CHILDREN_OFFSET, &before_the_file, sizeof before_the_file);
-  }
-  to.write_file(NODE_FILE, nodes);
 }
 
 // Messages share the terminal with the line: each starts on a line of its
