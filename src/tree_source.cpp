@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,21 @@ held_source::~held_source() {
   if (header_fd_ >= 0) ::close(header_fd_);
   if (node_fd_ >= 0) ::close(node_fd_);
   for (int fd : thread_fds_) ::close(fd);
+  if (mapped_) ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(mapped_size_));
+}
+
+bool held_source::map_nodes() {
+  if (mapped_) return true;
+  if (node_refused_.kind != read_result::ok || node_fd_ < 0) return false;
+  std::int64_t size = 0;
+  if (size_of(AT_FDCWD, node_fd_, size).kind != read_result::ok || size < static_cast<std::int64_t>(NODE_SIZE)) {
+    return false;
+  }
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, node_fd_, 0);
+  if (p == MAP_FAILED) return false;
+  mapped_ = static_cast<const char*>(p);
+  mapped_size_ = size;
+  return true;
 }
 
 int held_source::thread_node_fd() {
@@ -131,6 +147,12 @@ read_result held_source::read_header(btree_header& header) {
 read_result held_source::read_node(std::int32_t index, btree_node& node) {
   if (node_refused_.kind != read_result::ok) return node_refused_;
   if (node_fd_ < 0) return open_failure(node_errno_);
+  if (mapped_ && index >= 0 && node_offset(index) + static_cast<std::int64_t>(NODE_SIZE) <= mapped_size_) {
+    std::memcpy(&node, mapped_ + node_offset(index), NODE_SIZE);
+    read_result r;
+    r.bytes = NODE_SIZE;
+    return r;
+  }
   return read_block_at(thread_node_fd(), node_offset(index), &node, NODE_SIZE);
 }
 
