@@ -132,7 +132,8 @@ dump_run dump_in_process(const temp_dir& d, bool json, unsigned jobs, bool map) 
     command_options options;
     options.json = json;
     options.jobs = jobs;
-    command_context c{report, map ? static_cast<tree_source&>(file) : plain, options, {}, {}};
+    tree_source* source = map ? static_cast<tree_source*>(&file) : &plain;
+    command_context c{report, *source, options, {}, {}};
     r.status = run_dump_command(c);
     out.flush();
     err.flush();
