@@ -1,6 +1,6 @@
 // The node file mapped into memory: every read through the mapping gives
 // what a positioned read of the file gives (the node, its bytes, a short
-// or missing node at the end, a file grown since), and dump from the
+// or missing node at the end, a file grown or cut since), and dump from the
 // mapping prints what dump reading node by node prints, on damaged trees.
 #include <gtest/gtest.h>
 
@@ -96,6 +96,10 @@ TEST(node_file_mapping, reads_as_the_file_reads) {
       ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
       ::close(fd);
       expect_same_reads(mapped, plain, last + 3, std::string(s.name) + ", grown");
+      // Cut to nothing under the mapping: its pages give a bus error, and
+      // the reads say the nodes are gone, as the file's reads do.
+      ASSERT_EQ(::truncate(d.file(NODE_FILE).c_str(), 0), 0);
+      expect_same_reads(mapped, plain, last + 3, std::string(s.name) + ", cut to nothing");
     }
     ::close(dir.fd);
   }
