@@ -121,8 +121,11 @@ TEST(spill_buckets, each_bucket_gives_back_its_items_whole_in_order) {
     for (const auto& item : sent[b]) expected.insert(expected.end(), item.begin(), item.end());
     EXPECT_EQ(back, expected) << "bucket " << b;
     EXPECT_TRUE(small) << "bucket " << b;
-    if (b < 6) EXPECT_GT(pieces, 1u) << "bucket " << b;
-    if (b == 6 || b == BUCKETS || b == BUCKETS + 1) EXPECT_EQ(pieces, 0u) << "bucket " << b;
+    if (b < 6) {
+      EXPECT_GT(pieces, 1u) << "bucket " << b;
+    } else if (b != BUCKETS + 2) {
+      EXPECT_EQ(pieces, 0u) << "bucket " << b;
+    }
   }
   // Pieces end at the end of an item: bucket 0's, read piece by piece,
   // each a whole number of its items.
