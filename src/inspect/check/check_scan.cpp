@@ -227,11 +227,14 @@ bool file_summary::gather_families(std::uint64_t memory) {
   std::vector<std::uint8_t> block(CHUNK_NODES * RECORD_BYTES), buffer;
   std::uint64_t room = memory > block.size() ? memory - block.size() : 0;
   // A range of children's chunks asks for about a quarter of the room; a
-  // range of the families fills half of it.
+  // range of the families fills half of it. At most MOST_BUCKETS of each,
+  // so that where the room is small their pieces do not outgrow it.
+  constexpr std::uint64_t MOST_BUCKETS = 256;
   std::size_t chunks = chunks_.size();
-  std::size_t child_chunks =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, room / 4 / (CHUNK_NODES * ASK_BYTES)));
-  std::uint64_t range = std::max<std::uint64_t>(std::uint64_t{64} << 10, room / 2);
+  std::size_t child_chunks = static_cast<std::size_t>(std::max<std::uint64_t>(
+      {1, room / 4 / (CHUNK_NODES * ASK_BYTES), (chunks + MOST_BUCKETS - 1) / MOST_BUCKETS}));
+  std::uint64_t range =
+      std::max<std::uint64_t>({std::uint64_t{64} << 10, room / 2, spill_->file_bytes() / MOST_BUCKETS});
   std::uint64_t buckets = (chunks + child_chunks - 1) / child_chunks + spill_->file_bytes() / range + 1;
   auto piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(
       room / 4 / buckets, PLACED_HEAD + std::max(RECORD_BYTES, family_head_bytes(MAX_CHILDREN)), 256 << 10));
