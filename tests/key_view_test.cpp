@@ -45,6 +45,15 @@ TEST(key_views, compare_as_the_keys_do_in_both_orders) {
       {"5", "5", 0, 0},             {"", "0", -1, -1},           {"a", "10", 1, 1},
       {"1a", "9", -1, -1},          {"b", "ab", 1, 1},           {"abc", "abd", -1, -1},
       {std::string("\x80", 1), "z", 1, 1},                       {"10", "1a", -1, -1},
+      // Eight bytes and more, where the first eight compare as one word:
+      // a difference in them, after them, a prefix, a byte above 0x7f.
+      {"12345678", "12345679", -1, -1},      {"1234567890", "1234567899", -1, -1},
+      {"9876543210", "1234567890", 1, 1},    {"123456789", "12345678", 1, 1},
+      {"99999999", "100000000", 1, -1},      {"00001234567890", "1234567891", -1, -1},
+      {"00009999999999", "1000000000", -1, 1}, {"000000001", "1", -1, 0},
+      {"123456789012345678901", "123456789012345678902", -1, -1},
+      {"abcdefghij", "abcdefgh", 1, 1},      {"abcdefgh\x80", "abcdefgh\x7f", 1, 1},
+      {"\x80" "bcdefgh", "abcdefghi", 1, 1},  {"a\xff\xfe\xc3\x28xyz", "a\xc3\xa9xyzuvw", 1, 1},
   };
   for (const pair_case& c : cases) {
     key_view a = view_of(c.a), b = view_of(c.b);
