@@ -20,6 +20,15 @@ TEST(key_views, tell_numbers_and_their_digits) {
       {"00a", false, ""},    {"12a", false, ""},    {"a12", false, ""},      {"1 ", false, ""},
       {" 1", false, ""},     {"-1", false, ""},     {"+1", false, ""},       {"0/", false, ""},
       {"9:", false, ""},     {std::string("1\x80", 2), false, ""},
+      // Eight bytes and more, taken a word at a time: a byte just outside
+      // the digits in each place, bytes whose low half is a digit, a byte
+      // that would carry into the next.
+      {"12345678", true, "12345678"},     {"0000000000000000", true, ""},
+      {"00000000012345678", true, "12345678"},                {"1234567*", false, ""},
+      {"*2345678", false, ""},            {"123:5678", false, ""}, {"1234/678", false, ""},
+      {"12345678?", false, ""},           {"123456789012345a", false, ""},
+      {"1234\xb5" "678", false, ""},       {"1234567\xff" "1", false, ""},
+      {"\xfa" "2345678", false, ""},       {"1 345678", false, ""}, {"\x10" "2345678", false, ""},
   };
   for (const view_case& c : cases) {
     key_view v = view_of(c.key);
