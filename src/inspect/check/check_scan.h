@@ -169,10 +169,11 @@ class summary_source : public tree_source {
  public:
   // `whole`: a node of which the summary keeps only some keys (all, where
   // it keeps none) is read from `file` too, so that every node comes whole.
-  // `links_only`: the nodes from memory come with their key counts and
-  // links and empty keys, for a walk that reads no key (stats).
-  summary_source(const file_summary& summary, tree_source& file, bool whole = false, bool links_only = false)
-      : summary_(summary), file_(file), whole_(whole), links_only_(links_only) {}
+  summary_source(const file_summary& summary, tree_source& file, bool whole = false)
+      : summary_(summary), file_(file), whole_(whole) {}
+  // From here the nodes from memory come with their key counts, links and
+  // empty keys, for a walk that reads no key (stats).
+  void links_only() { links_only_ = true; }
   read_result read_header(btree_header& header) override { return file_.read_header(header); }
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result node_file_size(std::int64_t& size) override;
@@ -181,7 +182,7 @@ class summary_source : public tree_source {
   const file_summary& summary_;
   tree_source& file_;
   bool whole_;
-  bool links_only_;
+  bool links_only_ = false;
 };
 
 // Where a walk over a summary is split into parts (parallel_walk.h): it
@@ -193,11 +194,15 @@ parallel_tuning summary_tuning(tree_source& source, std::int32_t root, unsigned 
 // walked in on that source.
 class scanned_or_file {
  public:
-  scanned_or_file(const file_summary* summary, tree_source& file, bool links_only = false) {
-    if (summary) scanned_.emplace(*summary, file, false, links_only);
+  scanned_or_file(const file_summary* summary, tree_source& file) {
+    if (summary) scanned_.emplace(*summary, file);
     source_ = scanned_ ? static_cast<tree_source*>(&*scanned_) : &file;
   }
   tree_source& source() { return *source_; }
+  // The summary's nodes without their keys (summary_source::links_only).
+  void links_only() {
+    if (scanned_) scanned_->links_only();
+  }
   parallel_tuning tuning(std::int32_t root, unsigned jobs) {
     return scanned_ ? summary_tuning(*source_, root, jobs) : parallel_tuning{};
   }
