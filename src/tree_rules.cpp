@@ -10,31 +10,34 @@ bool is_decimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+
+// Whether each of the eight bytes of `x` is an ASCII digit: 0x30 to 0x3f,
+// and still 0x3_ with 6 added (no byte carries into the next where the
+// first holds).
+bool eight_digits(std::uint64_t x) {
+  constexpr std::uint64_t HIGH = 0xf0f0f0f0f0f0f0f0, THREES = 0x3030303030303030, SIXES = 0x0606060606060606;
+  return (x & HIGH) == THREES && ((x + SIXES) & HIGH) == THREES;
+}
+
+}  // namespace
+
 key_view view_of(std::string_view key) {
-  // One pass: the leading zeros, then the rest must be digits. Every key
-  // the merge of diff compares comes through here.
-  std::size_t z = 0;
-  while (z < key.size() && key[z] == '0') ++z;
-  for (std::size_t i = z; i < key.size(); ++i) {
+  // Whether all are digits, eight bytes at a time, then the leading zeros.
+  // Every key check and the merge of diff compare comes through here.
+  if (key.empty()) return {key, {}, false};
+  std::size_t i = 0, n = key.size();
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t x;
+    std::memcpy(&x, key.data() + i, sizeof x);
+    if (!eight_digits(x)) return {key, {}, false};
+  }
+  for (; i < n; ++i) {
     if (key[i] < '0' || key[i] > '9') return {key, {}, false};
   }
-  if (key.empty()) return {key, {}, false};
-  return {key, z == key.size() ? std::string_view{} : key.substr(z), true};
-}
-
-int compare_bytes(std::string_view a, std::string_view b) {
-  // string_view compares as unsigned bytes (char_traits<char>::compare is
-  // memcmp), as strcmp does.
-  int c = a.compare(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int compare_views(key_order order, const key_view& a, const key_view& b) {
-  if (order == key_order::numeric && a.decimal && b.decimal) {
-    if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size() ? -1 : 1;
-    return compare_bytes(a.digits, b.digits);
-  }
-  return compare_bytes(a.bytes, b.bytes);
+  std::size_t z = 0;
+  while (z < n && key[z] == '0') ++z;
+  return {key, z == n ? std::string_view{} : key.substr(z), true};
 }
 
 int compare_numeric(std::string_view a, std::string_view b) {
@@ -156,6 +159,33 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
                                                  " are empty")});
   }
   return layout;
+}
+
+bool sound_by_itself(const btree_node& node, bool is_root, std::uint64_t min_keys, std::string_view* keys) {
+  // judge_node's rules in its order, each as the condition under which it
+  // finds nothing.
+  int k = node.key_count;
+  if (k < 0 || k > MAX_KEYS) return false;
+  int links = 0;
+  bool laid_out = true;
+  for (int s = 0; s < MAX_CHILDREN; ++s) {
+    bool in_use = node.children[s] != NO_NODE;
+    links += in_use;
+    laid_out = laid_out && in_use == (s <= k);
+  }
+  if (links > 0 && !laid_out) return false;
+  if (is_root ? k == 0 && links > 0 : static_cast<std::uint64_t>(k) < min_keys) return false;
+  const char* bytes = reinterpret_cast<const char*>(&node);
+  bool any_key = false;
+  for (int i = 0; i < k; ++i) {
+    const char* begin = bytes + roll_number_offset(i);
+    const void* nul = std::memchr(begin, 0, ROLL_NUMBER_FIELD_SIZE);
+    if (!nul) return false;
+    keys[i] = {begin, static_cast<std::size_t>(static_cast<const char*>(nul) - begin)};
+    any_key = any_key || !keys[i].empty();
+  }
+  // Empty keys at the end of a node that holds any: key_count too high.
+  return !(k > 0 && keys[k - 1].empty() && any_key);
 }
 
 node_layout sound_layout(const btree_node& node) {

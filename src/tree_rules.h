@@ -6,6 +6,7 @@
 #define TREE_RULES_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ bool is_decimal(std::string_view s);
 // "01"; where either key is not a number, as bytes (a numeric tree holds
 // only numbers: check reports any other key).
 int compare_numeric(std::string_view a, std::string_view b);
-int compare_bytes(std::string_view a, std::string_view b);
+inline int compare_bytes(std::string_view a, std::string_view b);
 // In `order` (bytes or numeric): -1, 0 or 1. Two keys are equal, the same
 // key, exactly where this is 0.
 int compare_keys(key_order order, std::string_view a, std::string_view b);
@@ -44,7 +45,7 @@ struct key_view {
   bool decimal = false;
 };
 key_view view_of(std::string_view key);
-int compare_views(key_order order, const key_view& a, const key_view& b);
+inline int compare_views(key_order order, const key_view& a, const key_view& b);
 
 // How the keys of a whole tree fit each order: whether all are numbers,
 // and how many keys break each order. --order=auto is resolved from it.
@@ -109,6 +110,12 @@ struct node_layout {
 // empty at its end.
 node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_keys,
                        std::vector<node_finding>& findings);
+// Whether judge_node finds nothing wrong with the node and a walk meets no
+// damage in it (key_count at most MAX_KEYS, each roll number ended inside
+// its record), told in one pass over the keys, without the findings' text:
+// the scan of the whole file asks it of every node. Where true, `keys`
+// holds key_of of each of the node's keys.
+bool sound_by_itself(const btree_node& node, bool is_root, std::uint64_t min_keys, std::string_view* keys);
 // The layout judge_node gives a node in which it finds nothing wrong: every
 // key shown and ordered, the children in slots 0 to key_count or none. For
 // a node judged before, by a scan of the file, without judging it again.
@@ -139,5 +146,28 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 
 // "key 3 \"1025645925\"".
 std::string key_text(int i, std::string_view roll);
+
+// Inline, and the first eight bytes compared as one word: check compares
+// every key of every node, most of them settled in their first bytes.
+inline int compare_bytes(std::string_view a, std::string_view b) {
+  if (a.size() >= sizeof(std::uint64_t) && b.size() >= sizeof(std::uint64_t)) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data(), sizeof x);
+    std::memcpy(&y, b.data(), sizeof y);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  // string_view compares as unsigned bytes (char_traits<char>::compare is
+  // memcmp), as strcmp does.
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+inline int compare_views(key_order order, const key_view& a, const key_view& b) {
+  if (order == key_order::numeric && a.decimal && b.decimal) {
+    if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size() ? -1 : 1;
+    return compare_bytes(a.digits, b.digits);
+  }
+  return compare_bytes(a.bytes, b.bytes);
+}
 
 #endif  // TREE_RULES_H_

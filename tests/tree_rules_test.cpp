@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tree_fixture.h"
+#include "tree_links.h"
 #include "tree_rules.h"
 
 namespace {
@@ -164,6 +167,25 @@ std::vector<std::string> numbers(int from, int to) {
   return out;
 }
 
+// The scan's one-pass verdict against judge_node and the walk's damage:
+// the same answer, and the keys as key_of cuts them.
+void expect_sound_as_judged(const btree_node& node, bool is_root, std::uint64_t min_keys) {
+  std::vector<node_finding> findings;
+  (void)judge_node(node, is_root, min_keys, findings);
+  bool judged = findings.empty() && !faults_of(node).any();
+  std::string_view keys[MAX_KEYS];
+  ASSERT_EQ(sound_by_itself(node, is_root, min_keys, keys), judged);
+  for (int i = 0; judged && i < node.key_count; ++i) {
+    EXPECT_EQ(keys[i].data(), key_of(node, i).data()) << "key " << i;
+    EXPECT_EQ(keys[i], key_of(node, i)) << "key " << i;
+  }
+}
+
+// A roll number that fills its record to the next key's, without a NUL.
+void unterminate(btree_node& node, int i) {
+  std::memset(reinterpret_cast<char*>(&node) + roll_number_offset(i), 'x', ROLL_NUMBER_FIELD_SIZE);
+}
+
 // What one node says of itself: its count, its slots, its size.
 TEST(tree_rules, judges_a_node_by_itself) {
   const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
@@ -194,12 +216,76 @@ TEST(tree_rules, judges_a_node_by_itself) {
     for (const node_finding& f : findings) kinds.push_back(f.kind);
     EXPECT_EQ(kinds, c.kinds);
     EXPECT_EQ(layout.laid_out, c.laid_out);
+    expect_sound_as_judged(node, c.is_root, c.min_keys);
     if (findings.empty()) {
       node_layout sound = sound_layout(node);
       EXPECT_EQ(sound.shown, layout.shown);
       EXPECT_EQ(sound.links, layout.links);
       EXPECT_EQ(sound.ordered, layout.ordered);
     }
+  }
+}
+
+// The one-pass verdict on what judge_node's table above does not reach:
+// roll numbers without a NUL, counts past MAX_KEYS, empty keys anywhere,
+// a root's rules, keys that fill their record.
+TEST(tree_rules, tells_a_sound_node_in_one_pass) {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
+    const char* name;
+    node_desc node;
+    bool is_root;
+    std::uint64_t min_keys;
+    int unterminated;  // key whose record has no NUL, or -1
+    bool sound;
+  } cases[] = {
+      {"sound_leaf", {numbers(10, 20), {}, {}}, false, DEFAULT_MIN_KEYS, -1, true},
+      {"sound_inner", {{"5", "9"}, slots({1, 2, 3}), {}}, true, 0, -1, true},
+      {"first_key_unterminated", {numbers(10, 20), {}, {}}, false, 0, 0, false},
+      {"last_key_unterminated", {numbers(10, 20), {}, {}}, false, 0, 10, false},
+      {"record_past_the_count_unterminated", {numbers(10, 20), {}, {}}, false, 0, 11, true},
+      {"count_past_the_keys_room", {numbers(10, 28), {}, 20}, false, 0, -1, false},
+      {"count_of_the_full_node", {numbers(10, 28), {}, 19}, false, 0, -1, true},
+      {"every_key_empty", {{"", "", ""}, {}, {}}, false, 0, -1, true},
+      {"empty_key_inside", {{"5", "", "7"}, {}, {}}, false, 0, -1, true},
+      {"empty_last_key", {{"5", "6", ""}, {}, {}}, false, 0, -1, false},
+      {"root_empty_leaf", {{}, {}, {}}, true, DEFAULT_MIN_KEYS, -1, true},
+      {"root_no_keys_children", {{}, slots({1}), {}}, true, DEFAULT_MIN_KEYS, -1, false},
+      {"not_root_empty_leaf", {{}, {}, {}}, false, 1, -1, false},
+      {"leaf_link_past_the_count", {{"5"}, {{3, 7}}, {}}, false, 0, -1, false},
+      {"longest_key", {{std::string(ROLL_NUMBER_FIELD_SIZE - 1, '7')}, {}, {}}, true, 0, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    btree_node node = make_node(c.node);
+    if (c.unterminated >= 0) unterminate(node, c.unterminated);
+    std::string_view keys[MAX_KEYS];
+    EXPECT_EQ(sound_by_itself(node, c.is_root, c.min_keys, keys), c.sound);
+    expect_sound_as_judged(node, c.is_root, c.min_keys);
+  }
+}
+
+// Sound nodes with a few bytes changed where the rules look (the count,
+// links, roll numbers and their NULs): the one-pass verdict is always
+// judge_node's and the walk's.
+TEST(tree_rules, one_pass_verdict_holds_on_changed_nodes) {
+  std::mt19937 random(7);
+  const btree_node bases[] = {make_node({numbers(100, 111), {}, {}}),
+                              make_node({numbers(7, 16), slots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), {}}),
+                              make_node({{"a", "b", "c"}, slots({4, 5, 6, 7}), {}})};
+  const std::int32_t counts[] = {-1, 0, 1, 3, 9, 10, 12, 19, 20, 1000};
+  for (int round = 0; round < 3000; ++round) {
+    btree_node node = bases[round % 3];
+    auto* bytes = reinterpret_cast<unsigned char*>(&node);
+    for (int change = 0; change < 1 + round % 3; ++change) {
+      switch (random() % 4) {
+        case 0: node.key_count = counts[random() % std::size(counts)]; break;
+        case 1: node.children[random() % MAX_CHILDREN] = random() % 2 ? NO_NODE : 5; break;
+        case 2: bytes[roll_number_offset(static_cast<int>(random() % MAX_KEYS))] = random() % 2 ? 0 : '3'; break;
+        default: unterminate(node, static_cast<int>(random() % MAX_KEYS)); break;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_sound_as_judged(node, round % 5 == 0, round % 2 ? DEFAULT_MIN_KEYS : 0);
   }
 }
 

@@ -662,16 +662,16 @@ class summary_scan {
       out.push_back(ZERO_NODE);
       return true;
     }
-    bool sound = !walk_meets_damage(node);
-    if (sound && rules_.judge) {
-      w.findings.clear();
-      (void)judge_node(node, index == rules_.root, rules_.min_keys, w.findings);
-      sound = w.findings.empty();
-    } else if (sound) {
-      sound = node.key_count >= 0 && links_in_order(node);
-    }
-    for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
-      sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
+    // Judged, each key's bytes are found once, with its NUL.
+    std::string_view rolls[MAX_KEYS];
+    bool sound;
+    if (rules_.judge) {
+      sound = sound_by_itself(node, index == rules_.root, rules_.min_keys, rolls);
+    } else {
+      sound = !walk_meets_damage(node) && node.key_count >= 0 && links_in_order(node);
+      for (int i = 0; sound && rules_.all_keys && i < node.key_count; ++i) {
+        sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
+      }
     }
     if (!sound) {
       out.push_back(DAMAGED_NODE);
@@ -686,7 +686,7 @@ class summary_scan {
     key_view keys[MAX_KEYS];
     bool decimal = true;
     for (int i = 0; rules_.keys && i < count; ++i) {
-      keys[i] = view_of(key_of(node, i));
+      keys[i] = view_of(rules_.judge ? rolls[i] : key_of(node, i));
       decimal = decimal && keys[i].decimal;
     }
     bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(w, keys, count, decimal);
@@ -835,7 +835,11 @@ read_result summary_source::read_node(std::int32_t index, btree_node& node) {
   file_summary::facts f = summary_.facts_of(index);
   bool partial = whole_ && f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
   if (f.kind != file_summary::damaged && !partial) {
-    summary_.fill(index, node);
+    if (links_only_) {
+      summary_.fill_links(index, node);
+    } else {
+      summary_.fill(index, node);
+    }
     if (node.children[0] != NO_NODE) summary_.fetch_children(index, node);
     return {};
   }

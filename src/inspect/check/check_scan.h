@@ -172,6 +172,9 @@ class summary_source : public tree_source {
   // it keeps none) is read from `file` too, so that every node comes whole.
   summary_source(const file_summary& summary, tree_source& file, bool whole = false)
       : summary_(summary), file_(file), whole_(whole) {}
+  // From here the nodes from memory come with their key counts, links and
+  // empty keys, for a walk that reads no key (stats).
+  void links_only() { links_only_ = true; }
   read_result read_header(btree_header& header) override { return file_.read_header(header); }
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result node_file_size(std::int64_t& size) override;
@@ -180,6 +183,7 @@ class summary_source : public tree_source {
   const file_summary& summary_;
   tree_source& file_;
   bool whole_;
+  bool links_only_ = false;
 };
 
 // Where a walk over a summary is split into parts (parallel_walk.h): it
@@ -196,6 +200,10 @@ class scanned_or_file {
     source_ = scanned_ ? static_cast<tree_source*>(&*scanned_) : &file;
   }
   tree_source& source() { return *source_; }
+  // The summary's nodes without their keys (summary_source::links_only).
+  void links_only() {
+    if (scanned_) scanned_->links_only();
+  }
   parallel_tuning tuning(std::int32_t root, unsigned jobs) {
     return scanned_ ? summary_tuning(*source_, root, jobs) : parallel_tuning{};
   }

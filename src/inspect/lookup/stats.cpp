@@ -153,8 +153,10 @@ int run_stats(command_context& c) {
   std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
   if (!verdict) return EXIT_FAILED;
   // The walk over check's summary of the file where it scanned
-  // (check_scan.h): the same nodes, links and damage as over the file.
+  // (check_scan.h): the same nodes, links and damage as over the file,
+  // without the keys, which the shape does not read.
   scanned_or_file from(verdict->summary.get(), c.source);
+  from.links_only();
   shape_visitor v{{}, damage_log(report)};
   shape& s = v.s;
   walk_outcome outcome = parallel_traverse(from.source(), start->root, v, report, walk_options{true, &s.reached},
