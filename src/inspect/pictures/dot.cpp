@@ -485,8 +485,8 @@ class dot_picture {
     if (above == pairs_.end()) {
       pairing_good_ = pairing_->pair_root(n, p);
     } else {
-      bool there = above->second.kind != node_pair::only_here;
-      pairing_good_ = pairing_->pair_child(there ? above->second.node.children : nullptr, slot, n, p);
+      const node_pair& a = above->second;
+      pairing_good_ = pairing_->pair_child(a.there, a.kind != node_pair::only_here ? a.node.children : nullptr, slot, n, p);
     }
     if (p.kind != node_pair::same) ++differing;
     pairs_[index] = p;
@@ -497,6 +497,7 @@ class dot_picture {
     return it == pairs_.end() || it->second.kind == node_pair::same ? nullptr : &it->second;
   }
   static std::string pair_text(const node_pair& p) {
+    if (p.kind == node_pair::only_here && p.refused) return "only here: the other tree's link is not followed: " + refusal_text(p);
     if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
     std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
                     count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
@@ -912,9 +913,22 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
     int first_slot = 0;
     while (first_slot < MAX_CHILDREN && above.children[first_slot] == NO_NODE) ++first_slot;
     pic.more(from, first_slot, hidden_left, "more");
+    // A sibling in an earlier slot linking to the path's own node is the
+    // link a walk follows to it: the path's own is then the second.
+    int earlier = -1;
+    for (int t = 0; t < s.slot && earlier < 0; ++t) {
+      if (above.children[t] == s.index && second_link_slot(t, s.slot) == s.slot) earlier = t;
+    }
     for (int t = lo; t <= hi; ++t) {
       std::int32_t child = above.children[t];
-      if (child == NO_NODE) continue;
+      if (child == NO_NODE || t == earlier) continue;
+      if (t == s.slot && earlier >= 0) {
+        (void)log.on_damage(damage{damage::reached_again,
+                                   node_place{s.index, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr}});
+        parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge + ", style=dashed", true);
+        if (earlier >= lo) pic.edge(from, earlier, parent);
+        continue;
+      }
       if (t == s.slot) {
         parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge, true);
         continue;
