@@ -41,10 +41,7 @@ for (const [node, kind, message] of data.problems) {
   const n = nodes.get(node);
   if (n) n.problems.push(kind + ': ' + message);
 }
-// --diff: node index -> {kind: 'differs' | 'only_here', there: [index, keyCount, keys, children]}; an
-// only_here's `there` is the other tree's refused link into the place, where it has one
-const onlyHereText = (d) =>
-  d.there ? "only here: the other tree's link is not followed: " + d.there : 'only here: the other tree has no node in this place';
+// --diff: node index -> {kind: 'differs' | 'only_here', there: [index, keyCount, keys, children]}
 const diff = new Map();
 if (data.diff) for (const [index, kind, there] of data.diff.nodes) diff.set(index, {kind, there});
 // The nodes above a difference or a problem, so that a closed node says
@@ -267,7 +264,7 @@ function draw() {
     if (p.compact) cls.push('compact');
     const g = el('g', {class: cls.join(' '), 'data-index': n.index}, frag);
     const tips = n.problems.slice();
-    if (d) tips.push(d.kind === 'differs' ? 'differs from node ' + d.there[0] + ' of the other tree' : onlyHereText(d));
+    if (d) tips.push(d.kind === 'differs' ? 'differs from node ' + d.there[0] + ' of the other tree' : 'only here: the other tree has no node in this place');
     if (diffBelow.has(n.index)) tips.push('a node below this one differs from the other tree');
     if (problemBelow.has(n.index)) tips.push('check finds a problem below this node');
     if (tips.length) el('title', {}, g).textContent = tips.join('\n');
@@ -442,7 +439,7 @@ function showDetail(n) {
     const slots = (children || []).map((c, s) => (c === -1 ? null : s)).filter((s) => s !== null);
     row('there slots', null, slots.length ? slots.join(',') : 'none (a leaf)', 'other');
   } else if (diffed) {
-    row('other tree', null, diffed.there ? 'its link is not followed: ' + diffed.there : 'no node in this place: the subtree is only here', 'other');
+    row('other tree', null, 'no node in this place: the subtree is only here', 'other');
   }
   d.appendChild(table);
 }
