@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cstring>
+
 const char* status_kind_name(status_kind kind) {
   switch (kind) {
     case status_kind::ok: return "ok";
@@ -11,4 +13,10 @@ const char* status_kind_name(status_kind kind) {
     case status_kind::interrupted: return "interrupted";
   }
   return "usage";
+}
+
+run_status interrupted_by(int sig) {
+  run_status why = failed(status_kind::interrupted, "interrupted by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
+  why.signal = sig;
+  return why;
 }

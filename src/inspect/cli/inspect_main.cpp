@@ -1,6 +1,7 @@
 // btree-inspect: dump, check, statistics, search, pictures and comparison
 // of the tree in btree.bin and stu.bin.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,14 @@ int answer(reporter& report, output_sink& out, bool json, int status) {
     // A run that failed without saying why is refused as a command line is.
     out.append(json_error(status_kind_name(why.ok() ? status_kind::usage : why.kind), why.message));
     out.flush();
+  }
+  // A run a signal stopped, its files removed, ends by that signal: the
+  // status its caller looks for.
+  if (const run_status& why = report.failure(); status == EXIT_FAILED && why.signal > 0) {
+    out.flush();
+    report.err().flush();
+    std::signal(why.signal, SIG_DFL);
+    std::raise(why.signal);
   }
   return end_tool_process(out, status);
 }
