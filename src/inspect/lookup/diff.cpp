@@ -1,7 +1,8 @@
 // diff DIR: the tree here against the tree in DIR. First the keys only in
 // one of them, merged in key order as both trees are walked at once (the
-// other on a thread of its own), then the shape: nodes and keys per level,
-// and the first node, in walk order, where the two differ.
+// other on a thread of its own, or first where none can start), then the
+// shape: nodes and keys per level, and the first node, in walk order,
+// where the two differ.
 #include <algorithm>
 #include <optional>
 #include <cstdint>
