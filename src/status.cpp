@@ -16,7 +16,8 @@ const char* status_kind_name(status_kind kind) {
 }
 
 run_status interrupted_by(int sig) {
-  run_status why = failed(status_kind::interrupted, "interrupted by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
+  std::string text = "interrupted by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+  run_status why = failed(status_kind::interrupted, std::move(text));
   why.signal = sig;
   return why;
 }

@@ -418,7 +418,8 @@ TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_a_signal) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       // Stopped on the way: said so once, in the kind a script reads.
       std::string why = "interrupted by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
-      EXPECT_EQ(output.read_file("out"), "{\"version\":1,\"error\":{\"kind\":\"interrupted\",\"message\":\"" + why + "\"}}\n");
+      EXPECT_EQ(output.read_file("out"),
+                "{\"version\":1,\"error\":{\"kind\":\"interrupted\",\"message\":\"" + why + "\"}}\n");
       EXPECT_EQ(output.read_file("err"), "btree-inspect: " + why + "\n");
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

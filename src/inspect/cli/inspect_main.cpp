@@ -188,8 +188,8 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, b
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  command_context context{report, *source, options,
-                          other_opener{report, options, root_checked, progress ? &count : nullptr}, style_of(options, json)};
+  other_opener open_other{report, options, root_checked, progress ? &count : nullptr};
+  command_context context{report, *source, options, open_other, style_of(options, json)};
   context.error_terminal = ::isatty(2) == 1;
   if (progress) context.progress = &count;
   int status = line.command->run(context);

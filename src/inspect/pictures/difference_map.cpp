@@ -38,7 +38,8 @@ bool map_differences(tree_source& here, std::int32_t root, tree_source& other, s
       } else {
         const std::optional<links>& above = pairs[link.from];
         parent = places[link.from];
-        paired = pairing.pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr, link.slot, *r.node, p);
+        paired = pairing.pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr,
+                                    link.slot, *r.node, p);
       }
       next_places[entry] = static_cast<std::uint32_t>(nodes.size());
       nodes.push_back({link.child, parent, p.kind != node_pair::same});

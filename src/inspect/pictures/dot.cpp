@@ -525,7 +525,8 @@ class dot_picture {
       pairing_good_ = pairing_->pair_root(n, p);
     } else {
       const node_pair& a = above->second;
-      pairing_good_ = pairing_->pair_child(a.there, a.kind != node_pair::only_here ? a.node.children : nullptr, slot, n, p);
+      const std::int32_t* links = a.kind != node_pair::only_here ? a.node.children : nullptr;
+      pairing_good_ = pairing_->pair_child(a.there, links, slot, n, p);
     }
     if (p.kind != node_pair::same) ++differing;
     pairs_[index] = p;
@@ -536,7 +537,9 @@ class dot_picture {
     return it == pairs_.end() || it->second.kind == node_pair::same ? nullptr : &it->second;
   }
   static std::string pair_text(const node_pair& p) {
-    if (p.kind == node_pair::only_here && p.refused) return "only here: the other tree's link is not followed: " + refusal_text(p);
+    if (p.kind == node_pair::only_here && p.refused) {
+      return "only here: the other tree's link is not followed: " + refusal_text(p);
+    }
     if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
     std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
                     count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
@@ -984,8 +987,8 @@ bool draw_path_level(tree_source& source, dot_picture& pic, const tree_path& pat
   for (int t = lo; t <= hi; ++t) {
     if (above.children[t] == NO_NODE || t == earlier) continue;
     if (t == s.slot && earlier >= 0) {
-      (void)log.on_damage(damage{damage::reached_again,
-                                 node_place{s.index, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr}});
+      node_place own{s.index, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
+      (void)log.on_damage(damage{damage::reached_again, own});
       parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge + ", style=dashed", true);
       if (earlier >= lo) pic.edge(from, earlier, parent);
     } else if (t == s.slot) {

@@ -161,7 +161,8 @@ bool read_page_nodes(command_context& c, level_walk& walk, std::optional<tree_pa
         paired = pairing->pair_root(*r.node, p);
       } else {
         const std::optional<links>& above = pairs[link.from];
-        paired = pairing->pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr, link.slot, *r.node, p);
+        paired = pairing->pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr,
+                                    link.slot, *r.node, p);
       }
       nodes.marks.add(link.child, p);
       if (p.kind != node_pair::only_here) {
