@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csetjmp>
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +101,70 @@ held_source::~held_source() {
   if (header_fd_ >= 0) ::close(header_fd_);
   if (node_fd_ >= 0) ::close(node_fd_);
   for (int fd : thread_fds_) ::close(fd);
+  if (mapped_) ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(mapped_size_));
+}
+
+namespace {
+
+// A mapped node file cut short while it is read: the pages past its new
+// end give SIGBUS. A copy out of the mapping is made with a way back
+// here; the handler takes it and the node is read from the file instead,
+// which says how much of it is left. A SIGBUS elsewhere is left to the
+// system's default action.
+thread_local sigjmp_buf* volatile mapped_copy_jump = nullptr;
+
+void on_bus_error(int, siginfo_t*, void*) {
+  if (sigjmp_buf* jump = mapped_copy_jump) siglongjmp(*jump, 1);
+  // Not a copy out of the mapping: the fault comes again on return, and
+  // the default action ends the run as it would have.
+  std::signal(SIGBUS, SIG_DFL);
+}
+
+void catch_bus_errors() {
+  static const bool installed = [] {
+    struct sigaction action{};
+    action.sa_sigaction = on_bus_error;
+    // Not blocked in its handler: the way back does not restore the mask.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+// The node at `from` in the mapping into `node`; false, `node` untouched,
+// where the file no longer holds it.
+bool copy_mapped(const char* from, btree_node& node) {
+  sigjmp_buf jump;
+  btree_node copy;
+  if (sigsetjmp(jump, 0) != 0) {
+    mapped_copy_jump = nullptr;
+    return false;
+  }
+  mapped_copy_jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(&copy, from, NODE_SIZE);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  mapped_copy_jump = nullptr;
+  std::memcpy(&node, &copy, NODE_SIZE);
+  return true;
+}
+
+}  // namespace
+
+bool held_source::map_nodes() {
+  if (mapped_) return true;
+  if (node_refused_.kind != read_result::ok || node_fd_ < 0) return false;
+  std::int64_t size = 0;
+  if (size_of(AT_FDCWD, node_fd_, size).kind != read_result::ok || size < static_cast<std::int64_t>(NODE_SIZE)) {
+    return false;
+  }
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, node_fd_, 0);
+  if (p == MAP_FAILED) return false;
+  catch_bus_errors();
+  mapped_ = static_cast<const char*>(p);
+  mapped_size_ = size;
+  return true;
 }
 
 int held_source::thread_node_fd() {
@@ -131,6 +199,12 @@ read_result held_source::read_header(btree_header& header) {
 read_result held_source::read_node(std::int32_t index, btree_node& node) {
   if (node_refused_.kind != read_result::ok) return node_refused_;
   if (node_fd_ < 0) return open_failure(node_errno_);
+  if (mapped_ && index >= 0 && node_offset(index) + static_cast<std::int64_t>(NODE_SIZE) <= mapped_size_ &&
+      copy_mapped(mapped_ + node_offset(index), node)) {
+    read_result r;
+    r.bytes = NODE_SIZE;
+    return r;
+  }
   return read_block_at(thread_node_fd(), node_offset(index), &node, NODE_SIZE);
 }
 

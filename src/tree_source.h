@@ -41,6 +41,10 @@ class tree_source {
   // zeros. INT64_MAX where no data follows; `offset` itself where the
   // source cannot tell.
   virtual std::int64_t data_from(std::int64_t offset) { return offset; }
+  // Asks that node reads come from a mapping of the node file into memory
+  // (a walk that reads every node at random saves a system call a node);
+  // false where the source cannot map it, and reads go on as before.
+  virtual bool map_nodes() { return false; }
 };
 
 // Every read opens its file in `dir`, reads and closes it again.
@@ -76,6 +80,10 @@ class held_source : public tree_source {
   read_result read_nodes(std::int32_t first, std::int32_t count, btree_node* nodes) override;
   read_result node_file_size(std::int64_t& size) override;
   std::int64_t data_from(std::int64_t offset) override;
+  // A regular node file mapped whole, as large as it is now: a node read
+  // inside it is copied from the page cache without a read, one past it
+  // (a file grown since) is read from the file as before.
+  bool map_nodes() override;
 
  private:
   // This thread's descriptor of the node file.
@@ -88,6 +96,8 @@ class held_source : public tree_source {
   std::atomic<bool> first_taken_{false};
   std::mutex fds_mutex_;
   std::vector<int> thread_fds_;  // closed with the source
+  const char* mapped_ = nullptr;
+  std::int64_t mapped_size_ = 0;
 };
 
 // Both files as bytes; an absent one reads as a missing file.

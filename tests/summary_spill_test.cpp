@@ -80,6 +80,72 @@ TEST(summary_spill, blocks_from_threads_in_any_order_come_back_whole) {
   ::unsetenv("TMPDIR");
 }
 
+// Items of many sizes sent to buckets in a mixed order, with pieces so
+// small that most buckets write several: each bucket gives back exactly
+// its own items, in the order they were added, never one cut in two.
+TEST(spill_buckets, each_bucket_gives_back_its_items_whole_in_order) {
+  temp_dir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  std::unique_ptr<summary_spill> spill = summary_spill::open(1, HEAD);
+  ASSERT_NE(spill, nullptr);
+  constexpr std::size_t PIECE = 64, BUCKETS = 7, ITEMS = 3000;
+  spill_buckets buckets(*spill, PIECE);
+  // Item i: bucket (i * 5) % 7 (bucket 6 left empty by a skip), a head
+  // of 3 bytes and a body of 0 to 40, every byte telling i apart.
+  std::vector<std::vector<std::vector<std::uint8_t>>> sent(BUCKETS);
+  for (std::size_t i = 0; i < ITEMS; ++i) {
+    std::size_t b = (i * 5) % BUCKETS;
+    if (b == 6) continue;
+    std::vector<std::uint8_t> item(3 + (i * 13) % 41);
+    for (std::size_t k = 0; k < item.size(); ++k) item[k] = static_cast<std::uint8_t>(i * 7 + k);
+    ASSERT_TRUE(buckets.add(b, item.data(), 3, item.data() + 3, item.size() - 3));
+    sent[b].push_back(item);
+  }
+  // One item more, past the buckets so far: they grow to hold it.
+  std::vector<std::uint8_t> last = {9, 9, 9};
+  ASSERT_TRUE(buckets.add(BUCKETS + 2, last.data(), last.size()));
+  ASSERT_TRUE(buckets.flush());
+  ASSERT_EQ(buckets.buckets(), BUCKETS + 3);
+  sent.resize(BUCKETS + 3);
+  sent[BUCKETS + 2].push_back(last);
+  std::vector<std::uint8_t> buffer;
+  for (std::size_t b = 0; b < buckets.buckets(); ++b) {
+    std::vector<std::uint8_t> back, expected;
+    std::size_t pieces = 0;
+    bool small = true;
+    buckets.read(b, buffer, [&](const std::uint8_t* bytes, std::size_t size) {
+      back.insert(back.end(), bytes, bytes + size);
+      small = small && size <= PIECE;
+      ++pieces;
+    });
+    for (const auto& item : sent[b]) expected.insert(expected.end(), item.begin(), item.end());
+    EXPECT_EQ(back, expected) << "bucket " << b;
+    EXPECT_TRUE(small) << "bucket " << b;
+    if (b < 6) {
+      EXPECT_GT(pieces, 1u) << "bucket " << b;
+    } else if (b != BUCKETS + 2) {
+      EXPECT_EQ(pieces, 0u) << "bucket " << b;
+    }
+  }
+  // Pieces end at the end of an item: bucket 0's, read piece by piece,
+  // each a whole number of its items.
+  std::size_t item = 0;
+  bool whole = true;
+  buckets.read(0, buffer, [&](const std::uint8_t*, std::size_t size) {
+    std::size_t used = 0;
+    while (item < sent[0].size() && used + sent[0][item].size() <= size) used += sent[0][item++].size();
+    whole = whole && used == size;
+  });
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(item, sent[0].size());
+  // A bucket given up reads back nothing.
+  buckets.clear(1);
+  std::size_t after = 0;
+  buckets.read(1, buffer, [&](const std::uint8_t*, std::size_t size) { after += size; });
+  EXPECT_EQ(after, 0u);
+  ::unsetenv("TMPDIR");
+}
+
 TEST(summary_spill, the_directory_is_tmpdir_else_tmp) {
   const struct {
     const char* tmpdir;  // unset where null

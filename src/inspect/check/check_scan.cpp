@@ -211,103 +211,173 @@ std::size_t file_summary::spilled_record_size(std::int32_t index) const {
 }
 
 bool file_summary::gather_families(std::uint64_t memory) {
-  // A pass takes the parents of a run of chunks until their children's
-  // records (sized from the blocks' heads) fill the memory it may use,
-  // then reads the chunks that hold those records, in file order.
+  // Three passes, each in one order, so that every record is read and
+  // written the same few times at any memory: the parents, in file order,
+  // lay out each family (its records' sizes known from the blocks' heads)
+  // and ask for each child's record by where the child lies; the children,
+  // a range of chunks at a time, in file order, send their records to
+  // their places in the families; each range of the families is then put
+  // together in memory and written out in one piece.
+  constexpr std::size_t ASK_BYTES = sizeof(std::int32_t) + sizeof(std::uint64_t);  // a child, its place
+  constexpr std::size_t PLACED_HEAD = sizeof(std::uint64_t) + sizeof(std::uint16_t);  // a place, a size
   struct wanted {
     std::int32_t child;
-    std::uint32_t slot;  // in `found`
+    std::uint64_t at;
   };
-  constexpr std::uint64_t CHILD_BYTES = sizeof(wanted) + 2 * sizeof(std::uint32_t);
-  // Families are written out in pieces of about this size.
-  constexpr std::size_t OUT_BYTES = std::size_t{256} << 10;
-  std::vector<std::uint8_t> block(CHUNK_NODES * RECORD_BYTES), out;
-  std::vector<wanted> want;
-  std::vector<std::int32_t> parents;
-  std::vector<std::uint32_t> first_slot;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // start in `arena`, size
-  std::vector<std::uint8_t> arena;
+  std::vector<std::uint8_t> block(CHUNK_NODES * RECORD_BYTES), buffer;
+  std::uint64_t room = memory > block.size() ? memory - block.size() : 0;
+  // A range of children's chunks asks for about a quarter of the room; a
+  // range of the families fills half of it. At most MOST_BUCKETS of each,
+  // so that where the room is small their pieces do not outgrow it.
+  constexpr std::uint64_t MOST_BUCKETS = 256;
+  std::size_t chunks = chunks_.size();
+  std::size_t child_chunks = static_cast<std::size_t>(std::max<std::uint64_t>(
+      {1, room / 4 / (CHUNK_NODES * ASK_BYTES), (chunks + MOST_BUCKETS - 1) / MOST_BUCKETS}));
+  std::uint64_t range =
+      std::max<std::uint64_t>({std::uint64_t{64} << 10, room / 2, spill_->file_bytes() / MOST_BUCKETS});
+  std::uint64_t buckets = (chunks + child_chunks - 1) / child_chunks + spill_->file_bytes() / range + 1;
+  auto piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      room / 4 / buckets, PLACED_HEAD + std::max(RECORD_BYTES, family_head_bytes(MAX_CHILDREN)), 256 << 10));
+  spill_buckets asked(*spill_, piece), placed(*spill_, piece);
+  // Bytes for their place in the families, cut where a range ends.
+  auto place = [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, range - at % range));
+      std::uint8_t head[PLACED_HEAD];
+      auto n16 = static_cast<std::uint16_t>(n);
+      std::memcpy(head, &at, sizeof at);
+      std::memcpy(head + sizeof at, &n16, sizeof n16);
+      if (!placed.add(static_cast<std::size_t>(at / range), head, sizeof head, bytes, n)) return false;
+      at += n;
+      bytes += n;
+      size -= n;
+    }
+    return true;
+  };
   auto in_chunk = [this](std::size_t chunk) {
     return std::min<std::int32_t>(CHUNK_NODES, nodes_ - static_cast<std::int32_t>(chunk) * CHUNK_NODES);
   };
   auto spilled = [this](std::int32_t child) {
     return child >= 0 && child < nodes_ && !chunks_[static_cast<std::size_t>(child / CHUNK_NODES)];
   };
-  std::size_t chunks = chunks_.size();
-  for (std::size_t chunk = 0; chunk < chunks;) {
-    std::uint64_t held = families_.capacity() * sizeof(family) + block.size() + OUT_BYTES;
-    // A quarter left for the lists' growth as they fill.
-    std::uint64_t room = memory > held ? (memory - held) / 4 * 3 : 0;
-    want.clear();
-    parents.clear();
-    first_slot.clear();
-    std::uint64_t need = 0, record_bytes = 0;
-    for (; chunk < chunks && (need < room || parents.empty()); ++chunk) {
-      if (chunks_[chunk]) continue;  // a hole: no links
-      spill_->read_rest(chunk, block.data());
-      const std::uint8_t* head = spill_->head(chunk);
-      for (std::int32_t k = 0; k < in_chunk(chunk); ++k) {
-        const std::uint8_t* p = block.data() + record_offset(head, k) - INDEX_BYTES;
-        std::uint8_t count = *p & COUNT_BITS;
-        if (count >= ZERO_NODE || !(*p & INNER)) continue;
-        parents.push_back(static_cast<std::int32_t>(chunk) * CHUNK_NODES + k);
-        first_slot.push_back(static_cast<std::uint32_t>(want.size()));
-        for (int s = 0; s <= count; ++s) {
-          auto child = static_cast<std::int32_t>(load32(p + 1 + LINK_BYTES * static_cast<std::size_t>(s)));
-          want.push_back({child, static_cast<std::uint32_t>(want.size())});
-          std::size_t size = spilled(child) ? spilled_record_size(child) : 0;
-          need += CHILD_BYTES + size;
-          record_bytes += size;
+  auto prefetch_size = [this](std::int32_t index) {
+    const std::uint8_t* head = spill_->head(static_cast<std::size_t>(index / CHUNK_NODES));
+    std::int32_t k = index % CHUNK_NODES;
+    __builtin_prefetch(head + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
+    __builtin_prefetch(head + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
+  };
+  auto record_at = [&](std::int32_t index) {
+    const std::uint8_t* head = spill_->head(static_cast<std::size_t>(index / CHUNK_NODES));
+    return block.data() + record_offset(head, index % CHUNK_NODES) - INDEX_BYTES;
+  };
+
+  // The parents: each family's head, and the records asked for.
+  std::uint64_t total = 0;
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    if (chunks_[chunk]) continue;  // a hole: no links
+    spill_->read_rest(chunk, block.data());
+    for (std::int32_t k = 0; k < in_chunk(chunk); ++k) {
+      std::int32_t parent = static_cast<std::int32_t>(chunk) * CHUNK_NODES + k;
+      const std::uint8_t* p = record_at(parent);
+      std::uint8_t count = *p & COUNT_BITS;
+      if (count >= ZERO_NODE || !(*p & INNER)) continue;
+      int children = count + 1;
+      std::uint8_t head[family_head_bytes(MAX_CHILDREN)];
+      head[0] = static_cast<std::uint8_t>(children);
+      std::size_t end = family_head_bytes(children);
+      // The children lie anywhere in the file: their records' sizes come
+      // from the heads at random, the misses asked for together.
+      std::int32_t child_of[MAX_CHILDREN];
+      for (int s = 0; s < children; ++s) {
+        child_of[s] = static_cast<std::int32_t>(load32(p + 1 + LINK_BYTES * static_cast<std::size_t>(s)));
+        if (spilled(child_of[s])) prefetch_size(child_of[s]);
+      }
+      for (int s = 0; s < children; ++s) {
+        std::int32_t child = child_of[s];
+        std::size_t size = spilled(child) ? spilled_record_size(child) : 0;
+        if (size > 0) {
+          std::uint8_t ask[ASK_BYTES];
+          std::uint64_t at = total + end;
+          std::memcpy(ask, &child, sizeof child);
+          std::memcpy(ask + sizeof child, &at, sizeof at);
+          if (!asked.add(static_cast<std::size_t>(child / CHUNK_NODES) / child_chunks, ask, sizeof ask)) return false;
         }
+        end += size;
+        auto end16 = static_cast<std::uint16_t>(end);
+        std::memcpy(head + 1 + sizeof end16 * static_cast<std::size_t>(s), &end16, sizeof end16);
       }
+      if (!place(total, head, family_head_bytes(children))) return false;
+      families_.push_back({parent, static_cast<std::uint32_t>(end), total});
+      total += end;
     }
-    first_slot.push_back(static_cast<std::uint32_t>(want.size()));
-    found.assign(want.size(), {0, 0});
-    arena.clear();
-    arena.reserve(record_bytes);
-    std::sort(want.begin(), want.end(), [](const wanted& a, const wanted& b) { return a.child < b.child; });
-    // The children's records, chunk by chunk in file order.
-    for (std::size_t w = 0; w < want.size();) {
-      if (!spilled(want[w].child)) {
-        ++w;  // no record, or one in memory
-        continue;
-      }
-      auto at = static_cast<std::size_t>(want[w].child / CHUNK_NODES);
-      spill_->read_rest(at, block.data());
-      const std::uint8_t* head = spill_->head(at);
-      for (; w < want.size() && static_cast<std::size_t>(want[w].child / CHUNK_NODES) == at; ++w) {
-        std::int32_t k = want[w].child % CHUNK_NODES;
-        const std::uint8_t* p = block.data() + record_offset(head, k) - INDEX_BYTES;
-        std::size_t size = spilled_record_size(want[w].child);
-        found[want[w].slot] = {static_cast<std::uint32_t>(arena.size()), static_cast<std::uint32_t>(size)};
-        arena.insert(arena.end(), p, p + size);
-      }
-    }
-    // Each parent's family, its records in the order of its links.
-    std::size_t unplaced = families_.size();
-    auto flush = [&] {
-      std::uint64_t at = spill_->append_bytes(out.data(), out.size());
-      if (at == UINT64_MAX) return false;
-      for (; unplaced < families_.size(); ++unplaced) families_[unplaced].offset += at;
-      out.clear();
-      return true;
-    };
-    for (std::size_t g = 0; g < parents.size(); ++g) {
-      int count = static_cast<int>(first_slot[g + 1] - first_slot[g]);
-      std::size_t start = out.size();
-      out.push_back(static_cast<std::uint8_t>(count));
-      out.resize(out.size() + sizeof(std::uint16_t) * static_cast<std::size_t>(count));
-      for (int s = 0; s < count; ++s) {
-        auto [from, size] = found[first_slot[g] + static_cast<std::uint32_t>(s)];
-        out.insert(out.end(), arena.begin() + from, arena.begin() + from + size);
-        auto end = static_cast<std::uint16_t>(out.size() - start);
-        std::memcpy(out.data() + start + 1 + sizeof end * static_cast<std::size_t>(s), &end, sizeof end);
-      }
-      families_.push_back({parents[g], static_cast<std::uint32_t>(out.size() - start), start});
-      if (out.size() >= OUT_BYTES && !flush()) return false;
-    }
-    if (!out.empty() && !flush()) return false;
   }
+  if (!asked.flush()) return false;
+
+  // The children, range by range: their records to their places.
+  std::vector<wanted> want;
+  // The asks held and their copy in order: a quarter of the room.
+  std::size_t most = static_cast<std::size_t>(std::max<std::uint64_t>(CHUNK_NODES, room / 8 / sizeof(wanted)));
+  std::vector<wanted> sorted;
+  std::vector<std::uint32_t> starts;
+  auto send = [&] {
+    // By chunk (a range's few hundred), so that each is read once.
+    std::int32_t low = INT32_MAX, high = 0;
+    for (const wanted& w : want) {
+      low = std::min(low, w.child / CHUNK_NODES);
+      high = std::max(high, w.child / CHUNK_NODES);
+    }
+    starts.assign(want.empty() ? 1 : static_cast<std::size_t>(high - low) + 2, 0);
+    for (const wanted& w : want) ++starts[static_cast<std::size_t>(w.child / CHUNK_NODES - low) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    sorted.resize(want.size());
+    for (const wanted& w : want) sorted[starts[static_cast<std::size_t>(w.child / CHUNK_NODES - low)]++] = w;
+    std::size_t read = SIZE_MAX;
+    for (const wanted& w : sorted) {
+      auto at = static_cast<std::size_t>(w.child / CHUNK_NODES);
+      if (at != read) spill_->read_rest(read = at, block.data());
+      if (!place(w.at, record_at(w.child), spilled_record_size(w.child))) return false;
+    }
+    want.clear();
+    return true;
+  };
+  for (std::size_t b = 0; b < asked.buckets(); ++b) {
+    bool ok = true;
+    asked.read(b, buffer, [&](const std::uint8_t* bytes, std::size_t size) {
+      for (std::size_t i = 0; ok && i + ASK_BYTES <= size; i += ASK_BYTES) {
+        wanted w{};
+        std::memcpy(&w.child, bytes + i, sizeof w.child);
+        std::memcpy(&w.at, bytes + i + sizeof w.child, sizeof w.at);
+        want.push_back(w);
+        if (want.size() >= most) ok = send();
+      }
+    });
+    if (!ok || !send()) return false;
+    asked.clear(b);
+  }
+  want = {};
+  sorted = {};
+  if (!placed.flush()) return false;
+
+  // The families, range by range, each written out whole.
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t base = spill_->file_bytes();
+  for (std::uint64_t lo = 0; lo < total; lo += range) {
+    bytes.assign(static_cast<std::size_t>(std::min(range, total - lo)), 0);
+    placed.read(static_cast<std::size_t>(lo / range), buffer, [&](const std::uint8_t* p, std::size_t size) {
+      for (std::size_t i = 0; i + PLACED_HEAD <= size;) {
+        std::uint64_t at = 0;
+        std::uint16_t n = 0;
+        std::memcpy(&at, p + i, sizeof at);
+        std::memcpy(&n, p + i + sizeof at, sizeof n);
+        std::memcpy(bytes.data() + (at - lo), p + i + PLACED_HEAD, n);
+        i += PLACED_HEAD + n;
+      }
+    });
+    placed.clear(static_cast<std::size_t>(lo / range));
+    // One thread appends here, so that the ranges lie side by side.
+    if (spill_->append_bytes(bytes.data(), bytes.size()) != base + lo) return false;
+  }
+  for (family& f : families_) f.offset += base;
   return true;
 }
 

@@ -104,8 +104,9 @@ class file_summary {
   // Room for `size` bytes of a chunk's block, under slab_mutex_.
   std::uint8_t* allocate(std::size_t size);
   // Spilled, once the scan is done: writes each judged inner node's
-  // children's records side by side to the temporary file, in passes over
-  // it that each hold about `memory` bytes. False where a write fails.
+  // children's records side by side to the temporary file, in three
+  // passes over it that hold about `memory` bytes. False where a write
+  // fails.
   bool gather_families(std::uint64_t memory);
   // The size of a spilled node's record, from its block's head.
   std::size_t spilled_record_size(std::int32_t index) const;

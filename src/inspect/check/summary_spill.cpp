@@ -85,3 +85,35 @@ void summary_spill::read_bytes(std::uint64_t offset, std::size_t size, std::uint
     done += static_cast<std::size_t>(n);
   }
 }
+
+bool spill_buckets::write_out(bucket_state& b) {
+  if (b.held.empty()) return true;
+  std::uint64_t at = file_.append_bytes(b.held.data(), b.held.size());
+  if (at == UINT64_MAX) return false;
+  b.pieces.push_back({at, static_cast<std::uint32_t>(b.held.size())});
+  b.held.clear();
+  return true;
+}
+
+bool spill_buckets::add(std::size_t bucket, const void* head, std::size_t head_size, const void* body,
+                        std::size_t body_size) {
+  if (bucket >= buckets_.size()) buckets_.resize(bucket + 1);
+  bucket_state& b = buckets_[bucket];
+  if (b.held.size() + head_size + body_size > piece_ && !write_out(b)) return false;
+  if (b.held.capacity() == 0) b.held.reserve(piece_);
+  const auto* h = static_cast<const std::uint8_t*>(head);
+  b.held.insert(b.held.end(), h, h + head_size);
+  if (body_size) {
+    const auto* d = static_cast<const std::uint8_t*>(body);
+    b.held.insert(b.held.end(), d, d + body_size);
+  }
+  return true;
+}
+
+bool spill_buckets::flush() {
+  for (bucket_state& b : buckets_) {
+    if (!write_out(b)) return false;
+    b.held = {};
+  }
+  return true;
+}

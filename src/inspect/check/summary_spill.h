@@ -65,4 +65,53 @@ class summary_spill {
   std::mutex append_mutex_;
 };
 
+// Items sorted into buckets on their way to a summary_spill's file: each
+// bucket gathers its items in memory up to a piece's size and appends the
+// piece to the file when full, so that a pass over the summary in file
+// order can hand what it finds to a later pass over another order, in
+// memory of a piece a bucket. An item never spans two pieces.
+class spill_buckets {
+ public:
+  // `piece`: at least the largest item.
+  spill_buckets(summary_spill& file, std::size_t piece) : file_(file), piece_(piece) {}
+  // Adds an item of the two parts to `bucket` (the buckets grow to hold
+  // it). False where a write fails.
+  bool add(std::size_t bucket, const void* head, std::size_t head_size, const void* body = nullptr,
+           std::size_t body_size = 0);
+  // Writes out what every bucket holds in memory. False where a write fails.
+  bool flush();
+  std::size_t buckets() const { return buckets_.size(); }
+  // The pieces of `bucket` in the order they were added, read back into
+  // `buffer` one at a time, each given to `each(bytes, size)`. Throws
+  // std::system_error where the file cannot be read back.
+  template <class F>
+  void read(std::size_t bucket, std::vector<std::uint8_t>& buffer, F each) const {
+    if (bucket >= buckets_.size()) return;
+    for (const piece& p : buckets_[bucket].pieces) {
+      buffer.resize(p.size);
+      file_.read_bytes(p.offset, p.size, buffer.data());
+      each(static_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+    }
+  }
+  // Gives up the pieces of `bucket` (its bytes stay in the file).
+  void clear(std::size_t bucket) {
+    if (bucket < buckets_.size()) buckets_[bucket] = {};
+  }
+
+ private:
+  struct piece {
+    std::uint64_t offset;
+    std::uint32_t size;
+  };
+  struct bucket_state {
+    std::vector<std::uint8_t> held;
+    std::vector<piece> pieces;
+  };
+  bool write_out(bucket_state& b);
+
+  summary_spill& file_;
+  std::size_t piece_;
+  std::vector<bucket_state> buckets_;
+};
+
 #endif  // INSPECT_SUMMARY_SPILL_H_

@@ -26,6 +26,7 @@ class counting_source : public tree_source {
     return inner_->read_nodes(first, count, nodes);
   }
   std::int64_t data_from(std::int64_t offset) override { return inner_->data_from(offset); }
+  bool map_nodes() override { return inner_->map_nodes(); }
   std::uint64_t reads() const { return reads_->load(std::memory_order_relaxed); }
 
  private:

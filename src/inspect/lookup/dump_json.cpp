@@ -53,6 +53,9 @@ struct json_printer {
 int run_dump_command(command_context& c) {
   std::optional<std::int32_t> root = start_node(c);
   if (!root) return EXIT_FAILED;
+  // The walk reads every node once, in walk order: from a mapping, a
+  // node costs a copy from the page cache instead of a read.
+  c.source.map_nodes();
   if (!c.options.json) {
     text_printer p(c.report);
     walk_outcome outcome = parallel_traverse(c.source, *root, p, c.report, {}, c.options.jobs);

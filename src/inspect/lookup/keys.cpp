@@ -1,5 +1,6 @@
 // keys: every key reached in key order (the in-order walk: subtree 0,
 // key 0, subtree 1, ...), one a line, or JSON Lines.
+#include <memory>
 #include <string>
 
 #include "check_scan.h"
@@ -25,57 +26,80 @@ bool plain_key(std::string_view key) {
   return true;
 }
 
+// Each key's line goes to `lines`; the printer hands them to the output
+// once an event of the walk is done, so that a part of the walk records
+// an output call an event, not two a key.
 struct key_writer {
-  output_sink& out;
+  std::string& lines;
   bool json;
   bool terminal;  // standard output is one: a key that is not plain text is quoted and escaped
-  std::string line;
   bool operator()(std::string_view key, std::int32_t node, int index) {
     if (json) {
       // The names every --json output uses: roll a roll number, node a
       // node's index, key a key's place in its node.
-      line.clear();
-      json_writer j(line);
+      json_writer j(lines);
       j.begin_object().field("version", JSON_FORMAT_VERSION).key("roll").bytes(key);
       j.field("node", node).field("key", index).end_object();
-      line += '\n';
-      out.append(line);
     } else if (terminal && !plain_key(key)) {
       // As check quotes a key: a key's control bytes never act on the
       // terminal, and a key with a line feed stays on its line.
-      out.append(quoted(key, key.size()));
-      out.append('\n');
+      lines += quoted(key, key.size());
     } else {
-      out.append(key);
-      out.append('\n');
+      lines += key;
     }
-    return out.good();
+    lines += '\n';
+    return true;
   }
 };
 
 // Walked in parts: a subtree's keys are one stretch of the output, which
-// its part writes, the parent's key before it included.
+// its part writes, the parent's key before it included. The lines of an
+// event are written before the next event, so that none waits past a
+// damage message, the end of a part or the end of the walk.
 struct key_printer {
+  // Held apart from the keys' writer, which a fork copies: a part starts
+  // with no lines of its own.
+  std::unique_ptr<std::string> lines = std::make_unique<std::string>();
   in_order_keys<key_writer> keys;
+  output_sink& out;
   damage_log log;
   bool json;
   bool terminal;
 
   key_printer(reporter& r, bool as_json, bool on_terminal)
-      : keys(key_writer{r.out(), as_json, on_terminal, {}}), log(r), json(as_json), terminal(on_terminal) {}
+      : keys(key_writer{*lines, as_json, on_terminal}), out(r.out()), log(r), json(as_json), terminal(on_terminal) {}
   key_printer(reporter& r, const key_printer& at)
-      : keys(key_writer{r.out(), at.json, at.terminal, {}}, at.keys), log(r), json(at.json), terminal(at.terminal) {}
+      : keys(key_writer{*lines, at.json, at.terminal}, at.keys), out(r.out()), log(r), json(at.json),
+        terminal(at.terminal) {}
   key_printer fork(reporter& r) const { return key_printer(r, *this); }
   void absorb(key_printer&& later) { log.count += later.log.count; }
   void on_hand_off(const node_place& place) { keys.handed_off(place); }
 
+  // The writer never ends the walk: the output's state, after the lines
+  // are written, does.
   walk_step on_node(const btree_node& node, const node_place& place) {
-    return keys.on_node(node, place) ? walk_step::go_on : walk_step::output_failed;
+    keys.on_node(node, place);
+    return written();
   }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
+  walk_step on_leave(const node_place&) {
+    keys.on_leave();
+    return written();
+  }
   walk_step on_damage(const damage& d) {
-    if (is_link_damage(d.kind) && !keys.on_link_damage(d.place)) return walk_step::output_failed;
+    if (is_link_damage(d.kind)) {
+      keys.on_link_damage(d.place);
+      if (written() != walk_step::go_on) return walk_step::output_failed;
+    }
     return log.on_damage(d);
+  }
+
+ private:
+  walk_step written() {
+    if (!lines->empty()) {
+      out.append(*lines);
+      lines->clear();
+    }
+    return out.good() ? walk_step::go_on : walk_step::output_failed;
   }
 };
 
