@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cstring>
+
 const char* status_kind_name(status_kind kind) {
   switch (kind) {
     case status_kind::ok: return "ok";
@@ -11,4 +13,11 @@ const char* status_kind_name(status_kind kind) {
     case status_kind::interrupted: return "interrupted";
   }
   return "usage";
+}
+
+run_status interrupted_by(int sig) {
+  std::string text = "interrupted by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+  run_status why = failed(status_kind::interrupted, std::move(text));
+  why.signal = sig;
+  return why;
 }

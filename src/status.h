@@ -22,6 +22,7 @@ struct run_status {
   status_kind kind = status_kind::ok;
   std::string message;
   std::string path;  // "" where the failure is about no one file
+  int signal = 0;    // interrupted: the signal, which main raises again once the run has cleaned up
 
   bool ok() const { return kind == status_kind::ok; }
 };
@@ -29,6 +30,9 @@ struct run_status {
 inline run_status failed(status_kind kind, std::string message, std::string path = {}) {
   return run_status{kind, std::move(message), std::move(path)};
 }
+
+// A run stopped by signal `sig` on the way, what it made removed.
+run_status interrupted_by(int sig);
 
 // The kind as scripts read it: "cannot_open"; "ok" for success.
 const char* status_kind_name(status_kind kind);

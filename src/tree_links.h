@@ -27,6 +27,10 @@ struct link_refusal {
 // down to the link, a second link to it otherwise.
 inline damage::kind_t repeated_link_kind(bool on_path) { return on_path ? damage::cycle : damage::reached_again; }
 
+// Of two links from one node to the same child, a walk in slot order
+// follows the first: the one in the later slot is the second link.
+inline int second_link_slot(int slot, int other_slot) { return slot < other_slot ? other_slot : slot; }
+
 // The refusal of a link to `child` before its node is read, or none.
 // `on_path(child)` tells whether the node is on the path from the root to
 // the link; `reached(child)` whether this walk, which follows each link

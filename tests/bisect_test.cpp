@@ -356,7 +356,9 @@ struct spawned {
   int ready = -1, held = -1;
 };
 
-spawned spawn_bisect(const temp_dir& work, const temp_dir& tmp, const std::vector<std::string>& args) {
+// `output`: a directory for its standard output and error ("out", "err").
+spawned spawn_bisect(const temp_dir& work, const temp_dir& tmp, const std::vector<std::string>& args,
+                     const temp_dir& output) {
   int ready[2], held[2];
   EXPECT_EQ(::pipe(ready), 0);
   EXPECT_EQ(::pipe(held), 0);
@@ -374,7 +376,12 @@ spawned spawn_bisect(const temp_dir& work, const temp_dir& tmp, const std::vecto
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   spawned s;
-  EXPECT_EQ(::posix_spawn(&s.pid, INSPECT.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  ::posix_spawn_file_actions_addopen(&files, 1, (output.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_addopen(&files, 2, (output.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(::posix_spawn(&s.pid, INSPECT.c_str(), &files, nullptr, argv.data(), envp.data()), 0);
+  ::posix_spawn_file_actions_destroy(&files);
   ::close(ready[1]);
   ::close(held[1]);
   s.ready = ready[0];
@@ -395,11 +402,12 @@ TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_a_signal) {
   for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
     bool interrupt = sig != 0;
     SCOPED_TRACE(interrupt ? strsignal(sig) : "timeout");
-    temp_dir work, tmp;
+    temp_dir work, tmp, output;
     write_ops(work, {"+1", "+2", "+3"});
     spawned s = spawn_bisect(work, tmp,
-                             {"--ops", "ops.txt", "--timeout", interrupt ? "1000" : "1", "--", STUDENT,
-                              "--fault=hang_at=1", "{}"});
+                             {"--json", "--ops", "ops.txt", "--timeout", interrupt ? "1000" : "1", "--", STUDENT,
+                              "--fault=hang_at=1", "{}"},
+                             output);
     ASSERT_GT(s.pid, 0);
     char c = 0;
     ASSERT_EQ(::read(s.ready, &c, 1), 1);  // the first run and its child are up
@@ -408,6 +416,11 @@ TEST(bisect, the_runs_process_group_goes_on_a_timeout_and_on_a_signal) {
     ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
     if (interrupt) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      // Stopped on the way: said so once, in the kind a script reads.
+      std::string why = "interrupted by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+      EXPECT_EQ(output.read_file("out"),
+                "{\"version\":1,\"error\":{\"kind\":\"interrupted\",\"message\":\"" + why + "\"}}\n");
+      EXPECT_EQ(output.read_file("err"), "btree-inspect: " + why + "\n");
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }

@@ -316,6 +316,77 @@ TEST_P(link_damage, diff_and_recover_refuse_the_same_links_and_reach_the_same_no
   }
 }
 
+// The refusals named with a prefix: the other tree's, in a picture's
+// tooltips and page data ("...link is not followed: node 0: ... (slot 1 of
+// node 2)"), or diff's lines about the tree in DIR ("btree-inspect: DIR:
+// node 0: ...").
+findings prefixed_refusals(const std::string& text, const std::string& prefix) {
+  std::string literal;
+  for (char ch : prefix) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) literal += '\\';
+    literal += ch;
+  }
+  std::regex entry(literal + R"(node -?\d+: ([^"\n]*)\(slot (\d+) of node (\d+)\))");
+  findings out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+    out.insert({kind_of_text((*it)[1]), std::stoi((*it)[3]), std::stoi((*it)[2])});
+  }
+  return out;
+}
+
+// The damaged tree as the other tree of a comparison with the sound base
+// tree: each place the base fills and the other's walk does not follow is
+// only here, named as check names the link there.
+TEST_P(link_damage, a_comparison_names_the_other_tree_s_refused_links_as_check_does) {
+  const link_case& c = GetParam();
+  // The base tree's leaves (3 to 6) hold no places below them.
+  findings in_reach;
+  for (const finding& f : c.refused) {
+    if (std::get<1>(f) <= 2) in_reach.insert(f);
+  }
+  temp_dir here;
+  here.write_tree(0, base_tree());
+  std::string other = dir_.path();
+  run_result dot = inspect(here, {"dot", "--diff", other});
+  EXPECT_EQ(prefixed_refusals(dot.out, "only here: the other tree's link is not followed: "), in_reach) << dot.out;
+  run_result page = inspect(here, {"html", "--diff", other});
+  EXPECT_EQ(prefixed_refusals(page.out, "\"only_here\",\""), in_reach);
+  run_result diff = inspect(here, {"diff", other});
+  findings named = prefixed_refusals(diff.err, "btree-inspect: " + other + ": ");
+  EXPECT_EQ(named, c.refused) << diff.err;
+  for (const run_result* r : {&dot, &page, &diff}) EXPECT_EQ(r->signal, 0) << r->err;
+}
+
+// dot --find: where a sibling of the search path's node links to that
+// node too, the later of the two slots is the second link, as check says.
+TEST(link_damage_on_a_search, a_second_link_to_the_path_s_node_is_named_at_the_later_slot) {
+  const struct {
+    const char* name;
+    std::vector<node_desc> nodes;
+    std::string probe;
+  } cases[] = {
+      // Node 1's slots 0 and 1 both link node 3; the search takes slot 1.
+      {"the_path_takes_the_later_slot", relinked(1, 1, 3), "30"},
+      // Both link node 4; the search takes slot 0.
+      {"the_path_takes_the_earlier_slot", relinked(1, 0, 4), "10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write_tree(0, c.nodes);
+    run_result check = inspect(dir, {"check", "--json", "--min-keys", "0"});
+    ASSERT_EQ(check_refusals(check.out), (findings{{"reached_again", 1, 1}})) << check.out;
+    run_result dot = inspect(dir, {"dot", "--min-keys", "0", "--find", c.probe});
+    EXPECT_EQ(stderr_refusals(dot.err), check_refusals(check.out)) << dot.err;
+    // Slot 1's edge is the dashed one, slot 0's a plain edge to the same node.
+    std::int32_t shared = c.nodes[1].links[0].second;
+    std::string node = "n" + std::to_string(shared);
+    EXPECT_TRUE(std::regex_search(dot.out, std::regex("n1:g1:s -> " + node + "[^\n]*style=dashed"))) << dot.out;
+    EXPECT_TRUE(std::regex_search(dot.out, std::regex("n1:g0:s -> " + node + "(:n)?( \\[(?![^\n]*dashed)[^\n]*)?;\n")))
+        << dot.out;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(each_kind, link_damage, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<link_case>& i) { return std::string(i.param.name); });
 

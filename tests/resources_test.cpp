@@ -130,6 +130,9 @@ TEST(inspect_resources, a_thread_that_cannot_start_leaves_its_share_to_the_other
       {"find", "--all", generated_roll_number(11, 77)},
       {"dot", "--max-nodes", "5000"},
       {"html"},
+      // The other walk of a diff, with no thread of its own, runs first.
+      {"diff", damaged.path()},
+      {"diff", "--json", damaged.path()},
   };
   for (const temp_dir* d : {&dir, &damaged}) {
     for (const auto& command : commands) {
@@ -146,20 +149,12 @@ TEST(inspect_resources, a_thread_that_cannot_start_leaves_its_share_to_the_other
       }
     }
   }
-  // diff walks both trees at once: without a second thread it cannot.
-  run_result d = inspect_env(dir, {"diff", damaged.path()}, "BTREE_THREAD_STARTS=0");
-  EXPECT_EQ(d.status, 2);
-  EXPECT_EQ(d.out, "");
-  EXPECT_EQ(d.err, "btree-inspect: out of system resources: cannot start a thread to walk " + damaged.path() + "\n");
-  run_result j = inspect_env(dir, {"diff", "--json", damaged.path()}, "BTREE_THREAD_STARTS=0");
-  EXPECT_EQ(j.status, 2);
-  EXPECT_EQ(decode_key(parse_json(dir, j.out, false)["error.kind"]), "out_of_memory") << j.out;
 }
 
 // The walks that start threads of their own (diff's second tree, grade's
 // submissions, recover's writer) give with fewer threads, or none, what
 // they give with all; diff, whose merge takes both trees' walks at once,
-// needs one for its walk of the other tree.
+// walks the other tree first where it has no thread for it.
 TEST(inspect_resources, every_command_that_starts_threads_goes_on_with_fewer) {
   temp_dir base;
   write_generated(base, 20000, true);
@@ -178,6 +173,9 @@ TEST(inspect_resources, every_command_that_starts_threads_goes_on_with_fewer) {
        {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=1"}},
       {{"-j4", "grade", "--json", "--ref", small.path(), ".", small.path()},
        {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=2"}},
+      // The one thread taken by the check, or none at all: the other walk first.
+      {{"-j2", "diff", other.path()}, {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=1"}},
+      {{"-j2", "diff", "--json", other.path()}, {"BTREE_THREAD_STARTS=0", "BTREE_THREAD_STARTS=1"}},
   };
   // grade's summary line gives the time taken.
   auto untimed = [](const std::string& text) {
@@ -193,17 +191,6 @@ TEST(inspect_resources, every_command_that_starts_threads_goes_on_with_fewer) {
       EXPECT_TRUE(untimed(got.out) == untimed(want.out));
       EXPECT_EQ(untimed(got.err), untimed(want.err));
     }
-  }
-  // One thread, taken by the check: diff says it cannot walk the other tree.
-  for (bool json : {false, true}) {
-    std::vector<std::string> args = {"-j2", "diff", other.path()};
-    if (json) args.push_back("--json");
-    run_result r = inspect_env(base, args, "BTREE_THREAD_STARTS=1");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "btree-inspect: out of system resources: cannot start a thread to walk " + other.path() + "\n");
-    EXPECT_EQ(r.out, json ? "{\"version\":1,\"error\":{\"kind\":\"out_of_memory\",\"message\":\"out of system "
-                            "resources: cannot start a thread to walk " + other.path() + "\"}}\n"
-                          : "");
   }
   // recover: the same report and the same new tree.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"recover", "out"},

@@ -1,6 +1,7 @@
 // btree-inspect: dump, check, statistics, search, pictures and comparison
 // of the tree in btree.bin and stu.bin.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,67 @@ int answer(reporter& report, output_sink& out, bool json, int status) {
     out.append(json_error(status_kind_name(why.ok() ? status_kind::usage : why.kind), why.message));
     out.flush();
   }
+  // A run a signal stopped, its files removed, ends by that signal: the
+  // status its caller looks for.
+  if (const run_status& why = report.failure(); status == EXIT_FAILED && why.signal > 0) {
+    out.flush();
+    report.err().flush();
+    std::signal(why.signal, SIG_DFL);
+    std::raise(why.signal);
+  }
   return end_tool_process(out, status);
+}
+
+// --root names a node of the tree in `path`: one outside is a wrong
+// argument, as `node 99` is, not damage. False with the failure reported.
+bool root_inside(reporter& report, tree_source& source, std::int32_t root, const std::string& path) {
+  run_status why = check_root_option(source, root, path);
+  if (!why.ok()) report.fail(why);
+  return why.ok();
+}
+
+// Another tree's directory, taken from -C's as git takes paths, opened as
+// this one is: --root checked in it, its reads counted where the progress
+// line counts (`count`).
+struct other_opener {
+  reporter& report;
+  const command_options& options;
+  bool root_checked;
+  run_progress* count;
+  std::unique_ptr<tree_source> operator()(const std::string& given) const {
+    std::string path = path_from_dir(options, given);
+    std::unique_ptr<tree_source> other = open_tree(report, path, true);
+    if (!other) return other;
+    if (root_checked && !root_inside(report, *other, *options.root, path)) return nullptr;
+    if (count) {
+      // The line counts both trees' nodes, as a share of both files.
+      count->add_other_file_nodes(nodes_in(*other));
+      other = std::make_unique<counting_source>(std::move(other), &count->counter());
+    }
+    return other;
+  }
+};
+
+// Colour and layout for a person where standard output is a terminal.
+terminal_style style_of(const command_options& options, bool json) {
+  terminal_style style;
+  style.colour = !json && !options.quiet &&
+                 colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  style.terminal = !json && ::isatty(1) == 1;
+  return style;
+}
+
+// The damage messages the budget left out, counted on one line.
+void note_unlisted(reporter& report, const command_options& options) {
+  if (std::uint64_t unlisted = report.damage_unlisted(); unlisted > 0) {
+    report.note("... " + count_of(unlisted, "more damage message", "more damage messages") +
+                " not listed (--max-problems=" + std::to_string(options.max_problems) + ")");
+  }
+}
+
+// Whether the command of `line`, with its options, has a progress line.
+bool shows_progress(const parsed_command_line& line) {
+  return line.command->progress && (!line.command->progress_when || line.command->progress_when(line.options));
 }
 
 // The command of `line`, its tree opened, with the progress line where
@@ -101,21 +162,14 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, e
   report.set_damage_budget(options.max_problems);
   std::unique_ptr<tree_source> source = open_tree(report, line.dir, false);
   if (!source) return answer(report, out, json, EXIT_FAILED);
-  // --root names a node of this tree: one outside is a wrong argument, as
-  // `node 99` is, not damage.
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
-  if (root_checked) {
-    if (run_status why = check_root_option(*source, *options.root, line.dir); !why.ok()) {
-      report.fail(why);
-      return answer(report, out, json, EXIT_FAILED);
-    }
+  if (root_checked && !root_inside(report, *source, *options.root, line.dir)) {
+    return answer(report, out, json, EXIT_FAILED);
   }
   report.set_tree_dir(line.dir);
   run_progress count;
   std::unique_ptr<progress_line> progress;
-  bool shows_progress = line.command->progress &&
-                        (!line.command->progress_when || line.command->progress_when(options));
-  if (shows_progress && progress_wanted(options.progress)) {
+  if (shows_progress(line) && progress_wanted(options.progress)) {
     // Reads are counted only for the line: a counter every thread bumps
     // costs where nobody looks at it.
     count.set_file_nodes(nodes_in(*source));
@@ -135,28 +189,8 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, e
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  // Another tree's directory is taken from -C's, as git takes paths.
-  auto open_other = [&](const std::string& given) -> std::unique_ptr<tree_source> {
-    std::string path = path_from_dir(options, given);
-    std::unique_ptr<tree_source> other = open_tree(report, path, true);
-    if (!other) return other;
-    if (root_checked) {
-      if (run_status why = check_root_option(*other, *options.root, path); !why.ok()) {
-        report.fail(why);
-        return nullptr;
-      }
-    }
-    if (progress) {
-      // The line counts both trees' nodes, as a share of both files.
-      count.add_other_file_nodes(nodes_in(*other));
-      other = std::make_unique<counting_source>(std::move(other), &count.counter());
-    }
-    return other;
-  };
-  command_context context{report, *source, options, open_other, {}};
-  context.style.colour = !json && !quiet &&
-                         colour_wanted(options.colour, ::isatty(1) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
-  context.style.terminal = !json && ::isatty(1) == 1;
+  other_opener open_other{report, options, root_checked, progress ? &count : nullptr};
+  command_context context{report, *source, options, open_other, style_of(options, json)};
   context.error_terminal = ::isatty(2) == 1;
   if (progress) context.progress = &count;
   int status = line.command->run(context);
@@ -167,10 +201,7 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, e
     errors.share_with(nullptr);
     out.set_before_first_write(nullptr);  // the line outlives nothing that writes
   }
-  if (std::uint64_t unlisted = report.damage_unlisted(); unlisted > 0) {
-    report.note("... " + count_of(unlisted, "more damage message", "more damage messages") +
-                " not listed (--max-problems=" + std::to_string(options.max_problems) + ")");
-  }
+  note_unlisted(report, options);
   return answer(report, out, json, status);
 }
 

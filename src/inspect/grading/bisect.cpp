@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -172,7 +171,10 @@ class bisection {
     ++runs_;
     if (c_.progress) c_.progress->add(1);
     program_seconds_ += o.seconds;
-    if (o.kind == run_outcome::interrupted) return std::nullopt;
+    if (o.kind == run_outcome::interrupted) {
+      c_.report.fail(interrupted_by(stop_signal()));
+      return std::nullopt;
+    }
     if (o.exec_failed) {
       c_.report.message("cannot run " + r.command[0] + ": " + o.exec_error);
       return std::nullopt;
@@ -459,10 +461,10 @@ int run_bisect(command_context& c) {
     bisection b(c, prefixes, lines, order);
     status = b.run();
   }  // every directory made is gone here (unless --keep)
-  if (int sig = stop_signal()) {
-    c.report.out().flush();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+  // A signal that came after the last run stops the run all the same.
+  if (int sig = stop_signal(); sig && c.report.failure().kind != status_kind::interrupted) {
+    c.report.fail(interrupted_by(sig));
+    status = EXIT_FAILED;
   }
   return status;
 }

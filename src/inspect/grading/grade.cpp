@@ -81,50 +81,59 @@ class row_queue {
   std::size_t next_ = 0;
 };
 
-}  // namespace
+// The submissions given, graded on the run's threads a submission at a
+// time each, their rows handed out in the order given.
+class grading {
+ public:
+  grading(command_context& c, const grade_reference& ref)
+      : c_(c), ref_(ref), given_(c.options.args), queue_(given_.size()) {}
+  std::atomic<std::uint64_t> graded{0};  // for the progress line
 
-int run_grade(command_context& c) {
-  const command_options& o = c.options;
-  if (o.json && o.csv) {
-    c.report.message("grade takes --json or --csv, not both");
-    return EXIT_FAILED;
+  // Up to `jobs` threads at it; with none to be had, every row is graded
+  // here, before the first is taken.
+  void start(unsigned jobs) {
+    for (unsigned t = 0; t < jobs && threads_.start([this] { grade_some(); }); ++t) {
+    }
+    if (threads_.size() == 0) grade_some();
   }
-  auto started = std::chrono::steady_clock::now();
-  std::optional<grade_reference> ref = reference_of(c);
-  if (!ref) return EXIT_FAILED;
+  // Row `i`, once graded.
+  grade_row& row(std::size_t i) { return queue_.wait(i); }
+  // The rows not yet begun are not graded: the threads return once done
+  // with the one under way.
+  void stop() {
+    stopping_ = true;
+    next_ = given_.size();
+  }
+  void join() { threads_.join(); }
 
-  const std::vector<std::string>& given = o.args;
-  // The line counts the submissions graded.
-  std::atomic<std::uint64_t> graded{0};
-  plan_progress(c, {{"grading", "graded", "submissions", 1}});
-  begin_progress(c, "grading", given.size(), &graded);
-  row_queue queue(given.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopping{false};
-  auto grade_some = [&] {
-    while (!stopping.load(std::memory_order_relaxed)) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= given.size()) break;
-      queue.put(i, grade_submission(given[i], path_from_dir(o, given[i]), *ref, o, c.report.program()));
+ private:
+  void grade_some() {
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      std::size_t i = next_.fetch_add(1);
+      if (i >= given_.size()) break;
+      queue_.put(i, grade_submission(given_[i], path_from_dir(c_.options, given_[i]), ref_, c_.options,
+                                     c_.report.program()));
       graded.fetch_add(1, std::memory_order_relaxed);
     }
-  };
-  unsigned jobs = std::min<std::size_t>(std::max(1u, o.jobs), given.size());
-  thread_team threads([&] {
-    stopping = true;
-    next = given.size();
-  });
-  for (unsigned t = 0; t < jobs && threads.start(grade_some); ++t) {
   }
-  // No thread to be had: the rows are graded here, then written.
-  if (threads.size() == 0) grade_some();
+  command_context& c_;
+  const grade_reference& ref_;
+  const std::vector<std::string>& given_;
+  row_queue queue_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
+  thread_team threads_{[this] { stop(); }};  // last: joined before the rest goes
+};
 
+// The rows written in the order given, as JSON Lines or CSV as they come
+// (the table once all are in), each verdict counted into `counts`.
+void write_rows(command_context& c, grading& run, std::uint64_t (&counts)[VERDICT_COUNT]) {
+  const command_options& o = c.options;
   output_sink& out = c.report.out();
-  std::uint64_t counts[VERDICT_COUNT] = {};
   std::vector<grade_row> table;
   if (o.csv) out.append(grade_csv_header());
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    grade_row& row = queue.wait(i);
+  for (std::size_t i = 0; i < o.args.size(); ++i) {
+    grade_row& row = run.row(i);
     ++counts[static_cast<int>(row.verdict)];
     if (o.json) {
       out.append(grade_json_line(row));
@@ -138,29 +147,55 @@ int run_grade(command_context& c) {
     if (!out.good()) {
       // The reader went away: the rows still being graded are not waited
       // for past the one under way on each thread.
-      stopping = true;
-      next = given.size();
+      run.stop();
       break;
     }
   }
-  threads.join();
+  run.join();
   if (!o.json && !o.csv) out.append(grade_table(table, c.style));
+}
 
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::string summary = "grade: " + count_of(given.size(), "submission", "submissions") + ":";
+// "grade: 3 submissions: 2 ok, 1 damaged, ... in 0.12 s"
+std::string summary_line(std::size_t submissions, const std::uint64_t (&counts)[VERDICT_COUNT], double seconds) {
+  std::string summary = "grade: " + count_of(submissions, "submission", "submissions") + ":";
   for (int v = 0; v < VERDICT_COUNT; ++v) {
     summary += std::string(v ? ", " : " ") + std::to_string(counts[v]) + " " + verdict_name(static_cast<grade_verdict>(v));
   }
   char took[32];
   std::snprintf(took, sizeof took, " in %.2f s", seconds);
-  summary += took;
+  return summary + took + "\n";
+}
+
+}  // namespace
+
+int run_grade(command_context& c) {
+  const command_options& o = c.options;
+  if (o.json && o.csv) {
+    c.report.message("grade takes --json or --csv, not both");
+    return EXIT_FAILED;
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::optional<grade_reference> ref = reference_of(c);
+  if (!ref) return EXIT_FAILED;
+
+  const std::size_t submissions = o.args.size();
+  grading run(c, *ref);
+  // The line counts the submissions graded.
+  plan_progress(c, {{"grading", "graded", "submissions", 1}});
+  begin_progress(c, "grading", submissions, &run.graded);
+  run.start(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, o.jobs), submissions)));
+  std::uint64_t counts[VERDICT_COUNT] = {};
+  write_rows(c, run, counts);
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string summary = summary_line(submissions, counts, seconds);
   if (o.json || o.csv) {
-    out.flush();
-    c.report.err().append(summary + "\n");
+    c.report.out().flush();
+    c.report.err().append(summary);
     c.report.err().flush();
   } else {
-    out.append(summary + "\n");
+    c.report.out().append(summary);
   }
-  bool all_ok = counts[static_cast<int>(grade_verdict::ok)] == given.size();
+  bool all_ok = counts[static_cast<int>(grade_verdict::ok)] == submissions;
   return finish_output(c.report, all_ok ? EXIT_SOUND : EXIT_DAMAGED);
 }

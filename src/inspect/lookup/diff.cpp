@@ -1,9 +1,11 @@
 // diff DIR: the tree here against the tree in DIR. First the keys only in
 // one of them, merged in key order as both trees are walked at once (the
-// other on a thread of its own), then the shape: nodes and keys per level,
-// and the first node, in walk order, where the two differ.
+// other on a thread of its own, or first where none can start), then the
+// shape: nodes and keys per level, and the first node, in walk order,
+// where the two differ.
 #include <algorithm>
 #include <optional>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -95,16 +97,18 @@ class key_batch {
 };
 
 // Keys handed from the other tree's walk to the merge, a batch at a time,
-// at most a few batches waiting.
+// at most a few batches waiting while both run at once; all of them where
+// the other walk runs first, on the merge's thread.
 class key_channel {
  public:
   using batch = key_batch;
   static constexpr std::size_t BATCH = 4096;
   static constexpr std::size_t WAITING = 64;
 
+  void hold_all() { waiting_ = SIZE_MAX; }
   bool push(batch b) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return batches_.size() < WAITING || cancelled_; });
+    room_.wait(lock, [&] { return batches_.size() < waiting_ || cancelled_; });
     if (cancelled_) return false;
     batches_.push_back(std::move(b));
     ready_.notify_one();
@@ -136,6 +140,7 @@ class key_channel {
   std::condition_variable ready_, room_;
   std::deque<batch> batches_;
   bool done_ = false, cancelled_ = false;
+  std::size_t waiting_ = WAITING;
 };
 
 struct level_counts {
@@ -575,7 +580,8 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   return outcome;
 }
 
-// Both trees walked at once, each in parts on half the threads; their
+// Both trees walked at once (where a thread can be started for the other),
+// each in parts on half the threads; their
 // keys meet in the merge, which writes the lines (in JSON through `json`,
 // which opens the object and its keys_only array). A status where the
 // run ends here.
@@ -588,16 +594,16 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
   unsigned jobs = std::max(1u, c.options.jobs / 2);
   key_channel channel;
   walk_outcome other_outcome;
-  // The merge needs both walks at once: without a thread for the other,
-  // diff cannot run.
-  thread_team feeding([&] { channel.cancel(); });
-  bool started = feeding.start([&] {
+  auto walk_other = [&] {
     walk_there(c, yours_counted.source(), other.root, yours_from, channel, r.there, r.order, r.other_order, jobs,
                other_outcome);
-  });
-  if (!started) {
-    c.report.fail(failed(status_kind::out_of_memory, "out of system resources: cannot start a thread to walk " + other.dir, other.dir));
-    return EXIT_FAILED;
+  };
+  // Without a thread for the other walk, it runs first, here, its keys
+  // all held for the merge.
+  thread_team feeding([&] { channel.cancel(); });
+  if (!feeding.start(walk_other)) {
+    channel.hold_all();
+    walk_other();
   }
   if (c.options.json) {
     json.begin_object().field("version", JSON_FORMAT_VERSION).key("keys_only").begin_array();

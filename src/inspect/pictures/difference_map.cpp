@@ -18,7 +18,7 @@ bool map_differences(tree_source& here, std::int32_t root, tree_source& other, s
     bool marked;
   };
   std::vector<read_node> nodes;
-  using links = std::array<std::int32_t, MAX_CHILDREN>;
+  using links = paired_links;
   std::vector<std::optional<links>> pairs, next_pairs;
   std::vector<std::uint32_t> places, next_places;  // each entry's place in `nodes`
   tree_pairing pairing(other, other_root);
@@ -38,7 +38,8 @@ bool map_differences(tree_source& here, std::int32_t root, tree_source& other, s
       } else {
         const std::optional<links>& above = pairs[link.from];
         parent = places[link.from];
-        paired = pairing.pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
+        paired = pairing.pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr,
+                                    link.slot, *r.node, p);
       }
       next_places[entry] = static_cast<std::uint32_t>(nodes.size());
       nodes.push_back({link.child, parent, p.kind != node_pair::same});
@@ -47,8 +48,7 @@ bool map_differences(tree_source& here, std::int32_t root, tree_source& other, s
       bool leaf = std::all_of(std::begin(r.node->children), std::end(r.node->children),
                               [](std::int32_t ch) { return ch == NO_NODE; });
       if (p.kind != node_pair::only_here && !leaf) {
-        next_pairs[entry].emplace();
-        std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
+        next_pairs[entry] = paired_links_of(p);
       }
     });
     if (!ok || !paired) {

@@ -338,129 +338,168 @@ class dot_picture {
   bool levels(level_walk& walk, std::vector<drawn_node> level, std::uint32_t depth, double budget = WIDTH_BUDGET) {
     while (!walk.links().empty()) {
       const std::vector<level_link> links = walk.links();
-      std::size_t n = links.size();
-      auto parent_of = [&](const level_link& l) -> const drawn_node& {
-        return l.from == NO_ENTRY ? NO_PARENT : level[l.from];
-      };
       if (depth > depth_limit_ || left_ == 0) {
         not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
-                                    count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ", " +
-                                    (depth > depth_limit_ ? "--depth" : "--max-nodes") + ")");
+                                    count_of(links.size(), "node", "nodes") + " at level " + std::to_string(depth) +
+                                    ", " + (depth > depth_limit_ ? "--depth" : "--max-nodes") + ")");
         return true;
       }
-      double as_compact = 0, as_tiny = 0;
-      for (const level_link& l : links) {
-        as_compact += compact_bound(l.child) + NODE_SEPARATION;
-        as_tiny += tiny_bound(l.child, mark_columns(l.child)) + NODE_SEPARATION;
-      }
-      if (n <= left_ && (wide_ || as_tiny <= budget)) {
-        // The whole level: read it, then draw it in full where that fits,
-        // else compact, else tiny (or compact, --max-nodes given).
-        std::vector<std::optional<btree_node>> nodes(n);
-        std::vector<level_walk::result> results(n);
-        double as_full = 0;
-        bool ok = walk.follow_all([&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
-          results[entry] = r;
-          if (r.node) nodes[entry] = *r.node;
-          as_full += (r.node ? full_width(*r.node) : BAD_WIDTH) + NODE_SEPARATION;
-        });
-        if (!ok) return false;
-        form how = as_full <= budget                 ? form::full
-                   : as_compact <= budget || wide_ ? form::compact
-                                                   : form::tiny;
-        std::vector<drawn_node> next(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const level_link& l = links[i];
-          next[i] = nodes[i] ? node(*nodes[i], l.child, how, parent_of(l), l.slot)
-                             : damaged(l.child, results[i].kind, parent_of(l), l.parent, l.slot);
-        }
-        level = std::move(next);
-        ++depth;
-        continue;
-      }
-      // Too wide: as many compact nodes of each parent as fit, the rest
-      // counted in a box beside them; nothing below.
-      struct group {
-        std::size_t first, count, shown;
-      };
-      std::vector<group> groups;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (groups.empty() || links[groups.back().first].from != links[i].from) groups.push_back({i, 0, 0});
-        ++groups.back().count;
-      }
-      double width = static_cast<double>(groups.size()) * (MORE_WIDTH + NODE_SEPARATION);
-      if (width > budget && !wide_) {
-        not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
-                                    count_of(n, "node", "nodes") + " at level " + std::to_string(depth) + ")");
-        return true;
-      }
-      std::uint64_t room = left_;
-      for (bool grew = true; grew && room > 0;) {
-        grew = false;
-        for (group& g : groups) {
-          if (g.shown == g.count || room == 0) continue;
-          double add = compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
-          if (g.shown + 1 == g.count) add -= MORE_WIDTH + NODE_SEPARATION;
-          if (width + add > budget && !wide_) continue;
-          width += add;
-          ++g.shown;
-          --room;
-          grew = true;
-        }
-      }
-      // A box never stands for one node where the node itself would do:
-      // the node is drawn where there is room for it, else one more is
-      // counted with it.
-      for (group& g : groups) {
-        if (g.shown == 0 || g.count - g.shown != 1) continue;
-        double add = compact_bound(links[g.first + g.shown].child) - MORE_WIDTH;
-        if (room > 0 && (wide_ || width + add <= budget)) {
-          width += add;
-          ++g.shown;
-          --room;
-        } else {
-          --g.shown;
-          ++room;
-          width -= compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
-        }
-      }
-      std::vector<std::uint32_t> chosen;
-      std::uint64_t hidden_count = 0;
-      for (const group& g : groups) {
-        for (std::size_t k = 0; k < g.shown; ++k) chosen.push_back(static_cast<std::uint32_t>(g.first + k));
-        hidden_count += g.count - g.shown;
-      }
-      std::vector<std::optional<btree_node>> nodes(chosen.size());
-      std::vector<level_walk::result> results(chosen.size());
-      bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
-        results[entry] = r;
-        if (r.node) nodes[entry] = *r.node;
-      });
-      if (!ok) return false;
-      std::size_t e = 0;
-      std::vector<drawn_node> next;
-      for (const group& g : groups) {
-        const drawn_node& parent = parent_of(links[g.first]);
-        for (std::size_t k = 0; k < g.shown; ++k, ++e) {
-          const level_link& l = links[g.first + k];
-          next.push_back(nodes[e] ? node(*nodes[e], l.child, form::compact, parent, l.slot)
-                                  : damaged(l.child, results[e].kind, parent, l.parent, l.slot));
-        }
-        std::vector<std::int32_t> hidden;
-        for (std::size_t k = g.shown; k < g.count; ++k) hidden.push_back(links[g.first + k].child);
-        more(parent, links[g.first + g.shown < n ? g.first + g.shown : g.first].slot, hidden,
-             g.shown > 0 ? "more" : hidden.size() == 1 ? "child" : "children");
-      }
-      left_out.push_back("level " + std::to_string(depth) + ": " + std::to_string(hidden_count) + " of " +
-                         count_of(n, "node", "nodes") + " in \u2026 boxes" + (room == 0 ? " (--max-nodes)" : ""));
-      if (!walk.links().empty()) {
-        not_drawn(walk.links(), next, "levels from " + std::to_string(depth + 1) + " down not drawn");
-      }
-      return true;
+      if (!whole_level_fits(links, budget)) return level_in_groups(walk, links, level, depth, budget);
+      if (!whole_level(walk, links, level, budget)) return false;
+      ++depth;
     }
     return true;
   }
 
+ private:
+  // The nodes of a parent on a level too wide to draw whole: `shown` of
+  // its `count` links drawn, from `first` on, the rest in a box.
+  struct group {
+    std::size_t first, count, shown;
+  };
+
+  static const drawn_node& parent_in(const std::vector<drawn_node>& level, const level_link& l) {
+    return l.from == NO_ENTRY ? NO_PARENT : level[l.from];
+  }
+
+  // Whether the level of `links` can be drawn whole, at the smallest.
+  bool whole_level_fits(const std::vector<level_link>& links, double budget) const {
+    double as_tiny = 0;
+    for (const level_link& l : links) as_tiny += tiny_bound(l.child, mark_columns(l.child)) + NODE_SEPARATION;
+    return links.size() <= left_ && (wide_ || as_tiny <= budget);
+  }
+
+  // The whole level: read it, then draw it in full where that fits, else
+  // compact, else tiny (or compact, --max-nodes given). `level` becomes
+  // the nodes drawn. False where a read failed.
+  bool whole_level(level_walk& walk, const std::vector<level_link>& links, std::vector<drawn_node>& level,
+                   double budget) {
+    std::size_t n = links.size();
+    double as_compact = 0;
+    for (const level_link& l : links) as_compact += compact_bound(l.child) + NODE_SEPARATION;
+    std::vector<std::optional<btree_node>> nodes(n);
+    std::vector<level_walk::result> results(n);
+    double as_full = 0;
+    bool ok = walk.follow_all([&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
+      results[entry] = r;
+      if (r.node) nodes[entry] = *r.node;
+      as_full += (r.node ? full_width(*r.node) : BAD_WIDTH) + NODE_SEPARATION;
+    });
+    if (!ok) return false;
+    form how = as_full <= budget                 ? form::full
+               : as_compact <= budget || wide_ ? form::compact
+                                               : form::tiny;
+    std::vector<drawn_node> next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const level_link& l = links[i];
+      next[i] = nodes[i] ? node(*nodes[i], l.child, how, parent_in(level, l), l.slot)
+                         : damaged(l.child, results[i].kind, parent_in(level, l), l.parent, l.slot);
+    }
+    level = std::move(next);
+    return true;
+  }
+
+  // Too wide: as many compact nodes of each parent as fit, the rest
+  // counted in a box beside them; nothing below. False where a read failed.
+  bool level_in_groups(level_walk& walk, const std::vector<level_link>& links, const std::vector<drawn_node>& level,
+                       std::uint32_t depth, double budget) {
+    std::vector<group> groups;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      if (groups.empty() || links[groups.back().first].from != links[i].from) groups.push_back({i, 0, 0});
+      ++groups.back().count;
+    }
+    double width = static_cast<double>(groups.size()) * (MORE_WIDTH + NODE_SEPARATION);
+    if (width > budget && !wide_) {
+      not_drawn(links, level, "levels from " + std::to_string(depth) + " down not drawn (" +
+                                  count_of(links.size(), "node", "nodes") + " at level " + std::to_string(depth) + ")");
+      return true;
+    }
+    std::uint64_t room = left_;
+    grow_groups(links, groups, width, room, budget);
+    no_box_for_one(links, groups, width, room, budget);
+    return draw_groups(walk, links, groups, level, depth, room == 0);
+  }
+
+  // Each group one node more in turn, while the width and --max-nodes
+  // (`room`) allow.
+  void grow_groups(const std::vector<level_link>& links, std::vector<group>& groups, double& width,
+                   std::uint64_t& room, double budget) const {
+    for (bool grew = true; grew && room > 0;) {
+      grew = false;
+      for (group& g : groups) {
+        if (g.shown == g.count || room == 0) continue;
+        double add = compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
+        if (g.shown + 1 == g.count) add -= MORE_WIDTH + NODE_SEPARATION;
+        if (width + add > budget && !wide_) continue;
+        width += add;
+        ++g.shown;
+        --room;
+        grew = true;
+      }
+    }
+  }
+
+  // A box never stands for one node where the node itself would do: the
+  // node is drawn where there is room for it, else one more is counted
+  // with it.
+  void no_box_for_one(const std::vector<level_link>& links, std::vector<group>& groups, double& width,
+                      std::uint64_t& room, double budget) const {
+    for (group& g : groups) {
+      if (g.shown == 0 || g.count - g.shown != 1) continue;
+      double add = compact_bound(links[g.first + g.shown].child) - MORE_WIDTH;
+      if (room > 0 && (wide_ || width + add <= budget)) {
+        width += add;
+        ++g.shown;
+        --room;
+      } else {
+        --g.shown;
+        ++room;
+        width -= compact_bound(links[g.first + g.shown].child) + NODE_SEPARATION;
+      }
+    }
+  }
+
+  // The groups' nodes read and drawn compact, each group's rest in a box;
+  // `no_room`: --max-nodes is why. False where a read failed.
+  bool draw_groups(level_walk& walk, const std::vector<level_link>& links, const std::vector<group>& groups,
+                   const std::vector<drawn_node>& level, std::uint32_t depth, bool no_room) {
+    std::size_t n = links.size();
+    std::vector<std::uint32_t> chosen;
+    std::uint64_t hidden_count = 0;
+    for (const group& g : groups) {
+      for (std::size_t k = 0; k < g.shown; ++k) chosen.push_back(static_cast<std::uint32_t>(g.first + k));
+      hidden_count += g.count - g.shown;
+    }
+    std::vector<std::optional<btree_node>> nodes(chosen.size());
+    std::vector<level_walk::result> results(chosen.size());
+    bool ok = walk.follow(chosen, [&](std::uint32_t entry, const level_link&, const level_walk::result& r) {
+      results[entry] = r;
+      if (r.node) nodes[entry] = *r.node;
+    });
+    if (!ok) return false;
+    std::size_t e = 0;
+    std::vector<drawn_node> next;
+    for (const group& g : groups) {
+      const drawn_node& parent = parent_in(level, links[g.first]);
+      for (std::size_t k = 0; k < g.shown; ++k, ++e) {
+        const level_link& l = links[g.first + k];
+        next.push_back(nodes[e] ? node(*nodes[e], l.child, form::compact, parent, l.slot)
+                                : damaged(l.child, results[e].kind, parent, l.parent, l.slot));
+      }
+      std::vector<std::int32_t> hidden;
+      for (std::size_t k = g.shown; k < g.count; ++k) hidden.push_back(links[g.first + k].child);
+      more(parent, links[g.first + g.shown < n ? g.first + g.shown : g.first].slot, hidden,
+           g.shown > 0 ? "more" : hidden.size() == 1 ? "child" : "children");
+    }
+    left_out.push_back("level " + std::to_string(depth) + ": " + std::to_string(hidden_count) + " of " +
+                       count_of(n, "node", "nodes") + " in \u2026 boxes" + (no_room ? " (--max-nodes)" : ""));
+    if (!walk.links().empty()) {
+      not_drawn(walk.links(), next, "levels from " + std::to_string(depth + 1) + " down not drawn");
+    }
+    return true;
+  }
+
+ public:
   // The links `links` of the nodes of `level`, where the drawing stops:
   // one box a parent.
   void not_drawn(const std::vector<level_link>& links, const std::vector<drawn_node>& level, std::string why) {
@@ -485,8 +524,9 @@ class dot_picture {
     if (above == pairs_.end()) {
       pairing_good_ = pairing_->pair_root(n, p);
     } else {
-      bool there = above->second.kind != node_pair::only_here;
-      pairing_good_ = pairing_->pair_child(there ? above->second.node.children : nullptr, slot, n, p);
+      const node_pair& a = above->second;
+      const std::int32_t* links = a.kind != node_pair::only_here ? a.node.children : nullptr;
+      pairing_good_ = pairing_->pair_child(a.there, links, slot, n, p);
     }
     if (p.kind != node_pair::same) ++differing;
     pairs_[index] = p;
@@ -497,6 +537,9 @@ class dot_picture {
     return it == pairs_.end() || it->second.kind == node_pair::same ? nullptr : &it->second;
   }
   static std::string pair_text(const node_pair& p) {
+    if (p.kind == node_pair::only_here && p.refused) {
+      return "only here: the other tree's link is not followed: " + refusal_text(p);
+    }
     if (p.kind == node_pair::only_here) return "only here: the other tree has no node in this place";
     std::string t = "differs from node " + std::to_string(p.there) + " there, which holds " +
                     count_of(static_cast<std::uint64_t>(shown_key_count(p.node)), "key", "keys") + ":";
@@ -843,6 +886,127 @@ struct path_layout {
   }
 };
 
+// The siblings drawn beside node `i` of `path`, slots lo to hi of its
+// parent: those nearest the path first, as far as they fit beside it and
+// --max-nodes allows; a box never stands for one sibling.
+std::pair<int, int> sibling_window(const dot_picture& pic, const tree_path& path, std::size_t i,
+                                   const path_layout& layout) {
+  const btree_node& above = path.steps[i - 1].node();
+  int slot = path.steps[i].slot;
+  double used[2] = {MORE_WIDTH + NODE_SEPARATION, MORE_WIDTH + NODE_SEPARATION};
+  int lo = slot;
+  int hi = lo;
+  std::uint64_t room = pic.left() > 0 ? pic.left() - 1 : 0;
+  for (bool grew = true; grew && room > 0;) {
+    grew = false;
+    for (int side = 0; side < 2 && room > 0; ++side) {
+      int next = side == 0 ? lo - 1 : hi + 1;
+      while (next >= 0 && next < MAX_CHILDREN && above.children[next] == NO_NODE) next += side == 0 ? -1 : 1;
+      if (next < 0 || next >= MAX_CHILDREN) continue;
+      double add = compact_bound(above.children[next]) + NODE_SEPARATION;
+      if (used[side] + add > layout.room(i, side)) continue;
+      used[side] += add;
+      (side == 0 ? lo : hi) = next;
+      --room;
+      grew = true;
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    std::vector<int> beyond;
+    for (int t = 0; t < MAX_CHILDREN; ++t) {
+      if (above.children[t] == NO_NODE || t == slot) continue;
+      if (side == 0 ? t < lo : t > hi) beyond.push_back(t);
+    }
+    if (beyond.size() == 1) (side == 0 ? lo : hi) = beyond[0];
+  }
+  return {lo, hi};
+}
+
+// The sibling in slot `t` beside node `i` of `path`, hanging from `from`:
+// read and drawn compact, or its link refused and drawn so. False where a
+// read failed.
+bool draw_sibling(tree_source& source, dot_picture& pic, const tree_path& path, std::size_t i, int t,
+                  const drawn_node& from, damage_log& log, read_result& failure) {
+  std::int32_t parent = path.steps[i - 1].index;
+  std::int32_t child = path.steps[i - 1].node().children[t];
+  node_place place{child, parent, t, static_cast<std::uint32_t>(i), nullptr};
+  auto refused = [&](const link_refusal& why) {
+    (void)log.on_damage(damage{why.kind, place, why.value});
+    pic.damaged(child, why.kind, from, parent, t, why.value);
+    return true;
+  };
+  // The path down to this sibling's parent is the one drawn above it.
+  auto on_path = [&path, i](std::int32_t c) {
+    for (std::size_t a = 0; a < i; ++a) {
+      if (path.steps[a].index == c) return true;
+    }
+    return false;
+  };
+  // A link to the path's own node at this level is a second link to it.
+  std::int32_t own = path.steps[i].index;
+  auto reached = [&pic, own](std::int32_t c) { return pic.drawn(c) || c == own; };
+  if (auto why = refuse_before_read(child, on_path, reached)) return refused(*why);
+  btree_node n{};
+  read_result r = source.read_node(child, n);
+  if (auto why = refuse_by_read(r)) return refused(*why);
+  if (r.kind != read_result::ok) {
+    failure = r;
+    return false;
+  }
+  node_damage(log, faults_of(n), place);
+  pic.node(n, child, form::compact, from, t);
+  return true;
+}
+
+// Node `i` of `path` (not the first), drawn under `parent` with its
+// siblings beside it, the rest counted in boxes; `parent` becomes it.
+// False where a read failed.
+bool draw_path_level(tree_source& source, dot_picture& pic, const tree_path& path, std::size_t i,
+                     const path_layout& layout, const std::string& path_edge, damage_log& log, drawn_node& parent,
+                     read_result& failure) {
+  const tree_path::step& s = path.steps[i];
+  const btree_node& above = path.steps[i - 1].node();
+  auto [lo, hi] = sibling_window(pic, path, i, layout);
+  std::vector<std::int32_t> hidden_left, hidden_right;
+  for (int t = 0; t < MAX_CHILDREN; ++t) {
+    std::int32_t child = above.children[t];
+    if (child == NO_NODE || t == s.slot) continue;
+    if (t < lo) hidden_left.push_back(child);
+    if (t > hi) hidden_right.push_back(child);
+  }
+  drawn_node from = parent;
+  int first_slot = 0;
+  while (first_slot < MAX_CHILDREN && above.children[first_slot] == NO_NODE) ++first_slot;
+  pic.more(from, first_slot, hidden_left, "more");
+  // A sibling in an earlier slot linking to the path's own node is the
+  // link a walk follows to it: the path's own is then the second.
+  int earlier = -1;
+  for (int t = 0; t < s.slot && earlier < 0; ++t) {
+    if (above.children[t] == s.index && second_link_slot(t, s.slot) == s.slot) earlier = t;
+  }
+  for (int t = lo; t <= hi; ++t) {
+    if (above.children[t] == NO_NODE || t == earlier) continue;
+    if (t == s.slot && earlier >= 0) {
+      node_place own{s.index, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
+      (void)log.on_damage(damage{damage::reached_again, own});
+      parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge + ", style=dashed", true);
+      if (earlier >= lo) pic.edge(from, earlier, parent);
+    } else if (t == s.slot) {
+      parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge, true);
+    } else if (!draw_sibling(source, pic, path, i, t, from, log, failure)) {
+      return false;
+    }
+  }
+  int last_slot = MAX_CHILDREN - 1;
+  while (last_slot > 0 && above.children[last_slot] == NO_NODE) --last_slot;
+  pic.more(from, last_slot, hidden_right, "more");
+  if (!hidden_left.empty() || !hidden_right.empty()) {
+    pic.left_out.push_back("level " + std::to_string(i) + ": " +
+                           std::to_string(hidden_left.size() + hidden_right.size()) + " siblings in \u2026 boxes");
+  }
+  return true;
+}
+
 // Draws `path`: each node in full where the width allows, its siblings
 // compact as far as they fit beside it, the rest counted; a long path's
 // middle left out. `below` is the width left for what hangs under its last
@@ -866,96 +1030,10 @@ bool draw_path(tree_source& source, dot_picture& pic, const tree_path& path, dam
         pic.left_out.push_back("levels " + std::to_string(PATH_HEAD) + " to " + std::to_string(k - PATH_TAIL - 1) +
                                " of the path");
       }
-      continue;
-    }
-    if (i == 0 || !shown[i - 1]) {
+    } else if (i == 0 || !shown[i - 1]) {
       parent = pic.node(s.node(), s.index, layout.how[i], parent, s.slot, path_edge, true);
-      continue;
-    }
-    // Siblings nearest the path first, as far as they fit beside it.
-    const btree_node& above = path.steps[i - 1].node();
-    double used[2] = {MORE_WIDTH + NODE_SEPARATION, MORE_WIDTH + NODE_SEPARATION};
-    int lo = s.slot;
-    int hi = lo;
-    std::uint64_t room = pic.left() > 0 ? pic.left() - 1 : 0;
-    for (bool grew = true; grew && room > 0;) {
-      grew = false;
-      for (int side = 0; side < 2 && room > 0; ++side) {
-        int next = side == 0 ? lo - 1 : hi + 1;
-        while (next >= 0 && next < MAX_CHILDREN && above.children[next] == NO_NODE) next += side == 0 ? -1 : 1;
-        if (next < 0 || next >= MAX_CHILDREN) continue;
-        double add = compact_bound(above.children[next]) + NODE_SEPARATION;
-        if (used[side] + add > layout.room(i, side)) continue;
-        used[side] += add;
-        (side == 0 ? lo : hi) = next;
-        --room;
-        grew = true;
-      }
-    }
-    // A box never stands for one sibling: the sibling is drawn instead.
-    for (int side = 0; side < 2; ++side) {
-      std::vector<int> beyond;
-      for (int t = 0; t < MAX_CHILDREN; ++t) {
-        if (above.children[t] == NO_NODE || t == s.slot) continue;
-        if (side == 0 ? t < lo : t > hi) beyond.push_back(t);
-      }
-      if (beyond.size() == 1) (side == 0 ? lo : hi) = beyond[0];
-    }
-    std::vector<std::int32_t> hidden_left, hidden_right;
-    for (int t = 0; t < MAX_CHILDREN; ++t) {
-      std::int32_t child = above.children[t];
-      if (child == NO_NODE || t == s.slot) continue;
-      if (t < lo) hidden_left.push_back(child);
-      if (t > hi) hidden_right.push_back(child);
-    }
-    drawn_node from = parent;
-    int first_slot = 0;
-    while (first_slot < MAX_CHILDREN && above.children[first_slot] == NO_NODE) ++first_slot;
-    pic.more(from, first_slot, hidden_left, "more");
-    for (int t = lo; t <= hi; ++t) {
-      std::int32_t child = above.children[t];
-      if (child == NO_NODE) continue;
-      if (t == s.slot) {
-        parent = pic.node(s.node(), s.index, layout.how[i], from, t, path_edge, true);
-        continue;
-      }
-      node_place place{child, path.steps[i - 1].index, t, static_cast<std::uint32_t>(i), nullptr};
-      auto refused = [&](const link_refusal& why) {
-        (void)log.on_damage(damage{why.kind, place, why.value});
-        pic.damaged(child, why.kind, from, path.steps[i - 1].index, t, why.value);
-      };
-      // The path down to this sibling's parent is the one drawn above it.
-      auto on_path = [&path, i](std::int32_t c) {
-        for (std::size_t a = 0; a < i; ++a) {
-          if (path.steps[a].index == c) return true;
-        }
-        return false;
-      };
-      // A link to the path's own node at this level is a second link to it.
-      auto reached = [&pic, &s](std::int32_t c) { return pic.drawn(c) || c == s.index; };
-      if (auto why = refuse_before_read(child, on_path, reached)) {
-        refused(*why);
-        continue;
-      }
-      btree_node n{};
-      read_result r = source.read_node(child, n);
-      if (auto why = refuse_by_read(r)) {
-        refused(*why);
-        continue;
-      }
-      if (r.kind != read_result::ok) {
-        failure = r;
-        return false;
-      }
-      node_damage(log, faults_of(n), place);
-      pic.node(n, child, form::compact, from, t);
-    }
-    int last_slot = MAX_CHILDREN - 1;
-    while (last_slot > 0 && above.children[last_slot] == NO_NODE) --last_slot;
-    pic.more(from, last_slot, hidden_right, "more");
-    if (!hidden_left.empty() || !hidden_right.empty()) {
-      pic.left_out.push_back("level " + std::to_string(i) + ": " +
-                             std::to_string(hidden_left.size() + hidden_right.size()) + " siblings in \u2026 boxes");
+    } else if (!draw_path_level(source, pic, path, i, layout, path_edge, log, parent, failure)) {
+      return false;
     }
   }
   if (path.bad_link) {

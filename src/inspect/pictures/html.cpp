@@ -110,6 +110,10 @@ struct diff_marks {
     if (p.kind == node_pair::differs) {
       json += ",";
       append_node(json, p.node, p.there);
+    } else if (p.refused) {
+      // Why the other tree has no node here: its link, as check names it.
+      json += ",";
+      append_json_bytes(json, refusal_text(p));
     }
     json += "]";
   }
@@ -135,7 +139,7 @@ bool read_page_nodes(command_context& c, level_walk& walk, std::optional<tree_pa
   });
   walk.set_jobs(c.options.jobs);
   // The links of each pair on the level above, by entry (none: only here).
-  using links = std::array<std::int32_t, MAX_CHILDREN>;
+  using links = paired_links;
   std::vector<std::optional<links>> pairs, next_pairs;
   bool paired = true;
   while (!walk.links().empty()) {
@@ -157,12 +161,12 @@ bool read_page_nodes(command_context& c, level_walk& walk, std::optional<tree_pa
         paired = pairing->pair_root(*r.node, p);
       } else {
         const std::optional<links>& above = pairs[link.from];
-        paired = pairing->pair_child(above ? above->data() : nullptr, link.slot, *r.node, p);
+        paired = pairing->pair_child(above ? above->there : NO_NODE, above ? above->children.data() : nullptr,
+                                    link.slot, *r.node, p);
       }
       nodes.marks.add(link.child, p);
       if (p.kind != node_pair::only_here) {
-        next_pairs[entry].emplace();
-        std::copy(std::begin(p.node.children), std::end(p.node.children), next_pairs[entry]->begin());
+        next_pairs[entry] = paired_links_of(p);
       }
     });
     if (!ok) {
