@@ -242,8 +242,8 @@ walk_run command_run(tree_source& source, int (*command)(command_context&), comm
   output_sink err(-1, budget, 512);
   reporter report("btree-inspect", out, err);
   options.jobs = jobs;
-  auto open_other = [other](const std::string&) -> std::unique_ptr<tree_source> {
-    return std::make_unique<memory_source>(header_bytes(other->root), other->nodes);
+  auto open_other = [other](const std::string&) -> opened_tree {
+    return {std::make_unique<memory_source>(header_bytes(other->root), other->nodes), {}};
   };
   command_context c{report, source, options, open_other, {}};
   int status = command(c);

@@ -63,7 +63,10 @@ run run_inspect(const tree_input& in, unsigned jobs, command_options options, in
   return run_command(
       in, jobs,
       [&](reporter& r, tree_source& s) {
-        command_context c{r, s, options, [](const std::string&) { return std::unique_ptr<tree_source>(); }};
+        auto no_other = [](const std::string& d) {
+          return opened_tree{nullptr, failed(status_kind::cannot_open, "no other tree here", d)};
+        };
+        command_context c{r, s, options, no_other};
         return command(c);
       },
       budget);

@@ -16,13 +16,19 @@
 #include "terminal_style.h"
 #include "tree_source.h"
 
+// A tree opened in another directory, or why it could not be (nothing
+// written yet: the command ends with cannot_start()).
+struct opened_tree {
+  std::unique_ptr<tree_source> source;
+  run_status why;
+};
+
 struct command_context {
   reporter& report;
   tree_source& source;
   const command_options& options;
-  // Opens the tree in another directory (diff); empty with the message
-  // written where it cannot.
-  std::function<std::unique_ptr<tree_source>(const std::string& dir)> open_other;
+  // Opens the tree in another directory (diff, --diff).
+  std::function<opened_tree(const std::string& dir)> open_other;
   // Colour on a terminal: text a command writes goes through style.paint().
   terminal_style style{};
   // Standard error is a terminal: a person reads there why a run takes a

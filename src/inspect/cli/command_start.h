@@ -37,9 +37,9 @@ std::string path_from_dir(const command_options& options, const std::string& giv
 std::string other_tree_file(const command_options& options, const std::string& given, const char* file);
 
 // The tree in `dir` that a command compares with (diff, --diff), and the
-// root to start there: --root, or its header's. Empty (with the message
-// written) where it cannot be opened or its header read.
-std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root);
+// root to start there: --root, or its header's; or why it cannot be
+// opened or its header read.
+opened_tree open_other_tree(command_context& c, const std::string& dir, std::int32_t& root);
 
 // Where a whole-file command starts: its root and the node file's size
 // (0 for a missing file, whose absence the walk reports where it matters).

@@ -29,14 +29,13 @@ std::string other_tree_file(const command_options& options, const std::string& g
   return tree_file_path(path_from_dir(options, given), file);
 }
 
-std::unique_ptr<tree_source> open_other_tree(command_context& c, const std::string& dir, std::int32_t& root) {
-  std::unique_ptr<tree_source> other = c.open_other(dir);
-  if (!other) return nullptr;
+opened_tree open_other_tree(command_context& c, const std::string& dir, std::int32_t& root) {
+  opened_tree other = c.open_other(dir);
+  if (!other.source) return other;
   btree_header header{};
-  read_result hr = other->read_header(header);
+  read_result hr = other.source->read_header(header);
   if (hr.kind != read_result::ok) {
-    c.report.fail(read_failure(other_tree_file(c.options, dir, HEADER_FILE).c_str(), hr));
-    return nullptr;
+    return {nullptr, read_failure(other_tree_file(c.options, dir, HEADER_FILE).c_str(), hr)};
   }
   root = c.options.root ? *c.options.root : header.root;
   return other;

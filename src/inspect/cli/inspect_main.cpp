@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -55,11 +56,10 @@ void on_fatal(const char* what) {
 // parts on their threads, and reading ahead of a one-thread walk cost
 // more CPU than it saved where the file is in memory.
 // Messages about another tree (`other`) name its directory first.
-std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path, bool other) {
+opened_tree open_files(const std::string& path, bool other) {
   tree_dir dir = CURRENT_DIR;
   if (!path.empty() && !open_tree_dir(path.c_str(), dir)) {
-    report.fail(failed(status_kind::cannot_open, "cannot open directory " + path + ": " + std::strerror(errno), path));
-    return nullptr;
+    return {nullptr, failed(status_kind::cannot_open, "cannot open directory " + path + ": " + std::strerror(errno), path)};
   }
   auto held = std::make_unique<held_source>(dir);
   // The descriptors of the files are what the run keeps.
@@ -70,10 +70,19 @@ std::unique_ptr<tree_source> open_tree(reporter& report, const std::string& path
   if (refused.kind != read_result::ok) {
     run_status why = read_failure(name, refused);
     if (other) why.message = path + ": " + why.message;
-    report.fail(why);
-    return nullptr;
+    return {nullptr, why};
   }
-  return held;
+  return {std::move(held), {}};
+}
+
+// The tree in `path` with --root, where the command takes one (`root`),
+// a node of it: one outside is a wrong argument, as `node 99` is, not damage.
+opened_tree open_tree(const std::string& path, bool other, std::optional<std::int32_t> root) {
+  opened_tree opened = open_files(path, other);
+  if (opened.source && root) {
+    if (run_status why = check_root_option(*opened.source, *root, path); !why.ok()) return {nullptr, why};
+  }
+  return opened;
 }
 
 std::uint64_t nodes_in(tree_source& source) {
@@ -102,31 +111,20 @@ int answer(reporter& report, output_sink& out, bool json, int status) {
   return end_tool_process(out, status);
 }
 
-// --root names a node of the tree in `path`: one outside is a wrong
-// argument, as `node 99` is, not damage. False with the failure reported.
-bool root_inside(reporter& report, tree_source& source, std::int32_t root, const std::string& path) {
-  run_status why = check_root_option(source, root, path);
-  if (!why.ok()) report.fail(why);
-  return why.ok();
-}
-
 // Another tree's directory, taken from -C's as git takes paths, opened as
 // this one is: --root checked in it, its reads counted where the progress
 // line counts (`count`).
 struct other_opener {
-  reporter& report;
   const command_options& options;
   bool root_checked;
   run_progress* count;
-  std::unique_ptr<tree_source> operator()(const std::string& given) const {
-    std::string path = path_from_dir(options, given);
-    std::unique_ptr<tree_source> other = open_tree(report, path, true);
-    if (!other) return other;
-    if (root_checked && !root_inside(report, *other, *options.root, path)) return nullptr;
+  opened_tree operator()(const std::string& given) const {
+    opened_tree other = open_tree(path_from_dir(options, given), true, root_checked ? options.root : std::nullopt);
+    if (!other.source) return other;
     if (count) {
       // The line counts both trees' nodes, as a share of both files.
-      count->add_other_file_nodes(nodes_in(*other));
-      other = std::make_unique<counting_source>(std::move(other), &count->counter());
+      count->add_other_file_nodes(nodes_in(*other.source));
+      other.source = std::make_unique<counting_source>(std::move(other.source), &count->counter());
     }
     return other;
   }
@@ -160,12 +158,13 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, e
   command_options& options = line.options;
   bool quiet = options.quiet;
   report.set_damage_budget(options.max_problems);
-  std::unique_ptr<tree_source> source = open_tree(report, line.dir, false);
-  if (!source) return answer(report, out, json, EXIT_FAILED);
   bool root_checked = options.root && (line.command->options & OPT_ROOT);
-  if (root_checked && !root_inside(report, *source, *options.root, line.dir)) {
+  opened_tree opened = open_tree(line.dir, false, root_checked ? options.root : std::nullopt);
+  if (!opened.source) {
+    report.fail(opened.why);
     return answer(report, out, json, EXIT_FAILED);
   }
+  std::unique_ptr<tree_source> source = std::move(opened.source);
   report.set_tree_dir(line.dir);
   run_progress count;
   std::unique_ptr<progress_line> progress;
@@ -189,7 +188,7 @@ int run_command(parsed_command_line& line, reporter& report, output_sink& out, e
     // Output on the same terminal ends the line for good (-q has none).
     if (!quiet && ::isatty(1) == 1) out.set_before_first_write([&progress] { progress->stop(); });
   }
-  other_opener open_other{report, options, root_checked, progress ? &count : nullptr};
+  other_opener open_other{options, root_checked, progress ? &count : nullptr};
   command_context context{report, *source, options, open_other, style_of(options, json)};
   context.error_terminal = ::isatty(2) == 1;
   if (progress) context.progress = &count;

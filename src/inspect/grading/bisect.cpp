@@ -210,7 +210,7 @@ class bisection {
 
   // `run` (check or diff) on the program's tree of `p`, in process.
   captured in_process(int (*run)(command_context&), const probe& p, command_options options,
-                      std::function<std::unique_ptr<tree_source>(const std::string&)> other = {}) {
+                      std::function<opened_tree(const std::string&)> other = {}) {
     captured got;
     output_sink out([&got](std::string_view s) {
       got.out.append(s);
@@ -283,7 +283,11 @@ class bisection {
     }
     options.keys_only = false;
     options.args = {textbook_dir};
-    f.differed = in_process(run_diff, p, options, [](const std::string& d) { return open_dir(d); });
+    f.differed = in_process(run_diff, p, options, [](const std::string& d) -> opened_tree {
+      std::unique_ptr<tree_source> tree = open_dir(d);
+      if (tree) return {std::move(tree), {}};
+      return {nullptr, failed(status_kind::cannot_open, "cannot open directory " + d + ": " + std::strerror(errno), d)};
+    });
     return true;
   }
 

@@ -681,8 +681,9 @@ int run_diff(command_context& c) {
   start_or_failure<std::int32_t> root = start_node(c);
   if (!root.ok()) return cannot_start(c, root.why);
   other_tree other{c.options.args[0], nullptr};
-  other.source = open_other_tree(c, other.dir, other.root);
-  if (!other.source) return EXIT_FAILED;
+  opened_tree opened = open_other_tree(c, other.dir, other.root);
+  if (!opened.source) return cannot_start(c, opened.why);
+  other.source = std::move(opened.source);
 
   // Each tree checked, then both walked to compare them; the place of the
   // first difference, where there is one, takes a walk here as far as it

@@ -1105,15 +1105,13 @@ struct other_picture {
 // picture pairs its nodes with the other's. False where a read fails (said).
 bool compare_with_other(command_context& c, std::int32_t root, dot_picture& pic, other_picture& other) {
   const command_options& o = c.options;
-  other.source = c.open_other(*o.diff);
-  if (!other.source) return false;
-  btree_header header{};
-  read_result hr = other.source->read_header(header);
-  if (hr.kind != read_result::ok) {
-    c.report.fail(read_failure(other_tree_file(o, *o.diff, HEADER_FILE).c_str(), hr));
+  std::int32_t other_root = NO_NODE;
+  opened_tree opened = open_other_tree(c, *o.diff, other_root);
+  if (!opened.source) {
+    c.report.fail(opened.why);
     return false;
   }
-  std::int32_t other_root = o.root ? *o.root : header.root;
+  other.source = std::move(opened.source);
   begin_progress(c, "comparing", progress_file_nodes(c, true));
   read_result failure;
   bool there = false;

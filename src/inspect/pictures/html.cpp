@@ -270,8 +270,9 @@ int run_html(command_context& c) {
   std::unique_ptr<tree_source> other;
   std::int32_t other_root = NO_NODE;
   if (o.diff) {
-    other = open_other_tree(c, *o.diff, other_root);
-    if (!other) return EXIT_FAILED;
+    opened_tree opened = open_other_tree(c, *o.diff, other_root);
+    if (!opened.source) return cannot_start(c, opened.why);
+    other = std::move(opened.source);
   }
   std::uint64_t max_nodes = o.max_nodes.value_or(DEFAULT_MAX_NODES);
   // check reads the whole tree here; the page, at most max_nodes of it
