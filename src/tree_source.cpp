@@ -152,7 +152,16 @@ bool copy_mapped(const char* from, btree_node& node) {
 
 }  // namespace
 
+// ThreadSanitizer takes a bus error for its own and ends the run: there
+// every node is read from the file.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool MAPPING_SURVIVES_CUTS = false;
+#else
+constexpr bool MAPPING_SURVIVES_CUTS = true;
+#endif
+
 bool held_source::map_nodes() {
+  if (!MAPPING_SURVIVES_CUTS) return false;
   if (mapped_) return true;
   if (node_refused_.kind != read_result::ok || node_fd_ < 0) return false;
   std::int64_t size = 0;

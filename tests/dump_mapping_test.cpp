@@ -64,6 +64,9 @@ void expect_same_reads(tree_source& mapped, tree_source& plain, std::int32_t las
 }
 
 TEST(node_file_mapping, reads_as_the_file_reads) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the node file is not mapped under ThreadSanitizer";
+#endif
   struct shape {
     const char* name;
     std::size_t nodes, tail;
