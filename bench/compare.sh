@@ -13,15 +13,8 @@ commands=("$@")
 ((${#commands[@]})) || commands=(check stats)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-now() { date +%s.%N; }
-timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f '%U %S' -o "$out/cpu" "$@" >/dev/null
-  t1=$(now)
-  echo "$t1 - $t0" | bc
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 cat "$tree/stu.bin" >/dev/null
 echo "tree $tree; CPUs $(nproc); rounds $rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A wall cpu
@@ -33,7 +26,7 @@ for ((i = 0; i < rounds; ++i)); do
       bin=$old
       [[ $b == new ]] && bin=$new
       wall[$b.$c]+="$(timed "$bin/btree-inspect" --no-progress -C "$tree" "$c") "
-      read -r u s <"$out/cpu"
+      read -r u s _ <"$out/usage"
       cpu[$b.$c]+="$(echo "$u + $s" | bc) "
     done
   done

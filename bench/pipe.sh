@@ -10,8 +10,8 @@ shift $(($# < 3 ? $# : 3))
 options=("$@")
 ((${#options[@]})) || options=(--json)
 inspect=$bin/btree-inspect
-now() { date +%s.%N; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 cat "$tree/stu.bin" >/dev/null
 bytes=$("$inspect" --no-progress -C "$tree" dump "${options[@]}" | wc -c)
 echo "tree $tree: dump ${options[*]} writes $bytes bytes; CPUs $(nproc); rounds $rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -15,7 +15,8 @@ commands=("$@")
 inspect=$bin/btree-inspect
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-now() { date +%s.%N; }
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 resident() { fincore -n -b -o RES "$tree/stu.bin" | awk '{print $1}'; }
 size=$(stat -c %s "$tree/stu.bin")
 nodes=$((size / 1424))
@@ -25,15 +26,6 @@ args_of() {
     *) echo "$1" ;;
   esac
 }
-# One timed run: wall seconds, then user+system seconds and peak KiB in $out/rss.
-timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f '%U %S %M' -o "$out/rss" "$@" >/dev/null
-  t1=$(now)
-  echo "$t1 - $t0" | bc
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 cat "$tree/stu.bin" >/dev/null
 echo "tree $tree: $nodes nodes, $size bytes; CPUs $(nproc); rounds $rounds; resident before: $(resident) bytes"
 declare -A wall cpu rss
@@ -45,7 +37,7 @@ for ((i = 0; i < rounds; ++i)); do
     if [[ $c == diff ]]; then pars2+=("$(timed "$bin/parallel_read" 8 "$tree/stu.bin" "$tree/stu.bin")"); fi
     # shellcheck disable=SC2046
     w=$(timed "$inspect" --no-progress -C "$tree" $(args_of "$c"))
-    read -r u s m <"$out/rss"
+    read -r u s m <"$out/usage"
     wall[$c]+="$w " cpu[$c]+="$(echo "$u + $s" | bc) "
     ((m > ${rss[$c]:-0})) && rss[$c]=$m
   done
