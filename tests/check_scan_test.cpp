@@ -310,10 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // check in process, with standard error a terminal or not.
-struct in_process_run {
-  int status;
-  std::string out, err;
-};
 in_process_run check_in_process(const temp_dir& d, std::optional<std::uint64_t> memory, bool error_terminal,
                                  unsigned jobs = 2) {
   tree_dir dir{-1};
@@ -321,18 +317,10 @@ in_process_run check_in_process(const temp_dir& d, std::optional<std::uint64_t> 
   in_process_run r{};
   {
     held_source source(dir);
-    output_sink out(-1), err(-1);
-    reporter report("btree-inspect", out, err);
     command_options options;
     options.memory = memory;
     options.jobs = jobs;
-    command_context c{report, source, options, {}, {}};
-    c.error_terminal = error_terminal;
-    r.status = run_check(c);
-    out.flush();
-    err.flush();
-    r.out = out.captured();
-    r.err = err.captured();
+    r = run_in_process(run_check, source, options, error_terminal);
   }
   ::close(dir.fd);
   return r;

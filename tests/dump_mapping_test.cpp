@@ -16,6 +16,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "generator.h"
+#include "inspect_run.h"
 #include "tree_fixture.h"
 #include "tree_source.h"
 
@@ -122,30 +123,18 @@ TEST(node_file_mapping, is_refused_where_the_node_file_is_missing) {
   ::close(dir.fd);
 }
 
-struct dump_run {
-  int status;
-  std::string out, err;
-};
-
-dump_run dump_in_process(const temp_dir& d, bool json, unsigned jobs, bool map) {
+in_process_run dump_in_process(const temp_dir& d, bool json, unsigned jobs, bool map) {
   tree_dir dir{-1};
   EXPECT_TRUE(open_tree_dir(d.path().c_str(), dir));
-  dump_run r{};
+  in_process_run r{};
   {
     held_source file(dir);
     unmapped plain(file);
-    output_sink out(-1), err(-1);
-    reporter report("btree-inspect", out, err);
     command_options options;
     options.json = json;
     options.jobs = jobs;
     tree_source* source = map ? static_cast<tree_source*>(&file) : &plain;
-    command_context c{report, *source, options, {}, {}};
-    r.status = run_dump_command(c);
-    out.flush();
-    err.flush();
-    r.out = out.captured();
-    r.err = err.captured();
+    r = run_in_process(run_dump_command, *source, options);
   }
   ::close(dir.fd);
   return r;
@@ -217,8 +206,8 @@ TEST(node_file_mapping, dump_prints_what_reading_node_by_node_prints) {
     for (bool json : {false, true}) {
       for (unsigned jobs : {1u, 3u}) {
         std::string what = std::string(f.name) + (json ? ", json" : "") + ", -j" + std::to_string(jobs);
-        dump_run plain = dump_in_process(d, json, jobs, false);
-        dump_run mapped = dump_in_process(d, json, jobs, true);
+        in_process_run plain = dump_in_process(d, json, jobs, false);
+        in_process_run mapped = dump_in_process(d, json, jobs, true);
         EXPECT_NE(plain.out, "") << what;
         EXPECT_TRUE(mapped.out == plain.out) << what;
         EXPECT_EQ(mapped.err, plain.err) << what;

@@ -125,3 +125,18 @@ std::string on_a_terminal(const std::string& program, const temp_dir& dir, const
 std::string terminal_stderr(const std::string& program, const temp_dir& dir, const std::vector<std::string>& args) {
   return on_a_terminal(program, dir, args, terminal_run{false, {}});
 }
+
+in_process_run run_in_process(int (*command)(command_context&), tree_source& source, const command_options& options,
+                              bool error_terminal) {
+  output_sink out(-1), err(-1);
+  reporter report("btree-inspect", out, err);
+  command_context c{report, source, options, {}, {}};
+  c.error_terminal = error_terminal;
+  in_process_run r{};
+  r.status = command(c);
+  out.flush();
+  err.flush();
+  r.out = out.captured();
+  r.err = err.captured();
+  return r;
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_context.h"
 #include "generator.h"
 #include "tree_fixture.h"
 
@@ -53,5 +54,13 @@ void write_generated(const temp_dir& d, std::uint64_t keys, bool shuffle);
 // node's first link points before the file), so that walks meet damage in
 // many places.
 void write_damaged_copy(const temp_dir& from, const temp_dir& to);
+
+// A command run in this process on `source`, its output captured.
+struct in_process_run {
+  int status;
+  std::string out, err;
+};
+in_process_run run_in_process(int (*command)(command_context&), tree_source& source, const command_options& options,
+                              bool error_terminal = false);
 
 #endif  // INSPECT_RUN_H_
