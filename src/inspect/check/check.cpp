@@ -53,7 +53,8 @@ namespace {
 // (check_scan.h), the same verdict.
 std::optional<check_result> check_from(command_context& c, const command_options& options, std::int32_t root,
                                        std::int64_t file_size, bool keep_marks, bool scan,
-                                       std::shared_ptr<const file_summary>* kept = nullptr, bool all_keys = false) {
+                                       std::shared_ptr<const file_summary>* kept = nullptr, bool all_keys = false,
+                                       std::shared_ptr<const walk_shape>* shape = nullptr) {
   std::unique_ptr<file_summary> summary;
   if (scan) {
     scan_rules rules;
@@ -65,6 +66,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
     summary = scan_file(c, rules, file_size);
   }
   checker check(options, keep_marks);
+  if (shape) check.gather_shape(c.report.node_file(), c.report.damage_budget());
   walk_outcome outcome;
   std::optional<summary_source> walked;
   std::optional<summary_links_source> links;
@@ -89,6 +91,11 @@ std::optional<check_result> check_from(command_context& c, const command_options
                         links ? static_cast<tree_source&>(*links) : c.source, c.source};
   std::optional<check_result> r = check.finish(from, root, file_size, !c.options.root.has_value(), failure);
   if (!r) c.report.fail(read_failure(c.report.tree_file(NODE_FILE).c_str(), failure));
+  if (r && shape) {
+    std::shared_ptr<walk_shape> s = check.take_shape();
+    s->reached_in_file = check.reached().count_in(0, file_size / static_cast<std::int64_t>(NODE_SIZE));
+    *shape = std::move(s);
+  }
   if (r && kept && summary) {
     walked.reset();
     links.reset();
@@ -113,7 +120,7 @@ int run_check(command_context& c) {
 }
 
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit, bool marks,
-                                       bool all_keys) {
+                                       bool all_keys, bool shape) {
   std::int64_t size = 0;
   read_result sized = c.source.node_file_size(size);
   if (sized.kind != read_result::ok) {
@@ -124,10 +131,12 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   options.max_problems = limit;
   options.json = false;
   std::shared_ptr<const file_summary> summary;
-  std::optional<check_result> r = check_from(c, options, root, size, marks, true, &summary, all_keys);
+  std::shared_ptr<const walk_shape> walked;
+  std::optional<check_result> r =
+      check_from(c, options, root, size, marks, true, &summary, all_keys, shape ? &walked : nullptr);
   if (!r) return std::nullopt;
   return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), r->total,
-                      std::move(summary)};
+                      std::move(summary), std::move(walked)};
 }
 
 std::string problem_count(std::uint64_t problems) { return count_of(problems, "problem", "problems"); }

@@ -155,6 +155,7 @@ void append_counts_json(std::string& text, const check_result& r);
 // its first `limit` problems in walk order and, with `marks`, the kinds
 // each node is named for.
 class file_summary;
+struct walk_shape;
 
 struct tree_verdict {
   key_order order = key_order::none;
@@ -164,13 +165,15 @@ struct tree_verdict {
   // The scan's summary of the file that check walked, where it scanned
   // (check_scan.h): a later walk of the same tree reads it from memory.
   std::shared_ptr<const file_summary> summary;
+  // The shape of the tree as check's walk met it, where asked for (stats).
+  std::shared_ptr<const walk_shape> shape;
 };
 
 // Empty (with the message written) where a read fails.
 // `all_keys`: the summary kept holds every key (a walk of all the keys
-// follows).
+// follows). `shape`: the walk gathers the tree's shape too (walk_shape.h).
 std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, std::uint64_t limit,
-                                       bool marks = true, bool all_keys = false);
+                                       bool marks = true, bool all_keys = false, bool shape = false);
 
 // How a command that shows a whole tree states check's verdict, after
 // its own output, whose `status` it is given: where check finds

@@ -43,6 +43,7 @@ checker checker::fork(reporter&) const {
   c.levels_ = levels_;
   c.arena_marks_ = arena_marks_;
   c.all_decimal_ = all_decimal_;
+  if (shape_) c.shape_ = std::make_unique<walk_shape>(shape_->fresh());
   return c;
 }
 
@@ -66,6 +67,13 @@ void checker::absorb(checker&& later) {
   seq_ += later.seq_;
   nodes_ += later.nodes_;
   keys_reached_ += later.keys_reached_;
+  if (shape_ && later.shape_) shape_->absorb(std::move(*later.shape_));
+}
+
+void checker::gather_shape(const std::string& node_file, std::uint64_t listed) {
+  shape_ = std::make_unique<walk_shape>();
+  shape_->node_file = node_file;
+  shape_->listed = listed;
 }
 
 problem checker::at(problem_kind kind, const node_place& place) {
@@ -92,6 +100,7 @@ void checker::add(problem_kind kind, const node_place& place, const std::string&
 }
 
 walk_step checker::on_damage(const damage& d) {
+  if (shape_) shape_->add_damage(d);
   problem_kind kind = d.kind == damage::cycle                 ? CYCLE
                       : d.kind == damage::reached_again       ? REACHED_AGAIN
                       : d.kind == damage::key_count_too_large ? KEY_COUNT
@@ -113,6 +122,7 @@ walk_step checker::on_damage(const damage& d) {
 }
 
 walk_step checker::on_node(const btree_node& node, const node_place& place) {
+  if (shape_) shape_->add_node(node, place.depth);
   ++nodes_;
   findings_.clear();
   node_layout layout = judge_node(node, place.depth == 0, min_keys_, findings_);
@@ -146,6 +156,7 @@ bool checker::on_judged_node(const btree_node& node, const node_place& place, bo
     }
   }
   // What on_node does with a node judge_node finds nothing wrong with.
+  if (shape_) shape_->add_node(node, place.depth);
   ++nodes_;
   keys_reached_ += static_cast<std::uint64_t>(layout.shown);
   if (layout.links == 0) note_leaf(place);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "check_problems.h"
@@ -15,6 +16,7 @@
 #include "key_arena.h"
 #include "node_set.h"
 #include "tree_rules.h"
+#include "walk_shape.h"
 
 class checker {
  public:
@@ -29,6 +31,11 @@ class checker {
 
   // Where the walk keeps the nodes it reads: what check reports unreached.
   node_bitmap& reached() { return reached_; }
+  // Gathers the shape of the tree as it walks (stats), its damage messages
+  // naming `node_file`, no more than `listed` of them.
+  void gather_shape(const std::string& node_file, std::uint64_t listed);
+  // The shape gathered, where asked for; empty after the first call.
+  std::unique_ptr<walk_shape> take_shape() { return std::move(shape_); }
 
   walk_step on_damage(const damage& d);
   walk_step on_node(const btree_node& node, const node_place& place);
@@ -125,6 +132,7 @@ class checker {
   // Where marks are kept: every leaf with its depth, for those off the
   // common depth.
   std::vector<std::pair<std::uint32_t, std::int32_t>> leaves_;
+  std::unique_ptr<walk_shape> shape_;  // where stats asks for it
 };
 
 #endif  // INSPECT_CHECKER_H_

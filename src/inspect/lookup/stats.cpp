@@ -1,11 +1,9 @@
 // stats: the shape of the tree, as "Label: value" lines or one JSON object.
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <string>
 
 #include "check_problems.h"
-#include "check_scan.h"
 #include "command_context.h"
 #include "command_options.h"
 #include "command_start.h"
@@ -13,60 +11,11 @@
 #include "count_text.h"
 #include "json_version.h"
 #include "json_writer.h"
-#include "node_set.h"
-#include "parallel_walk.h"
+#include "walk_shape.h"
 
 namespace {
 
-struct shape {
-  std::uint64_t nodes = 0, keys = 0, damage = 0;
-  std::deque<std::uint64_t> level_nodes, level_keys;  // no copies as a deep path grows them
-  std::uint64_t histogram[MAX_KEYS + 1] = {};
-  std::uint64_t other_key_counts = 0;  // below 0 or above MAX_KEYS
-  node_bitmap reached;
-};
-
-struct shape_visitor {
-  shape s;
-  damage_log log;
-
-  shape_visitor fork(reporter& r) const { return shape_visitor{{}, damage_log(r)}; }
-  void absorb(shape_visitor&& later) {
-    shape& o = later.s;
-    s.nodes += o.nodes;
-    s.keys += o.keys;
-    if (s.level_nodes.size() < o.level_nodes.size()) {
-      s.level_nodes.resize(o.level_nodes.size());
-      s.level_keys.resize(o.level_keys.size());
-    }
-    for (std::size_t d = 0; d < o.level_nodes.size(); ++d) {
-      s.level_nodes[d] += o.level_nodes[d];
-      s.level_keys[d] += o.level_keys[d];
-    }
-    for (int k = 0; k <= MAX_KEYS; ++k) s.histogram[k] += o.histogram[k];
-    s.other_key_counts += o.other_key_counts;
-    log.count += later.log.count;
-  }
-
-  walk_step on_node(const btree_node& node, const node_place& place) {
-    ++s.nodes;
-    auto shown = static_cast<std::uint64_t>(shown_key_count(node));
-    s.keys += shown;
-    if (s.level_nodes.size() <= place.depth) {
-      s.level_nodes.resize(place.depth + 1);
-      s.level_keys.resize(place.depth + 1);
-    }
-    ++s.level_nodes[place.depth];
-    s.level_keys[place.depth] += shown;
-    if (node.key_count >= 0 && node.key_count <= MAX_KEYS) {
-      ++s.histogram[node.key_count];
-    } else {
-      ++s.other_key_counts;
-    }
-    return walk_step::go_on;
-  }
-  walk_step on_damage(const damage& d) { return log.on_damage(d); }
-};
+using shape = walk_shape;
 
 // What stats tells of a tree: its shape as walked, and what the file and
 // check add to it.
@@ -149,23 +98,18 @@ int run_stats(command_context& c) {
   start_or_failure<file_start> start = start_file(c);
   if (!start.ok()) return cannot_start(c, start.why);
   reporter& report = c.report;
-  // Damage is what check counts, from check's own walk.
-  std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false);
+  // Damage is what check counts, and the shape is gathered by the same
+  // walk (walk_shape.h): the tree is walked once.
+  std::optional<tree_verdict> verdict = check_tree(c, start->root, 0, false, false, true);
   if (!verdict) return EXIT_FAILED;
-  // The walk over check's summary of the file where it scanned
-  // (check_scan.h): the same nodes, links and damage as over the file,
-  // without the keys, which the shape does not read.
-  scanned_or_file from(verdict->summary.get(), c.source);
-  from.links_only();
-  shape_visitor v{{}, damage_log(report)};
-  shape& s = v.s;
-  walk_outcome outcome = parallel_traverse(from.source(), start->root, v, report, walk_options{true, &s.reached},
-                                           c.options.jobs, from.tuning(start->root, c.options.jobs));
-  if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, v.log.count);
+  const shape& s = *verdict->shape;
+  walk_outcome outcome;
+  if (!s.write_damage(report)) outcome.kind = walk_outcome::output_failed;
+  if (outcome.kind != walk_outcome::done) return finish_run(report, outcome, s.damage_count);
 
   tree_stats t{.s = s, .node_file_size = start->node_file_size};
   t.in_file = start->node_file_size / static_cast<std::int64_t>(NODE_SIZE);
-  t.unreached = t.in_file - s.reached.count_in(0, t.in_file);
+  t.unreached = t.in_file - s.reached_in_file;
   t.mean = s.nodes ? static_cast<double>(s.keys) / static_cast<double>(s.nodes) : 0.0;
   t.fill = t.mean / MAX_KEYS;
   t.damage = verdict->total;
@@ -174,5 +118,5 @@ int run_stats(command_context& c) {
   } else {
     print_stats_text(t, c.style, report.out());
   }
-  return state_verdict(c, verdict->total, finish_run(report, outcome, v.log.count));
+  return state_verdict(c, verdict->total, finish_run(report, outcome, s.damage_count));
 }
