@@ -10,36 +10,6 @@ bool is_decimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-namespace {
-
-// Whether each of the eight bytes of `x` is an ASCII digit: 0x30 to 0x3f,
-// and still 0x3_ with 6 added (no byte carries into the next where the
-// first holds).
-bool eight_digits(std::uint64_t x) {
-  constexpr std::uint64_t HIGH = 0xf0f0f0f0f0f0f0f0, THREES = 0x3030303030303030, SIXES = 0x0606060606060606;
-  return (x & HIGH) == THREES && ((x + SIXES) & HIGH) == THREES;
-}
-
-}  // namespace
-
-key_view view_of(std::string_view key) {
-  // Whether all are digits, eight bytes at a time, then the leading zeros.
-  // Every key check and the merge of diff compare comes through here.
-  if (key.empty()) return {key, {}, false};
-  std::size_t i = 0, n = key.size();
-  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
-    std::uint64_t x;
-    std::memcpy(&x, key.data() + i, sizeof x);
-    if (!eight_digits(x)) return {key, {}, false};
-  }
-  for (; i < n; ++i) {
-    if (key[i] < '0' || key[i] > '9') return {key, {}, false};
-  }
-  std::size_t z = 0;
-  while (z < n && key[z] == '0') ++z;
-  return {key, z == n ? std::string_view{} : key.substr(z), true};
-}
-
 int compare_numeric(std::string_view a, std::string_view b) {
   return compare_views(key_order::numeric, view_of(a), view_of(b));
 }

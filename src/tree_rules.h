@@ -44,8 +44,12 @@ struct key_view {
   std::string_view digits;  // without leading zeros, where the key is a number
   bool decimal = false;
 };
-key_view view_of(std::string_view key);
+inline key_view view_of(std::string_view key);
 inline int compare_views(key_order order, const key_view& a, const key_view& b);
+// Whether the keys ascend strictly in `order` (bytes or numeric; in
+// numeric, every key a number): what judge_order_in_node returns, without
+// its findings, for a scan that only asks.
+inline bool keys_ascend(const key_view* keys, int count, key_order order);
 
 // How the keys of a whole tree fit each order: whether all are numbers,
 // and how many keys break each order. --order=auto is resolved from it.
@@ -168,6 +172,46 @@ inline int compare_views(key_order order, const key_view& a, const key_view& b) 
     return compare_bytes(a.digits, b.digits);
   }
   return compare_bytes(a.bytes, b.bytes);
+}
+
+namespace tree_rules_detail {
+
+// Whether each of the eight bytes of `x` is an ASCII digit: 0x30 to 0x3f,
+// and still 0x3_ with 6 added (no byte carries into the next where the
+// first holds).
+inline bool eight_digits(std::uint64_t x) {
+  constexpr std::uint64_t HIGH = 0xf0f0f0f0f0f0f0f0, THREES = 0x3030303030303030, SIXES = 0x0606060606060606;
+  return (x & HIGH) == THREES && ((x + SIXES) & HIGH) == THREES;
+}
+
+}  // namespace tree_rules_detail
+
+// Inline: the scan works out a view for every key of the file, and a view
+// returned from a call comes back through memory.
+inline key_view view_of(std::string_view key) {
+  // Whether all are digits, eight bytes at a time, then the leading zeros.
+  // Every key check and the merge of diff compare comes through here.
+  if (key.empty()) return {key, {}, false};
+  std::size_t i = 0, n = key.size();
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t x;
+    std::memcpy(&x, key.data() + i, sizeof x);
+    if (!tree_rules_detail::eight_digits(x)) return {key, {}, false};
+  }
+  for (; i < n; ++i) {
+    if (key[i] < '0' || key[i] > '9') return {key, {}, false};
+  }
+  std::size_t z = 0;
+  while (z < n && key[z] == '0') ++z;
+  return {key, z == n ? std::string_view{} : key.substr(z), true};
+}
+
+inline bool keys_ascend(const key_view* keys, int count, key_order order) {
+  for (int i = 0; i < count; ++i) {
+    if (order == key_order::numeric && !keys[i].decimal) return false;
+    if (i > 0 && compare_views(order, keys[i], keys[i - 1]) <= 0) return false;
+  }
+  return true;
 }
 
 #endif  // TREE_RULES_H_

@@ -576,12 +576,14 @@ class summary_scan {
 
  private:
   // Each thread's own: its read buffer, the records of a chunk as they are
-  // made, and judge_node's findings.
+  // made, and the keys of the node at hand.
   struct workspace {
     std::unique_ptr<btree_node[]> nodes{new btree_node[CHUNK_NODES]};
     std::vector<std::uint8_t> block;
-    std::vector<node_finding> findings;
-    bool broken[MAX_KEYS] = {};
+    // A node's keys as put_node finds them: here, not on its stack, so
+    // that they are not cleared for every node.
+    std::string_view rolls[MAX_KEYS];
+    key_view keys[MAX_KEYS];
   };
 
   void work() {
@@ -663,7 +665,7 @@ class summary_scan {
       return true;
     }
     // Judged, each key's bytes are found once, with its NUL.
-    std::string_view rolls[MAX_KEYS];
+    std::string_view* rolls = w.rolls;
     bool sound;
     if (rules_.judge) {
       sound = sound_by_itself(node, index == rules_.root, rules_.min_keys, rolls);
@@ -683,13 +685,13 @@ class summary_scan {
     // Judged: key_count is 0 to 19, the links in slots 0 to key_count or none.
     int count = node.key_count;
     bool inner = node.children[0] != NO_NODE;
-    key_view keys[MAX_KEYS];
+    key_view* keys = w.keys;
     bool decimal = true;
     for (int i = 0; rules_.keys && i < count; ++i) {
       keys[i] = view_of(rules_.judge ? rolls[i] : key_of(node, i));
       decimal = decimal && keys[i].decimal;
     }
-    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(w, keys, count, decimal);
+    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(keys, count, decimal);
     out.push_back(static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) |
                                             (decimal ? ALL_DECIMAL : 0)));
     if (inner) {
@@ -709,14 +711,12 @@ class summary_scan {
   // Whether the keys ascend in every order check may weigh for the node:
   // then its first and last key are all that the bounds of its subtree
   // are compared with.
-  bool ascends(workspace& w, const key_view* keys, int count, bool decimal) {
-    bool forced = rules_.order != key_order::automatic;
-    w.findings.clear();
+  bool ascends(const key_view* keys, int count, bool decimal) const {
     if (rules_.order == key_order::automatic || rules_.order == key_order::bytes) {
-      if (!judge_order_in_node(keys, count, key_order::bytes, forced, w.broken, w.findings)) return false;
+      if (!keys_ascend(keys, count, key_order::bytes)) return false;
     }
     if (rules_.order == key_order::numeric || (rules_.order == key_order::automatic && decimal)) {
-      if (!judge_order_in_node(keys, count, key_order::numeric, forced, w.broken, w.findings)) return false;
+      if (!keys_ascend(keys, count, key_order::numeric)) return false;
     }
     return true;
   }

@@ -192,11 +192,9 @@ void checker::inherited_bounds(const node_place& place, std::uint32_t& low, std:
     low = parent.low;
     high = parent.high;
     if (parent.gives_bounds) {
-      for (std::uint32_t i = 0, ref = parent.keys; i < parent.key_total; ++i, ref = bounds_.next(ref)) {
-        key_arena::key k = bounds_.get(ref);
-        if (k.index == place.slot - 1) low = ref;
-        if (k.index == place.slot) high = ref;
-      }
+      int slot = place.slot;
+      if (slot >= 1 && slot - 1 < MAX_KEYS && parent.at[slot - 1] != NO_KEY) low = parent.keys + parent.at[slot - 1];
+      if (slot >= 0 && slot < MAX_KEYS && parent.at[slot] != NO_KEY) high = parent.keys + parent.at[slot];
     }
   }
 }
@@ -238,13 +236,21 @@ void checker::check_order(const btree_node& node, const node_place& place, const
     // Only the keys that bound a linked subtree: key i bounds slots i and i + 1.
     std::uint32_t wanted = 0;
     for (int i = 0; i < shown; ++i) {
-      if (node.children[i] != NO_NODE || node.children[i + 1] != NO_NODE) {
-        wanted |= 1u << i;
-        ++level.key_total;
-      }
+      if (node.children[i] != NO_NODE || node.children[i + 1] != NO_NODE) wanted |= 1u << i;
     }
     level.keys = bounds_.push(place.index, node, shown, wanted);
-    if (level.keys == key_arena::NONE) level.gives_bounds = false;
+    if (level.keys == key_arena::NONE) {
+      level.gives_bounds = false;
+    } else {
+      // The keys lie side by side in one chunk, in key order.
+      std::uint32_t ref = level.keys;
+      for (int i = 0; i < MAX_KEYS; ++i) {
+        level.at[i] = NO_KEY;
+        if (i >= shown || !(wanted >> i & 1)) continue;
+        level.at[i] = static_cast<std::uint16_t>(ref - level.keys);
+        ref = bounds_.next(ref);
+      }
+    }
   }
   levels_.push_back(level);
 }

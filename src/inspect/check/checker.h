@@ -86,12 +86,14 @@ class checker {
   };
   // What an inner node on the current path leaves to its subtrees: the
   // bounds it was given, and the keys its links need as bounds (in the
-  // arena from `keys`, `key_total` of them).
+  // arena from `keys`; key i at `keys` + at[i], NO_KEY where not kept),
+  // so that a child finds its two bounds without a search.
+  static constexpr std::uint16_t NO_KEY = UINT16_MAX;
   struct order_level {
     std::uint32_t low = key_arena::NONE, high = key_arena::NONE;
     std::uint32_t keys = key_arena::NONE;
-    std::uint8_t key_total = 0;
     bool gives_bounds = true;  // false where its own child slots are wrong
+    std::uint16_t at[MAX_KEYS] = {};
   };
 
   problem at(problem_kind kind, const node_place& place);
