@@ -138,6 +138,21 @@ TEST(tree_rules, judges_the_order_of_a_nodes_keys) {
       {{"1", "x", "2"}, key_order::numeric, true, false, {ORDER}, {1}},
       {{"1", "x", "2"}, key_order::numeric, false, false, {}, {}},
       {{"a\xff", "a\x80"}, key_order::bytes, false, false, {ORDER}, {1}},
+      // Digits of different lengths and leading zeros, each way round.
+      {{"7", "08", "9"}, key_order::numeric, false, true, {}, {}},
+      {{"7", "08", "9"}, key_order::bytes, false, false, {ORDER}, {1}},
+      {{"123456789", "1234567890"}, key_order::numeric, false, true, {}, {}},
+      {{"123456789", "1234567890"}, key_order::bytes, false, true, {}, {}},
+      {{"1234567890", "123456789"}, key_order::numeric, false, false, {ORDER}, {1}},
+      {{"1234567890", "123456789"}, key_order::bytes, false, false, {ORDER}, {1}},
+      {{"0", "00"}, key_order::numeric, true, false, {DUPLICATE}, {1}},
+      {{"0", "00"}, key_order::bytes, false, true, {}, {}},
+      // Words, bytes that are not UTF-8, a lone word in numeric order.
+      {{"ab", "abc", "b"}, key_order::bytes, false, true, {}, {}},
+      {{"b\xc3", "b\xc3\xa9", "\xfe"}, key_order::bytes, false, true, {}, {}},
+      {{"\xfe", "\x7f"}, key_order::bytes, false, false, {ORDER}, {1}},
+      {{"x"}, key_order::numeric, false, false, {}, {}},
+      {{}, key_order::numeric, false, true, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys) + " " + order_name(c.order));
@@ -147,6 +162,8 @@ TEST(tree_rules, judges_the_order_of_a_nodes_keys) {
     std::vector<node_finding> findings;
     EXPECT_EQ(judge_order_in_node(views.data(), static_cast<int>(views.size()), c.order, c.forced, broken, findings),
               c.ascending);
+    // The scan's question without the findings: the same answer.
+    EXPECT_EQ(keys_ascend(views.data(), static_cast<int>(views.size()), c.order), c.ascending);
     std::vector<problem_kind> kinds;
     std::vector<int> keys;
     for (const node_finding& f : findings) {
