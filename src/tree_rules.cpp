@@ -1,6 +1,7 @@
 #include "tree_rules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "count_text.h"
@@ -131,6 +132,31 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
   return layout;
 }
 
+namespace {
+
+// The first NUL of the `n` bytes at `p`, or null: a word at a time, as a
+// key is a few words long and the scan looks for the NUL of every key of
+// the file (a call of memchr a key cost more than the search).
+const char* find_nul(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, sizeof x);
+      // The lowest byte flagged is the first zero byte: a borrow only
+      // flags bytes above a zero one.
+      if (std::uint64_t zero = (x - ONES) & ~x & HIGHS) return p + i + std::countr_zero(zero) / 8;
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] == '\0') return p + i;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool sound_by_itself(const btree_node& node, bool is_root, std::uint64_t min_keys, std::string_view* keys) {
   // judge_node's rules in its order, each as the condition under which it
   // finds nothing.
@@ -149,9 +175,9 @@ bool sound_by_itself(const btree_node& node, bool is_root, std::uint64_t min_key
   bool any_key = false;
   for (int i = 0; i < k; ++i) {
     const char* begin = bytes + roll_number_offset(i);
-    const void* nul = std::memchr(begin, 0, ROLL_NUMBER_FIELD_SIZE);
+    const char* nul = find_nul(begin, ROLL_NUMBER_FIELD_SIZE);
     if (!nul) return false;
-    keys[i] = {begin, static_cast<std::size_t>(static_cast<const char*>(nul) - begin)};
+    keys[i] = {begin, static_cast<std::size_t>(nul - begin)};
     any_key = any_key || !keys[i].empty();
   }
   // Empty keys at the end of a node that holds any: key_count too high.

@@ -270,6 +270,18 @@ TEST(tree_rules, tells_a_sound_node_in_one_pass) {
       {"not_root_empty_leaf", {{}, {}, {}}, false, 1, -1, false},
       {"leaf_link_past_the_count", {{"5"}, {{3, 7}}, {}}, false, 0, -1, false},
       {"longest_key", {{std::string(ROLL_NUMBER_FIELD_SIZE - 1, '7')}, {}, {}}, true, 0, -1, true},
+      // NULs on each side of the words the search takes, after digits of
+      // different lengths, words and bytes that are not UTF-8.
+      {"keys_about_word_ends",
+       {{"1234567", "12345678", "123456789", "000000000000000", "0123456789012345", "12345678901234567",
+         std::string(55, '9'), std::string(56, 'a'), std::string(57, '\x80'), "\xff\x01\xfe\x7f", "x"},
+        {},
+        {}},
+       true,
+       0,
+       -1,
+       true},
+      {"last_word_unterminated", {{"1", std::string(59, '\xff')}, {}, {}}, true, 0, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,7 +137,11 @@ walk_step checker::on_node(const btree_node& node, const node_place& place) {
 }
 
 void checker::note_leaf(const node_place& place) {
-  depth_leaves& at_depth = leaf_depths_[place.depth];
+  if (!last_leaves_ || last_leaf_depth_ != place.depth) {
+    last_leaves_ = &leaf_depths_[place.depth];
+    last_leaf_depth_ = place.depth;
+  }
+  depth_leaves& at_depth = *last_leaves_;
   ++at_depth.count;
   if (keep_marks_) leaves_.emplace_back(place.depth, place.index);
   if (at_depth.kept.size() < options_.max_problems) {

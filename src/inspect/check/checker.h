@@ -123,6 +123,10 @@ class checker {
   std::vector<order_result> orders_;
   bool all_decimal_ = true;
   std::map<std::uint32_t, depth_leaves> leaf_depths_;  // only the depths leaves stand at
+  // The depth the last leaf stood at, and its entry: most leaves of a tree
+  // stand at one.
+  std::uint32_t last_leaf_depth_ = 0;
+  depth_leaves* last_leaves_ = nullptr;
   key_arena bounds_;
   // Deques: a path a million levels deep grows them without copies.
   std::deque<order_level> levels_;
