@@ -1,5 +1,7 @@
 #include "output_sink.h"
 
+#include "fatal_error.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
@@ -91,6 +93,7 @@ void output_sink::write_out(const char* data, std::size_t size) {
     status_ = over_budget;
     return;
   }
+  fatal_exit_held whole;  // a thread that runs out ends the run before or after this write
   accepted_ += size;
   if (before_first_write_) {
     std::function<void()> f = std::move(before_first_write_);
