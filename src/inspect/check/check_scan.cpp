@@ -557,6 +557,13 @@ bool file_summary::judged_keys(std::int32_t index, keys_in_place& out) const {
   return true;
 }
 
+void file_summary::prefetch(std::int32_t index) const {
+  if (index < 0 || index >= nodes_) return;
+  if (const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)]) {
+    __builtin_prefetch(block + record_offset(block, index % CHUNK_NODES));
+  }
+}
+
 const std::uint8_t* file_summary::next_key(const std::uint8_t* p, char* to, std::size_t& size) {
   size = *p & ~PACKED;
   bool packed = (*p & PACKED) != 0;

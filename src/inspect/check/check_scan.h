@@ -103,6 +103,10 @@ class file_summary {
   // writes one past the key), without a NUL; `size` its length.
   // Returns the key after it.
   static const std::uint8_t* next_key(const std::uint8_t* p, char* to, std::size_t& size);
+  // Asks the processor for the node's record ahead of judged_keys, where
+  // the summary is in memory: a node's children asked for together have
+  // their cache misses at once.
+  void prefetch(std::int32_t index) const;
 
  private:
   friend class summary_scan;

@@ -100,6 +100,7 @@ class key_walk {
     file_summary::keys_in_place r;
     if (!summary_.judged_keys(index, r)) return fail();
     if (r.links) {
+      for (int s = 0; s <= r.count; ++s) summary_.prefetch(link_at(r, s));
       path_.push_back(frame{r, r.keys, index, 0, false});
       return true;
     }
