@@ -261,6 +261,7 @@ TEST_P(scan_keys, scan_and_walk_agree) {
       expect_scan_equals_walk(dir, {"html", order}, {"-j3"});
     }
     expect_scan_equals_walk(dir, {"keys"}, {"-j3"});
+    expect_scan_equals_walk(dir, {"keys", "--json"}, {"-j3"});
   }
 }
 
