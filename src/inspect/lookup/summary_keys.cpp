@@ -171,10 +171,12 @@ bool cut(const file_summary& summary, std::int32_t root, std::uint32_t split, st
   return true;
 }
 
-// The pieces on the threads, written in order by this one. A piece's
-// output waits in its slot until the pieces before it are written; one
-// that outgrows its buffer waits until it is first in line and writes it
-// itself, while this thread waits for it.
+// The pieces on the threads, this one among them. A piece's output waits
+// in its slot until the pieces before it are written; the thread that
+// finishes the piece first in line writes it and the finished pieces after
+// it, so that no thread waits on one that only writes. A piece that
+// outgrows its buffer waits until it is first in line and writes its text
+// so far itself.
 class piece_run {
  public:
   piece_run(const file_summary& summary, const std::vector<piece>& pieces, output_sink& out,
@@ -182,33 +184,21 @@ class piece_run {
       : summary_(summary), pieces_(pieces), out_(out), style_(style), limit_(limit), slots_(slots) {}
 
   summary_keys_result run(unsigned jobs) {
-    thread_team team([this] { stop(); });
-    for (unsigned i = 0; i < jobs && team.start([this] { work(); }); ++i) {
-    }
-    if (team.size() == 0) {
-      // No thread to be had: the pieces in order on this one.
-      key_walk walk(summary_, style_);
-      std::string text;
-      auto full = [&](std::string& t) {
-        out_.append(t);
-        t.clear();
-        return out_.good();
-      };
-      for (const piece& p : pieces_) {
-        if (!walk.write(p, text, limit_, full)) break;
+    {
+      thread_team team([this] { stop(); });
+      for (unsigned i = 1; i < jobs && team.start([this] { work(); }); ++i) {
       }
-      if (!walk.failed()) (void)full(text);
-      return walk.failed() ? summary_keys_result::not_in_place
-                           : out_.good() ? summary_keys_result::done : summary_keys_result::output_failed;
+      work();
+      team.join();
     }
-    write_in_order();
-    team.join();
     if (not_in_place_) return summary_keys_result::not_in_place;
     return out_.good() ? summary_keys_result::done : summary_keys_result::output_failed;
   }
 
  private:
-  struct slot {
+  // A cache line each: the threads writing into neighbouring slots would
+  // otherwise pass the line between them.
+  struct alignas(64) slot {
     std::string text;
     bool done = false;
   };
@@ -219,73 +209,81 @@ class piece_run {
       stopped_ = true;
     }
     turn_.notify_all();
-    ready_.notify_all();
   }
 
-  void write_in_order() {
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-      slot& s = slots_[k % slots_.size()];
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return stopped_ || s.done; });
-        if (stopped_) return;
-      }
+  // Under `lock`, with the output this thread's: the finished pieces
+  // first in line written, in order. False where the output failed.
+  bool write_ready(std::unique_lock<std::mutex>& lock) {
+    bool wrote = false;
+    while (!stopped_ && written_ < pieces_.size() && slots_[written_ % slots_.size()].done) {
+      slot& s = slots_[written_ % slots_.size()];
+      lock.unlock();
       out_.append(s.text);
       s.text.clear();
       bool good = out_.good();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.done = false;
-        written_ = k + 1;
-        if (!good) stopped_ = true;
-      }
-      turn_.notify_all();
-      if (!good) {
-        ready_.notify_all();
-        return;
-      }
+      lock.lock();
+      s.done = false;
+      ++written_;
+      wrote = true;
+      if (!good) stopped_ = true;
     }
+    if (wrote) turn_.notify_all();
+    return !stopped_;
   }
 
   void work() {
     key_walk walk(summary_, style_);
+    std::string text;
     for (;;) {
       std::size_t k = next_.fetch_add(1);
       if (k >= pieces_.size()) return;
+      slot& s = slots_[k % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
         turn_.wait(lock, [&] { return stopped_ || k < written_ + slots_.size(); });
         if (stopped_) return;
+        // Written on this thread's own string, handed over in the slot.
+        text.swap(s.text);
       }
-      slot& s = slots_[k % slots_.size()];
-      // Past its buffer: once the pieces before it are written, the
-      // writing thread waits for this one, which writes its text itself.
-      auto full = [&](std::string& text) {
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          turn_.wait(lock, [&] { return stopped_ || written_ == k; });
-          if (stopped_) return false;
-        }
-        out_.append(text);
-        text.clear();
-        if (out_.good()) return true;
-        stop();
-        return false;
+      // Past its buffer: once the pieces before it are written, this
+      // thread writes its text so far.
+      auto full = [&](std::string& t) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_.wait(lock, [&] { return stopped_ || (written_ == k && !writing_); });
+        if (stopped_) return false;
+        writing_ = true;
+        lock.unlock();
+        out_.append(t);
+        t.clear();
+        bool good = out_.good();
+        lock.lock();
+        writing_ = false;
+        if (!good) stopped_ = true;
+        lock.unlock();
+        if (!good) turn_.notify_all();
+        return good;
       };
-      bool ok = walk.write(pieces_[k], s.text, limit_, full);
+      bool ok = walk.write(pieces_[k], text, limit_, full);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (!ok) {
-        if (walk.failed()) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          not_in_place_ = true;
-        }
-        stop();
+        if (walk.failed()) not_in_place_ = true;
+        stopped_ = true;
+        lock.unlock();
+        turn_.notify_all();
         return;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.done = true;
+      text.swap(s.text);
+      s.done = true;
+      if (written_ == k && !writing_) {
+        writing_ = true;
+        bool good = write_ready(lock);
+        writing_ = false;
+        if (!good) {
+          lock.unlock();
+          turn_.notify_all();
+          return;
+        }
       }
-      ready_.notify_one();
     }
   }
 
@@ -297,8 +295,9 @@ class piece_run {
   std::vector<slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
-  std::condition_variable turn_, ready_;
-  std::size_t written_ = 0;
+  std::condition_variable turn_;
+  std::size_t written_ = 0;  // the pieces written, in order
+  bool writing_ = false;     // a thread is writing the output
   bool stopped_ = false;
   bool not_in_place_ = false;
 };
@@ -316,5 +315,5 @@ summary_keys_result write_summary_keys(const file_summary& summary, std::int32_t
   std::vector<piece> pieces;
   if (!cut(summary, root, height > levels ? height - levels : 0, pieces)) return summary_keys_result::not_in_place;
   piece_run run(summary, pieces, out, style, limit, PARTS_A_THREAD * std::max(1u, jobs));
-  return run.run(jobs > 1 ? jobs : 0);
+  return run.run(std::max(1u, jobs));
 }
