@@ -575,14 +575,14 @@ const std::uint8_t* file_summary::next_key(const std::uint8_t* p, char* to, std:
   // Two digits a byte from a table of the pairs: one two-byte copy each.
   static const std::array<char, 512> PAIRS = [] {
     std::array<char, 512> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[static_cast<std::size_t>(2 * b)] = static_cast<char>('0' + (b >> 4));
-      t[static_cast<std::size_t>(2 * b + 1)] = static_cast<char>('0' + (b & 0x0f));
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = static_cast<char>('0' + (b >> 4));
+      t[2 * b + 1] = static_cast<char>('0' + (b & 0x0f));
     }
     return t;
   }();
   std::size_t bytes = (size + 1) / 2;
-  for (std::size_t i = 0; i < bytes; ++i) std::memcpy(to + 2 * i, PAIRS.data() + 2 * p[i], 2);
+  for (std::size_t i = 0; i < bytes; ++i) std::memcpy(to + 2 * i, PAIRS.data() + 2 * std::size_t{p[i]}, 2);
   return p + bytes;
 }
 

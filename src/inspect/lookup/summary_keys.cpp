@@ -116,7 +116,7 @@ class key_walk {
   const file_summary& summary_;
   key_line_style style_;
   std::vector<frame> path_;
-  char key_[ROLL_NUMBER_FIELD_SIZE + 1];
+  char key_[ROLL_NUMBER_FIELD_SIZE + 1] = {};
   bool failed_ = false;
 };
 
