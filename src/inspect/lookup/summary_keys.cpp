@@ -28,6 +28,33 @@ std::int32_t link_at(const file_summary::keys_in_place& r, int slot) {
   return child;
 }
 
+// A piece's output, with where each of its stretches ends: a leaf's lines,
+// or an inner node's key. Each goes to the output in a call of its own,
+// as the walk hands them over, so that an output with a limit on its
+// bytes takes the same ones.
+struct piece_lines {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+  void close() {
+    if (ends.empty() ? !text.empty() : ends.back() != text.size()) ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  void clear() {
+    text.clear();
+    ends.clear();
+  }
+  void swap(piece_lines& other) {
+    text.swap(other.text);
+    ends.swap(other.ends);
+  }
+  void write_to(output_sink& out) const {
+    std::size_t start = 0;
+    for (std::uint32_t end : ends) {
+      out.append(text.data() + start, end - start);
+      start = end;
+    }
+  }
+};
+
 // A stretch of the output in key order: the keys of the subtree at `node`
 // (key < 0), or key `key` of `node` (a node above the parts).
 struct piece {
@@ -39,11 +66,12 @@ class key_walk {
  public:
   key_walk(const file_summary& summary, const key_line_style& style) : summary_(summary), style_(style) {}
 
-  // The piece's lines appended to `text`; `full(text)` is called where the
-  // text has grown past `limit` and returns false to end the walk. False
+  // The piece's lines appended to `lines`; `full(lines)` is called where
+  // they have grown past `limit` and returns false to end the walk. False
   // where a node is not in place or the walk ends.
   template <class Full>
-  bool write(const piece& p, std::string& text, std::size_t limit, Full&& full) {
+  bool write(const piece& p, piece_lines& lines, std::size_t limit, Full&& full) {
+    std::string& text = lines.text;
     if (p.key >= 0) {
       file_summary::keys_in_place r;
       if (!summary_.judged_keys(p.node, r) || p.key >= r.count) return fail();
@@ -51,18 +79,20 @@ class key_walk {
       std::size_t size = 0;
       for (int i = 0; i <= p.key; ++i) at = file_summary::next_key(at, key_, size);
       append_key_line(text, std::string_view(key_, size), p.node, p.key, style_);
+      lines.close();
       return true;
     }
     path_.clear();
-    if (!enter(p.node, text)) return false;
+    if (!enter(p.node, lines)) return false;
     while (!path_.empty()) {
       frame& f = path_.back();
       if (f.key_due) {
         std::size_t size = 0;
         f.key = file_summary::next_key(f.key, key_, size);
         append_key_line(text, std::string_view(key_, size), f.index, f.next - 1, style_);
+        lines.close();
         f.key_due = false;
-        if (text.size() >= limit && !full(text)) return false;
+        if (text.size() >= limit && !full(lines)) return false;
       }
       if (f.next > f.node.count) {
         path_.pop_back();
@@ -74,8 +104,8 @@ class key_walk {
       // A path longer than the nodes would go round a cycle, which a
       // sound tree has none of.
       if (path_.size() >= static_cast<std::size_t>(summary_.nodes())) return fail();
-      if (!enter(child, text)) return false;
-      if (text.size() >= limit && !full(text)) return false;
+      if (!enter(child, lines)) return false;
+      if (text.size() >= limit && !full(lines)) return false;
     }
     return true;
   }
@@ -96,7 +126,7 @@ class key_walk {
     return false;
   }
   // A leaf's keys written at once; an inner node put on the path.
-  bool enter(std::int32_t index, std::string& text) {
+  bool enter(std::int32_t index, piece_lines& lines) {
     file_summary::keys_in_place r;
     if (!summary_.judged_keys(index, r)) return fail();
     if (r.links) {
@@ -108,8 +138,9 @@ class key_walk {
     for (int i = 0; i < r.count; ++i) {
       std::size_t size = 0;
       at = file_summary::next_key(at, key_, size);
-      append_key_line(text, std::string_view(key_, size), index, i, style_);
+      append_key_line(lines.text, std::string_view(key_, size), index, i, style_);
     }
+    lines.close();
     return true;
   }
 
@@ -199,7 +230,7 @@ class piece_run {
   // A cache line each: the threads writing into neighbouring slots would
   // otherwise pass the line between them.
   struct alignas(64) slot {
-    std::string text;
+    piece_lines lines;
     bool done = false;
   };
 
@@ -218,8 +249,8 @@ class piece_run {
     while (!stopped_ && written_ < pieces_.size() && slots_[written_ % slots_.size()].done) {
       slot& s = slots_[written_ % slots_.size()];
       lock.unlock();
-      out_.append(s.text);
-      s.text.clear();
+      s.lines.write_to(out_);
+      s.lines.clear();
       bool good = out_.good();
       lock.lock();
       s.done = false;
@@ -233,7 +264,7 @@ class piece_run {
 
   void work() {
     key_walk walk(summary_, style_);
-    std::string text;
+    piece_lines lines;
     for (;;) {
       std::size_t k = next_.fetch_add(1);
       if (k >= pieces_.size()) return;
@@ -243,17 +274,17 @@ class piece_run {
         turn_.wait(lock, [&] { return stopped_ || k < written_ + slots_.size(); });
         if (stopped_) return;
         // Written on this thread's own string, handed over in the slot.
-        text.swap(s.text);
+        lines.swap(s.lines);
       }
       // Past its buffer: once the pieces before it are written, this
       // thread writes its text so far.
-      auto full = [&](std::string& t) {
+      auto full = [&](piece_lines& t) {
         std::unique_lock<std::mutex> lock(mutex_);
         turn_.wait(lock, [&] { return stopped_ || (written_ == k && !writing_); });
         if (stopped_) return false;
         writing_ = true;
         lock.unlock();
-        out_.append(t);
+        t.write_to(out_);
         t.clear();
         bool good = out_.good();
         lock.lock();
@@ -263,7 +294,7 @@ class piece_run {
         if (!good) turn_.notify_all();
         return good;
       };
-      bool ok = walk.write(pieces_[k], text, limit_, full);
+      bool ok = walk.write(pieces_[k], lines, limit_, full);
       std::unique_lock<std::mutex> lock(mutex_);
       if (!ok) {
         if (walk.failed()) not_in_place_ = true;
@@ -272,7 +303,7 @@ class piece_run {
         turn_.notify_all();
         return;
       }
-      text.swap(s.text);
+      lines.swap(s.lines);
       s.done = true;
       if (written_ == k && !writing_) {
         writing_ = true;
