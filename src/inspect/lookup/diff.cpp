@@ -25,7 +25,9 @@
 #include "escape.h"
 #include "in_order.h"
 #include "json_writer.h"
+#include "key_range_merge.h"
 #include "parallel_walk.h"
+#include "run_progress.h"
 #include "thread_team.h"
 #include "tree_shape.h"
 
@@ -193,11 +195,13 @@ struct side_walk {
   in_order_keys<key_record_writer> keys;
   damage_log log;             // here: reported where met
   bool keeps_messages;        // there: kept, reported after the walk
+  bool with_keys = true;      // false: the shape and the levels alone
   side info;
 
   side_walk(reporter& r, bool keep) : keys(key_record_writer{&r.out()}), log(r), keeps_messages(keep) {}
   side_walk(reporter& r, const side_walk& at)
-      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages) {}
+      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages),
+        with_keys(at.with_keys) {}
   side_walk fork(reporter& r) const { return side_walk(r, *this); }
   void absorb(side_walk&& later) {
     side& l = later.info;
@@ -210,7 +214,9 @@ struct side_walk {
     }
     log.count += later.log.count;
   }
-  void on_hand_off(const node_place& place) { keys.handed_off(place); }
+  void on_hand_off(const node_place& place) {
+    if (with_keys) keys.handed_off(place);
+  }
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
@@ -219,13 +225,17 @@ struct side_walk {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) views[i] = key_of(node, i);
     info.shape.push_back(node_event(node, place.index, views, shown));
+    if (!with_keys) return walk_step::go_on;
     return keys.on_node(node, place, views) ? walk_step::go_on : walk_step::output_failed;
   }
-  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
+  walk_step on_leave(const node_place&) {
+    if (!with_keys) return walk_step::go_on;
+    return keys.on_leave() ? walk_step::go_on : walk_step::output_failed;
+  }
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
       info.shape.push_back(link_event(d));
-      if (!keys.on_link_damage(d.place)) return walk_step::output_failed;
+      if (with_keys && !keys.on_link_damage(d.place)) return walk_step::output_failed;
     }
     ++info.damage;
     if (!keeps_messages) return log.on_damage(d);
@@ -315,6 +325,21 @@ struct feeder {
   }
 };
 
+// A key only here or only there, appended to `text` as a line, or as an
+// element of the keys_only array through `json`, which writes to `text`.
+// Quoted and escaped as check shows a key, so that an empty roll number
+// or one with a line feed or a space at its end reads as it is.
+void key_line(std::string& text, json_writer* json, const terminal_style& style, bool only_here,
+              std::string_view key) {
+  if (json) {
+    json->begin_object().field("side", only_here ? "here" : "there").key("roll").bytes(key).end_object();
+  } else {
+    style.paint(text, only_here ? paint_kind::removed : paint_kind::added,
+                std::string(only_here ? "- " : "+ ") + quoted(key, ROLL_NUMBER_FIELD_SIZE));
+    text += '\n';
+  }
+}
+
 // This tree's keys, in key order, merged with the other's.
 struct merger {
   key_channel& channel;
@@ -344,18 +369,10 @@ struct merger {
     head_key = batch[next];
     return &head_key;
   }
-  // Quoted and escaped as check shows a key, so that an empty roll number
-  // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
     std::string& text = json ? json->out() : line_text;
     text.clear();
-    if (json) {
-      json->begin_object().field("side", sign == '-' ? "here" : "there").key("roll").bytes(key).end_object();
-    } else {
-      style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
-                  std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
-      text += '\n';
-    }
+    key_line(text, json, style, sign == '-', key);
     out.append(text);
   }
   bool take(std::string_view key) {
@@ -431,6 +448,9 @@ struct diff_result {
   std::uint64_t only_here = 0, only_there = 0;
   std::uint64_t problems_here = 0, problems_there = 0;
   bool keys_only = false;
+  // Both trees sound by check, their keys in the one order compared and
+  // kept in memory: each side's keys ascend, no key twice.
+  bool both_sound = false;
   shape_difference first;
 
   bool differ() const {
@@ -535,6 +555,11 @@ bool check_and_order(command_context& c, std::int32_t root, other_tree& other, d
   if (your_keys && !your_keys->has_keys()) your_keys.reset();
   r.problems_here = mine->total;
   r.problems_there = yours->total;
+  bool ordered = c.options.order == key_order::automatic
+                     ? mine->order != key_order::none && yours->order != key_order::none
+                     : c.options.order != key_order::none;
+  r.both_sound = r.problems_here == 0 && r.problems_there == 0 && ordered && r.order == r.other_order && my_keys &&
+                 your_keys && !my_keys->spilled() && !your_keys->spilled();
   return true;
 }
 
@@ -578,6 +603,83 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   c.report.set_damage_budget(report.damage_budget());
   c.report.add_unlisted(report.damage_unlisted());
   return outcome;
+}
+
+// One side's walk for its shape and levels alone.
+void walk_shape(const char* program, tree_source& source, std::int32_t root, scanned_or_file& from, unsigned jobs,
+                side& into, walk_outcome& outcome) {
+  output_sink none(output_sink::DISCARD);
+  reporter report(program, none, none);
+  side_walk walk(report, true);
+  walk.with_keys = false;
+  outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
+  adopt_walk(into, std::move(walk.info));
+}
+
+// Two sound trees: their keys merged by key range on all the threads
+// (key_range_merge.h), then, unless --keys-only, both walked at once for
+// their shapes and levels, each on half the threads. A status where the
+// run ends here.
+std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree& other, diff_result& r,
+                               const file_summary& my_keys, const file_summary& your_keys, json_writer& json) {
+  scanned_or_file mine_from(&my_keys, c.source), yours_from(&your_keys, *other.source);
+  // Each node of both counted once, as the stretches read it; the walks
+  // for the shapes after are not.
+  begin_progress(c, "comparing", progress_file_nodes(c, true));
+  output_sink& out = c.report.out();
+  if (c.options.json) {
+    json.begin_object().field("version", JSON_FORMAT_VERSION).key("keys_only").begin_array();
+    out.append(json.out());
+  }
+  key_range_output lines;
+  lines.json = c.options.json;
+  if (c.progress) lines.progress = &c.progress->counter();
+  const terminal_style& style = c.style;
+  lines.line = [&style](std::string& text, json_writer* j, bool only_here, std::string_view key) {
+    key_line(text, j, style, only_here, key);
+  };
+  lines.write = [&](std::string_view stretch) {
+    if (c.options.json) {
+      // A stretch's elements after those before it, a comma between.
+      json.out().clear();
+      json.raw(stretch);
+      out.append(json.out());
+    } else {
+      out.append(stretch);
+    }
+    return out.good();
+  };
+  key_range_result k =
+      merge_key_ranges(mine_from.source(), root, yours_from.source(), other.root, r.order, c.options.jobs, lines);
+  r.here.keys = k.keys_here;
+  r.there.keys = k.keys_there;
+  r.only_here = k.only_here;
+  r.only_there = k.only_there;
+  if (!out.good()) return finish_output(c.report, EXIT_FAILED);
+  walk_outcome here_outcome, there_outcome;
+  if (!k.here_failed && !k.there_failed && !r.keys_only) {
+    unsigned jobs = std::max(1u, c.options.jobs / 2);
+    auto walk_other = [&] {
+      walk_shape(c.report.program(), yours_from.source(), other.root, yours_from, jobs, r.there, there_outcome);
+    };
+    thread_team other_walk;
+    bool apart = other_walk.start(walk_other);
+    walk_shape(c.report.program(), mine_from.source(), root, mine_from, jobs, r.here, here_outcome);
+    if (apart) {
+      other_walk.join();
+    } else {
+      walk_other();
+    }
+  }
+  if (k.here_failed) here_outcome = {walk_outcome::read_failed, k.failure};
+  if (k.there_failed) there_outcome = {walk_outcome::read_failed, k.failure};
+  if (here_outcome.kind != walk_outcome::done) return finish_run(c.report, here_outcome, 0);
+  if (there_outcome.kind == walk_outcome::read_failed) {
+    c.report.fail(
+        read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), there_outcome.failure));
+    return EXIT_FAILED;
+  }
+  return std::nullopt;
 }
 
 // Both trees walked at once (where a thread can be started for the other),
@@ -701,7 +803,8 @@ int run_diff(command_context& c) {
   // keys are merged, the rest after.
   std::string text;
   json_writer json(text);
-  std::optional<int> ended = merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
+  std::optional<int> ended = r.both_sound ? merge_sound(c, *root, other, r, *my_keys, *your_keys, json)
+                                          : merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
   if (!ended && !r.keys_only) ended = locate_first(c, *root, other, r);
   if (ended) return *ended;
 
