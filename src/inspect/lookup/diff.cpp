@@ -195,13 +195,11 @@ struct side_walk {
   in_order_keys<key_record_writer> keys;
   damage_log log;             // here: reported where met
   bool keeps_messages;        // there: kept, reported after the walk
-  bool with_keys = true;      // false: the shape and the levels alone
   side info;
 
   side_walk(reporter& r, bool keep) : keys(key_record_writer{&r.out()}), log(r), keeps_messages(keep) {}
   side_walk(reporter& r, const side_walk& at)
-      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages),
-        with_keys(at.with_keys) {}
+      : keys(key_record_writer{&r.out()}, at.keys), log(r), keeps_messages(at.keeps_messages) {}
   side_walk fork(reporter& r) const { return side_walk(r, *this); }
   void absorb(side_walk&& later) {
     side& l = later.info;
@@ -214,9 +212,7 @@ struct side_walk {
     }
     log.count += later.log.count;
   }
-  void on_hand_off(const node_place& place) {
-    if (with_keys) keys.handed_off(place);
-  }
+  void on_hand_off(const node_place& place) { keys.handed_off(place); }
 
   walk_step on_node(const btree_node& node, const node_place& place) {
     info.levels.add(node, place.depth);
@@ -225,17 +221,13 @@ struct side_walk {
     int shown = shown_key_count(node);
     for (int i = 0; i < shown; ++i) views[i] = key_of(node, i);
     info.shape.push_back(node_event(node, place.index, views, shown));
-    if (!with_keys) return walk_step::go_on;
     return keys.on_node(node, place, views) ? walk_step::go_on : walk_step::output_failed;
   }
-  walk_step on_leave(const node_place&) {
-    if (!with_keys) return walk_step::go_on;
-    return keys.on_leave() ? walk_step::go_on : walk_step::output_failed;
-  }
+  walk_step on_leave(const node_place&) { return keys.on_leave() ? walk_step::go_on : walk_step::output_failed; }
   walk_step on_damage(const damage& d) {
     if (is_link_damage(d.kind)) {
       info.shape.push_back(link_event(d));
-      if (with_keys && !keys.on_link_damage(d.place)) return walk_step::output_failed;
+      if (!keys.on_link_damage(d.place)) return walk_step::output_failed;
     }
     ++info.damage;
     if (!keeps_messages) return log.on_damage(d);
@@ -605,26 +597,13 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   return outcome;
 }
 
-// One side's walk for its shape and levels alone.
-void walk_shape(const char* program, tree_source& source, std::int32_t root, scanned_or_file& from, unsigned jobs,
-                side& into, walk_outcome& outcome) {
-  output_sink none(output_sink::DISCARD);
-  reporter report(program, none, none);
-  side_walk walk(report, true);
-  walk.with_keys = false;
-  outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
-  adopt_walk(into, std::move(walk.info));
-}
-
 // Two sound trees: their keys merged by key range on all the threads
-// (key_range_merge.h), then, unless --keys-only, both walked at once for
-// their shapes and levels, each on half the threads. A status where the
-// run ends here.
+// (key_range_merge.h), each tree's shape and levels taken as its nodes
+// are read. A status where the run ends here.
 std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree& other, diff_result& r,
                                const file_summary& my_keys, const file_summary& your_keys, json_writer& json) {
   scanned_or_file mine_from(&my_keys, c.source), yours_from(&your_keys, *other.source);
-  // Each node of both counted once, as the stretches read it; the walks
-  // for the shapes after are not.
+  // Each node of both counted once, as the stretches read it.
   begin_progress(c, "comparing", progress_file_nodes(c, true));
   output_sink& out = c.report.out();
   if (c.options.json) {
@@ -634,6 +613,7 @@ std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree
   key_range_output lines;
   lines.json = c.options.json;
   if (c.progress) lines.progress = &c.progress->counter();
+  lines.shapes = !r.keys_only;
   const terminal_style& style = c.style;
   lines.line = [&style](std::string& text, json_writer* j, bool only_here, std::string_view key) {
     key_line(text, j, style, only_here, key);
@@ -655,28 +635,16 @@ std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree
   r.there.keys = k.keys_there;
   r.only_here = k.only_here;
   r.only_there = k.only_there;
+  r.here.levels.nodes = std::move(k.here.nodes);
+  r.here.levels.keys = std::move(k.here.keys);
+  r.here.shape = std::move(k.here.shape);
+  r.there.levels.nodes = std::move(k.there.nodes);
+  r.there.levels.keys = std::move(k.there.keys);
+  r.there.shape = std::move(k.there.shape);
   if (!out.good()) return finish_output(c.report, EXIT_FAILED);
-  walk_outcome here_outcome, there_outcome;
-  if (!k.here_failed && !k.there_failed && !r.keys_only) {
-    unsigned jobs = std::max(1u, c.options.jobs / 2);
-    auto walk_other = [&] {
-      walk_shape(c.report.program(), yours_from.source(), other.root, yours_from, jobs, r.there, there_outcome);
-    };
-    thread_team other_walk;
-    bool apart = other_walk.start(walk_other);
-    walk_shape(c.report.program(), mine_from.source(), root, mine_from, jobs, r.here, here_outcome);
-    if (apart) {
-      other_walk.join();
-    } else {
-      walk_other();
-    }
-  }
-  if (k.here_failed) here_outcome = {walk_outcome::read_failed, k.failure};
-  if (k.there_failed) there_outcome = {walk_outcome::read_failed, k.failure};
-  if (here_outcome.kind != walk_outcome::done) return finish_run(c.report, here_outcome, 0);
-  if (there_outcome.kind == walk_outcome::read_failed) {
-    c.report.fail(
-        read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), there_outcome.failure));
+  if (k.here_failed) return finish_run(c.report, {walk_outcome::read_failed, k.failure}, 0);
+  if (k.there_failed) {
+    c.report.fail(read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), k.failure));
     return EXIT_FAILED;
   }
   return std::nullopt;

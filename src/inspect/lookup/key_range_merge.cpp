@@ -63,8 +63,10 @@ struct stretch_bounds {
 class stretch_walk {
  public:
   stretch_walk(tree_source& source, key_order order) : source_(source), order_(order) {}
-  bool gather(std::int32_t root, stretch_bounds b, stretch_keys& out) {
+  // `outline`: where not null, the nodes counted go into it.
+  bool gather(std::int32_t root, stretch_bounds b, stretch_keys& out, tree_outline* outline) {
     out.clear();
+    outline_ = outline;
     return root < 0 || walk(root, 0, nullptr, b, out);
   }
   const read_result& failure() const { return failure_; }
@@ -74,7 +76,8 @@ class stretch_walk {
   // `after`: the key before the node in its parent, or above (none where
   // the node is the leftmost).
   bool walk(std::int32_t index, std::size_t depth, const key_view* after, stretch_bounds b, stretch_keys& out) {
-    if (after ? !b.lo || compare_views(order_, *b.lo, *after) <= 0 : !b.lo) ++counted;
+    bool first = after ? !b.lo || compare_views(order_, *b.lo, *after) <= 0 : !b.lo;
+    if (first) ++counted;
     if (nodes_.size() <= depth) nodes_.emplace_back();
     btree_node& node = nodes_[depth];
     read_result read = source_.read_node(index, node);
@@ -84,7 +87,12 @@ class stretch_walk {
     }
     int count = shown_key_count(node);
     key_view keys[MAX_KEYS];
-    for (int i = 0; i < count; ++i) keys[i] = view_of(key_of(node, i));
+    std::string_view bytes[MAX_KEYS];
+    for (int i = 0; i < count; ++i) {
+      bytes[i] = key_of(node, i);
+      keys[i] = view_of(bytes[i]);
+    }
+    if (first && outline_) outline_->add(node, index, depth, bytes, count);
     for (int i = 0; i <= count; ++i) {
       std::int32_t child = node.children[i];
       bool reaches = child >= 0 && (i == 0 || !b.hi || compare_views(order_, keys[i - 1], *b.hi) < 0) &&
@@ -102,6 +110,7 @@ class stretch_walk {
   key_order order_;
   std::deque<btree_node> nodes_;
   read_result failure_;
+  tree_outline* outline_ = nullptr;
 };
 
 // Keys of the tree's upper levels where the key range is cut: those of
@@ -136,6 +145,7 @@ bool cut_keys(tree_source& source, std::int32_t root, std::size_t want, std::vec
 
 struct stretch_result {
   std::string lines;
+  tree_outline here, there;
   std::uint64_t keys_here = 0, keys_there = 0, only_here = 0, only_there = 0;
   bool ready = false;
 };
@@ -210,6 +220,8 @@ class range_merge {
         lock.unlock();
         bool ok = s.lines.empty() || output_.write(s.lines);
         std::string().swap(s.lines);
+        result_.here.append(std::move(s.here));
+        result_.there.append(std::move(s.there));
         lock.lock();
         if (!ok) {
           result_.output_failed = true;
@@ -235,11 +247,16 @@ class range_merge {
     stretch_bounds b{i > 0 ? &cuts_[i - 1] : nullptr, i < cuts_.size() ? &cuts_[i] : nullptr};
     stretch_keys& mine = scratch.here_keys;
     stretch_keys& theirs = scratch.there_keys;
-    if (!scratch.here.gather(here_root_, b, mine)) return failed(true, scratch.here.failure());
-    if (!scratch.there.gather(there_root_, b, theirs)) return failed(false, scratch.there.failure());
+    stretch_result& s = stretches_[i];
+    bool shapes = output_.shapes;
+    if (!scratch.here.gather(here_root_, b, mine, shapes ? &s.here : nullptr)) {
+      return failed(true, scratch.here.failure());
+    }
+    if (!scratch.there.gather(there_root_, b, theirs, shapes ? &s.there : nullptr)) {
+      return failed(false, scratch.there.failure());
+    }
     if (progress_) progress_->fetch_add(scratch.here.counted + scratch.there.counted, std::memory_order_relaxed);
     scratch.here.counted = scratch.there.counted = 0;
-    stretch_result& s = stretches_[i];
     json_writer json(s.lines);
     json_writer* j = output_.json ? &json : nullptr;
     std::size_t h = 0, t = 0;
@@ -292,6 +309,30 @@ class range_merge {
 };
 
 }  // namespace
+
+void tree_outline::add(const btree_node& node, std::int32_t index, std::size_t depth,
+                       const std::string_view* keys_of_node, int count) {
+  if (nodes.size() <= depth) {
+    nodes.resize(depth + 1);
+    keys.resize(depth + 1);
+  }
+  ++nodes[depth];
+  keys[depth] += static_cast<std::uint64_t>(count);
+  shape.push_back(node_event(node, index, keys_of_node, count));
+}
+
+void tree_outline::append(tree_outline&& later) {
+  shape.insert(shape.end(), later.shape.begin(), later.shape.end());
+  if (nodes.size() < later.nodes.size()) {
+    nodes.resize(later.nodes.size());
+    keys.resize(later.nodes.size());
+  }
+  for (std::size_t d = 0; d < later.nodes.size(); ++d) {
+    nodes[d] += later.nodes[d];
+    keys[d] += later.keys[d];
+  }
+  later = {};
+}
 
 key_range_result merge_key_ranges(tree_source& here, std::int32_t here_root, tree_source& there,
                                   std::int32_t there_root, key_order order, unsigned jobs,

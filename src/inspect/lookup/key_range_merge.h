@@ -13,7 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "tree_rules.h"
+#include "tree_shape.h"
 #include "tree_source.h"
 
 class json_writer;
@@ -29,10 +32,26 @@ struct key_range_output {
   std::function<bool(std::string_view lines)> write;
   // Where not null, counts each node of either tree as it is read, once.
   std::atomic<std::uint64_t>* progress = nullptr;
+  // Each tree's shape and levels besides (diff without --keys-only).
+  bool shapes = false;
+};
+
+// A tree's shape, a node an event in pre-order, and its nodes and keys at
+// each depth. Each node is read first by the stretch that holds the key
+// before it (in its parent or above): those keys ascend in pre-order, so
+// that the stretches' nodes, one stretch after the other, stand in
+// pre-order.
+struct tree_outline {
+  std::vector<shape_event> shape;
+  std::vector<std::uint64_t> nodes, keys;  // by depth
+  void add(const btree_node& node, std::int32_t index, std::size_t depth, const std::string_view* keys_of_node,
+           int count);
+  void append(tree_outline&& later);
 };
 
 struct key_range_result {
   std::uint64_t keys_here = 0, keys_there = 0, only_here = 0, only_there = 0;
+  tree_outline here, there;  // where asked for
   bool output_failed = false;
   // A read that failed here or there, where one did.
   bool here_failed = false, there_failed = false;
