@@ -67,16 +67,21 @@ class stretch_walk {
   bool gather(std::int32_t root, stretch_bounds b, stretch_keys& out, tree_outline* outline) {
     out.clear();
     outline_ = outline;
-    return root < 0 || walk(root, 0, nullptr, b, out);
+    bounds_ = b;
+    return root < 0 || walk(root, 0, b.lo != nullptr, b.hi != nullptr, out);
   }
   const read_result& failure() const { return failure_; }
   std::uint64_t counted = 0;
 
  private:
-  // `after`: the key before the node in its parent, or above (none where
-  // the node is the leftmost).
-  bool walk(std::int32_t index, std::size_t depth, const key_view* after, stretch_bounds b, stretch_keys& out) {
-    bool first = after ? !b.lo || compare_views(order_, *b.lo, *after) <= 0 : !b.lo;
+  // `low`: some key of the subtree may lie below the stretch; `high`: some
+  // may lie at or past its end. Where neither, the whole subtree is in
+  // the stretch and no key is compared with its bounds. A node is first
+  // read by this stretch exactly where no key of its subtree lies below
+  // it: the key before the node is then in the stretch, or it has none
+  // and neither has the stretch.
+  bool walk(std::int32_t index, std::size_t depth, bool low, bool high, stretch_keys& out) {
+    bool first = !low;
     if (first) ++counted;
     if (nodes_.size() <= depth) nodes_.emplace_back();
     btree_node& node = nodes_[depth];
@@ -93,15 +98,26 @@ class stretch_walk {
       keys[i] = view_of(bytes[i]);
     }
     if (first && outline_) outline_->add(node, index, depth, bytes, count);
+    // Each key against the stretch's bounds, where the subtree may pass
+    // them: below its start (< 0), at it (0), or past it (> 0); against
+    // its end likewise.
+    int to_lo[MAX_KEYS], to_hi[MAX_KEYS];
+    for (int i = 0; i < count; ++i) {
+      to_lo[i] = low ? compare_views(order_, keys[i], *bounds_.lo) : 1;
+      to_hi[i] = high ? compare_views(order_, keys[i], *bounds_.hi) : -1;
+    }
     for (int i = 0; i <= count; ++i) {
+      // Child i's keys lie between keys i - 1 and i (the node's bounds at
+      // either end).
       std::int32_t child = node.children[i];
-      bool reaches = child >= 0 && (i == 0 || !b.hi || compare_views(order_, keys[i - 1], *b.hi) < 0) &&
-                     (i == count || !b.lo || compare_views(order_, keys[i], *b.lo) > 0);
-      if (reaches && !walk(child, depth + 1, i > 0 ? &keys[i - 1] : after, b, out)) return false;
-      if (i < count && (!b.lo || compare_views(order_, keys[i], *b.lo) >= 0) &&
-          (!b.hi || compare_views(order_, keys[i], *b.hi) < 0)) {
-        out.add(keys[i]);
+      bool all_below = i < count && to_lo[i] <= 0;
+      bool all_past = i > 0 && to_hi[i - 1] >= 0;
+      if (child >= 0 && !all_below && !all_past) {
+        bool child_low = i > 0 ? to_lo[i - 1] < 0 : low;
+        bool child_high = i < count ? to_hi[i] > 0 : high;
+        if (!walk(child, depth + 1, child_low, child_high, out)) return false;
       }
+      if (i < count && to_lo[i] >= 0 && to_hi[i] < 0) out.add(keys[i]);
     }
     return true;
   }
@@ -111,6 +127,7 @@ class stretch_walk {
   std::deque<btree_node> nodes_;
   read_result failure_;
   tree_outline* outline_ = nullptr;
+  stretch_bounds bounds_{nullptr, nullptr};
 };
 
 // Keys of the tree's upper levels where the key range is cut: those of
