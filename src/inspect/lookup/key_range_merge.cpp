@@ -130,7 +130,7 @@ class stretch_walk {
   stretch_bounds bounds_{nullptr, nullptr};
 };
 
-// Keys of the tree's upper levels where the key range is cut: those of
+// Keys of a tree's upper levels where the key range is cut: those of
 // the first level, from the root down, that holds at least `want` keys
 // (or the leaves'). A sound tree's keys of one level, left to right,
 // ascend. False where a read fails.
@@ -355,16 +355,20 @@ key_range_result merge_key_ranges(tree_source& here, std::int32_t here_root, tre
                                   std::int32_t there_root, key_order order, unsigned jobs,
                                   const key_range_output& output) {
   jobs = std::max(1u, jobs);
-  // Some 64 stretches a thread, so that one slower stretch holds up
-  // little, and at least one a thousand nodes, so that the keys a thread
-  // holds at once do not grow with the tree.
-  std::int64_t size = 0;
-  (void)here.node_file_size(size);
-  auto want = std::max<std::size_t>(64 * static_cast<std::size_t>(jobs), static_cast<std::size_t>(size / NODE_SIZE / 1024));
+  // Cut at the keys of the larger node file, so that no stretch holds
+  // much of it; some 64 stretches a thread, so that one slower stretch
+  // holds up little, and at least one a thousand nodes, so that the keys
+  // a thread holds at once do not grow with the tree.
+  std::int64_t here_size = 0, there_size = 0;
+  (void)here.node_file_size(here_size);
+  (void)there.node_file_size(there_size);
+  bool from_here = here_size >= there_size;
+  std::int64_t nodes = std::max(here_size, there_size) / static_cast<std::int64_t>(NODE_SIZE);
+  auto want = std::max<std::size_t>(64 * static_cast<std::size_t>(jobs), static_cast<std::size_t>(nodes / 1024));
   std::vector<std::string> cut_bytes;
   key_range_result failed;
-  if (!cut_keys(here, here_root, want, cut_bytes, failed.failure)) {
-    failed.here_failed = true;
+  if (!cut_keys(from_here ? here : there, from_here ? here_root : there_root, want, cut_bytes, failed.failure)) {
+    (from_here ? failed.here_failed : failed.there_failed) = true;
     return failed;
   }
   std::vector<key_view> cuts;
