@@ -101,7 +101,7 @@ class stretch_walk {
     // Each key against the stretch's bounds, where the subtree may pass
     // them: below its start (< 0), at it (0), or past it (> 0); against
     // its end likewise.
-    int to_lo[MAX_KEYS], to_hi[MAX_KEYS];
+    int to_lo[MAX_KEYS] = {}, to_hi[MAX_KEYS] = {};
     for (int i = 0; i < count; ++i) {
       to_lo[i] = low ? compare_views(order_, keys[i], *bounds_.lo) : 1;
       to_hi[i] = high ? compare_views(order_, keys[i], *bounds_.hi) : -1;
