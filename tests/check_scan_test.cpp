@@ -265,6 +265,32 @@ TEST_P(scan_keys, scan_and_walk_agree) {
   }
 }
 
+// diff of two trees of the kind, each without some of the other's keys:
+// where both are sound their keys are merged by key range from the
+// summaries; the lines, counts and shapes are those of the walks', and so
+// where the tree here has two keys swapped.
+TEST_P(scan_keys, diff_by_key_range_and_by_the_walks_agree) {
+  const key_case& c = GetParam();
+  std::vector<std::string> keys = c.keys(), here, there;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i % 4 != 1) here.push_back(keys[i]);
+    if (i % 5 != 2 && i % 400 > 20) there.push_back(keys[i]);
+  }
+  temp_dir other;
+  write_keys(other, there, c.order, false);
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "two keys swapped here" : "as inserted");
+    temp_dir dir;
+    write_keys(dir, here, c.order, swap);
+    for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
+      expect_scan_equals_walk(dir, {"diff", other.path(), order}, {"-j1", "-j3"});
+      expect_scan_equals_walk(dir, {"diff", other.path(), "--json", order}, {"-j3"});
+    }
+    expect_scan_equals_walk(dir, {"diff", other.path(), "--keys-only"}, {"-j8"});
+    expect_scan_equals_walk(other, {"diff", dir.path(), "--json", "--keys-only"}, {"-j2"});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     kinds, scan_keys,
     ::testing::Values(
