@@ -128,6 +128,31 @@ struct page_nodes {
   diff_marks marks;
 };
 
+// The page's nodes, whole, from check's summary where it keeps them so,
+// else from the file: a summary_source of whole nodes, but that the walk
+// here goes a level at a time, so that a node's children are not read
+// next and their records are not fetched ahead.
+class page_source : public tree_source {
+ public:
+  page_source(const file_summary& summary, tree_source& file) : summary_(summary), file_(file) {}
+  read_result read_header(btree_header& header) override { return file_.read_header(header); }
+  read_result read_node(std::int32_t index, btree_node& node) override {
+    file_summary::facts f = summary_.facts_of(index);
+    bool partial = f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
+    if (f.kind == file_summary::damaged || partial) return file_.read_node(index, node);
+    summary_.fill(index, node);
+    return {};
+  }
+  read_result node_file_size(std::int64_t& size) override {
+    size = summary_.file_size();
+    return {};
+  }
+
+ private:
+  const file_summary& summary_;
+  tree_source& file_;
+};
+
 // Reads the page's nodes into `nodes`. False where a read fails (said).
 bool read_page_nodes(command_context& c, level_walk& walk, std::optional<tree_pairing>& pairing,
                      std::uint64_t max_nodes, page_nodes& nodes) {
@@ -290,8 +315,8 @@ int run_html(command_context& c) {
   // both keys are (also where check was told --order=none).
   key_order search = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
 
-  std::optional<summary_source> scanned;
-  if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
+  std::optional<page_source> scanned;
+  if (verdict->summary) scanned.emplace(*verdict->summary, c.source);
   // The line counts the reads from the summary as it counts those of the
   // file (which count themselves).
   std::optional<progress_counted> counted;
