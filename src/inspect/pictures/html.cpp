@@ -31,6 +31,7 @@
 #include "level_walk.h"
 #include "node_json.h"
 #include "page_file.h"
+#include "sound_levels.h"
 #include "tree_pairing.h"
 
 extern const char PAGE_HTML[];
@@ -325,7 +326,17 @@ int run_html(command_context& c) {
   std::optional<tree_pairing> pairing;
   if (other) pairing.emplace(*other, other_root);
   page_nodes read;
-  if (!read_page_nodes(c, walk, pairing, max_nodes, read)) return EXIT_FAILED;
+  // Without --diff a tree check found sound is read in stretches on the
+  // threads; where it turns out not to be, the walk reads it again.
+  sound_levels sound;
+  if (verdict->total == 0 && !pairing &&
+      read_sound_levels(counted ? counted->source() : c.source, *root, max_nodes, c.options.jobs, sound)) {
+    read.data = std::move(sound.data);
+    read.written = sound.written;
+    read.cut = sound.cut;
+  } else if (!read_page_nodes(c, walk, pairing, max_nodes, read)) {
+    return EXIT_FAILED;
+  }
   damage_log log(c.report);
   walk.report(log);
 
