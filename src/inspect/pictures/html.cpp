@@ -326,11 +326,12 @@ int run_html(command_context& c) {
   std::optional<tree_pairing> pairing;
   if (other) pairing.emplace(*other, other_root);
   page_nodes read;
-  // Without --diff a tree check found sound is read in stretches on the
-  // threads; where it turns out not to be, the walk reads it again.
+  // Without --diff a tree check scanned and found sound is read in
+  // stretches on the threads; where it turns out not to be, the walk reads
+  // it again.
   sound_levels sound;
-  if (verdict->total == 0 && !pairing &&
-      read_sound_levels(counted ? counted->source() : c.source, *root, max_nodes, c.options.jobs, sound)) {
+  if (counted && verdict->total == 0 && !pairing &&
+      read_sound_levels(counted->source(), *root, max_nodes, c.options.jobs, sound)) {
     read.data = std::move(sound.data);
     read.written = sound.written;
     read.cut = sound.cut;
