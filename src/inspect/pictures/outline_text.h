@@ -13,11 +13,13 @@
 #include "check_problems.h"
 #include "terminal_style.h"
 
+// Views, not C strings: a line takes a glyph a level, and each would be
+// measured again as it is put in.
 struct glyphs {
-  const char* more;      // a later sibling follows
-  const char* last;      // the last child
-  const char* through;   // an ancestor's later sibling passes by
-  const char* ellipsis;
+  std::string_view more;      // a later sibling follows
+  std::string_view last;      // the last child
+  std::string_view through;   // an ancestor's later sibling passes by
+  std::string_view ellipsis;
 };
 extern const glyphs UTF8_GLYPHS;
 extern const glyphs ASCII_GLYPHS;
@@ -48,7 +50,8 @@ void append_indent(std::string& line, const glyphs& g, std::uint32_t depth, Late
     line += g.ellipsis;
     line += ' ';
   }
-  for (std::uint32_t j = from; j < depth; ++j) line += later(j) ? g.through : "    ";
+  constexpr std::string_view PAST = "    ";
+  for (std::uint32_t j = from; j < depth; ++j) line += later(j) ? g.through : PAST;
   if (depth > 0) line += later(depth) ? g.more : g.last;
 }
 

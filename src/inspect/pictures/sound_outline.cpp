@@ -193,10 +193,15 @@ class sound_outline {
   }
 
   void draw(part& p) {
+    // Room for as much as the last part took, so that a part's text is
+    // not copied again and again as it grows.
+    thread_local std::size_t last_size = 0;
+    p.text.reserve(last_size + last_size / 4);
     drawer d(source_, look_);
     p.failed = !d.draw(
         p.index, p.depth, p.later, p.text, 0, [](std::int32_t, std::uint32_t, const std::vector<char>&, std::string&) {},
         p.failure);
+    last_size = p.text.size();
   }
 
   // The part drawn, unless another thread took it first.
