@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "fatal_error.h"
+
 // Installs the handler for each of the signals that is not ignored (a run
 // started with SIGINT ignored, in the background, keeps it so). Calling it
 // again changes nothing.
@@ -25,6 +27,7 @@ void install_cleanup_on_signal();
 // Blocks the signals in this thread while it lives: a thread started
 // meanwhile keeps them blocked, so they reach the main thread only; the
 // main thread blocks them around a path's creation and its registration.
+// Another thread's exit for memory run out waits for it too.
 class signals_held {
  public:
   signals_held();
@@ -34,6 +37,7 @@ class signals_held {
 
  private:
   sigset_t old_mask_;
+  fatal_exit_held fatal_exit_;
 };
 
 // Registers a file (unlinked) or a directory (removed where empty) for

@@ -21,6 +21,23 @@ void set_fatal_reply(void (*reply)(const char* message));
 // thread that runs out waits for the process to end.
 bool claim_fatal();
 
+// Holds off the exit of a thread that ran out while it lives, so that the
+// exit never lands between a path's creation and its registration for
+// removal, or within a write of output: a file made would stay, a message
+// would follow the last line. Once the exit has begun, a thread that
+// starts one waits for the end of the process instead.
+class fatal_exit_held {
+ public:
+  fatal_exit_held();
+  ~fatal_exit_held();
+  fatal_exit_held(const fatal_exit_held&) = delete;
+  fatal_exit_held& operator=(const fatal_exit_held&) = delete;
+};
+
+// True once a thread's exit for memory run out has begun: a stretch held
+// now keeps it waiting, one started now waits for the end.
+bool fatal_exit_begun();
+
 // The message for std::bad_alloc or std::system_error: "out of memory",
 // "out of system resources: Resource temporarily unavailable". Empty for
 // any other exception.

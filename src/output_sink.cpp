@@ -1,5 +1,7 @@
 #include "output_sink.h"
 
+#include "fatal_error.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
@@ -91,16 +93,21 @@ void output_sink::write_out(const char* data, std::size_t size) {
     status_ = over_budget;
     return;
   }
-  accepted_ += size;
   if (before_first_write_) {
     std::function<void()> f = std::move(before_first_write_);
     before_first_write_ = nullptr;
     f();
   }
   if (consumer_) {
+    accepted_ += size;
     if (!consumer_(std::string_view(data, size))) status_ = write_failed;
     return;
   }
+  // A thread that runs out ends the run before this write or after it,
+  // with the bytes taken counted: a consumer, which may wait for another
+  // thread, is not held.
+  fatal_exit_held whole;
+  accepted_ += size;
   if (fd_ == DISCARD) return;
   if (fd_ < 0) {
     captured_.append(data, size);

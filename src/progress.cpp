@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "fatal_error.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -229,6 +231,7 @@ void progress_line::draw(bool due) {
   progress_phase phase{s.done >= phase_from_ ? s.done - phase_from_ : 0,
                        std::chrono::duration<double>(now - phase_start_).count()};
   std::string line = "\r" + progress_text(s, phase, columns(fd_)) + "\033[K";
+  fatal_exit_held drawing;  // no frame after the last line of a run that ran out; taken before the frame's lock
   frame_guard frame;
   if (signalled.load()) return;  // cleared for good: the run ends
   (void)!::write(fd_, line.data(), line.size());
