@@ -148,9 +148,13 @@ class sound_outline {
       if (!write_lines(p.before)) break;
       take(p);
       if (p.failed) {
-        write_lines(p.text);
-        outcome.kind = walk_outcome::read_failed;
-        outcome.failure = p.failure;
+        // The lines before the node that failed, as the walk writes them.
+        if (write_lines(p.text)) {
+          outcome.kind = walk_outcome::read_failed;
+          outcome.failure = p.failure;
+        } else {
+          outcome.kind = walk_outcome::output_failed;
+        }
         break;
       }
       bool written = write_lines(p.text);
@@ -165,9 +169,8 @@ class sound_outline {
     stop();
     team.join();
     if (outcome.kind == walk_outcome::done) {
-      if (!out_.good()) {
-        outcome.kind = walk_outcome::output_failed;
-      } else if (!write_lines(top)) {
+      // write_lines is false also where an earlier part's write failed.
+      if (!write_lines(top)) {
         outcome.kind = walk_outcome::output_failed;
       } else if (!top_ok) {
         outcome.kind = walk_outcome::read_failed;
