@@ -97,8 +97,9 @@ int run_tree(command_context& c) {
   scanned_or_file from(summary, c.source);
   progress_counted counted(c, from.source());
   // A tree check found sound has no damage for the walk to meet, nor a
-  // node it reaches twice: its outline is drawn in parts without the walk.
-  if (summary && verdict->total == 0) {
+  // node it reaches twice: its outline is drawn in parts without the walk
+  // (the empty tree, which has none, by the walk).
+  if (summary && verdict->total == 0 && *root >= 0) {
     walk_outcome drawn = write_sound_outline(counted.source(), *root, look, c.report.out(), c.options.jobs);
     return state_verdict(c, verdict->total, finish_run(c.report, drawn, 0));
   }
