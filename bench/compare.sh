@@ -6,6 +6,8 @@
 # median, so that both builds are measured under the same load.
 # Pin it to the CPUs meant for it: taskset -c 7-14 bench/compare.sh ...
 # Usage: bench/compare.sh OLD_BIN_DIR NEW_BIN_DIR TREE_DIR [ROUNDS] [COMMAND...]
+# A command runs with its words split ("diff ../copy"); `diff` alone runs
+# as `diff .`, the tree against itself, as in scale.sh.
 set -euo pipefail
 old=$1 new=$2 tree=$3 rounds=${4:-5}
 shift $(($# < 4 ? $# : 4))
@@ -17,6 +19,12 @@ trap 'rm -rf "$out"' EXIT
 source "$(dirname "$0")/timing.sh"
 cat "$tree/stu.bin" >/dev/null
 echo "tree $tree; CPUs $(nproc); rounds $rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+args_of() {
+  case $1 in
+    diff) echo "diff ." ;;
+    *) echo "$1" ;;
+  esac
+}
 declare -A wall cpu
 pars=()
 for ((i = 0; i < rounds; ++i)); do
@@ -25,7 +33,8 @@ for ((i = 0; i < rounds; ++i)); do
     for b in old new; do
       bin=$old
       [[ $b == new ]] && bin=$new
-      wall[$b.$c]+="$(timed "$bin/btree-inspect" --no-progress -C "$tree" "$c") "
+      # shellcheck disable=SC2046
+      wall[$b.$c]+="$(timed "$bin/btree-inspect" --no-progress -C "$tree" $(args_of "$c")) "
       read -r u s _ <"$out/usage"
       cpu[$b.$c]+="$(echo "$u + $s" | bc) "
     done

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,51 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_shuffled" : "");
     });
 
+// A sound tree's outline and page are drawn in parts on the threads, not
+// by the walk: at every depth that cuts the tree into parts, every count
+// of nodes that cuts a level, and every number of threads, the bytes are
+// the walk's, also where the output cannot be written.
+TEST(scan_pictures, a_sound_tree_drawn_in_parts_is_the_walk_drawing) {
+  for (bool shuffle : {false, true}) {
+    SCOPED_TRACE(shuffle ? "shuffled" : "in order");
+    tree_plan plan;
+    plan.nodes = 20000;
+    plan.seed = 9;
+    plan.shuffle = shuffle;
+    tree_image t = build_tree(plan);
+    temp_dir dir;
+    write_image(dir, t);
+    const std::vector<const char*> threads = {"-j1", "-j2", "-j8"};
+    for (const char* depth : {"0", "1", "2", "3", "9"}) expect_scan_equals_walk(dir, {"tree", "--depth", depth}, threads);
+    expect_scan_equals_walk(dir, {"tree"}, threads);
+    // The root alone, a cut inside the first levels, a cut in the leaves
+    // and the whole tree.
+    for (const char* nodes : {"1", "3", "17", "300", "2500", "19999", "20000"}) {
+      expect_scan_equals_walk(dir, {"html", "--max-nodes", nodes}, threads);
+    }
+    // A subtree's outline and page: the parts are cut below its root.
+    std::string child = std::to_string(at(t, t.root).children[1]);
+    expect_scan_equals_walk(dir, {"tree", "--root", child}, threads);
+    expect_scan_equals_walk(dir, {"html", "--root", child}, threads);
+    for (const char* memory : {"", "0"}) {
+      std::vector<std::string> args = {"tree", "-j8"};
+      if (*memory) args.insert(args.end(), {"--memory", memory});
+      run_options full;
+      full.args = args;
+      full.stdout_path = "/dev/full";
+      run_result r = run_program(INSPECT, dir.path(), full);
+      EXPECT_EQ(r.status, 2) << memory;
+      EXPECT_EQ(r.err, "btree-inspect: cannot write standard output: No space left on device\n") << memory;
+      run_options closed;
+      closed.args = args;
+      closed.close_stdout_early = true;
+      r = run_program(INSPECT, dir.path(), closed);
+      EXPECT_EQ(r.signal, SIGPIPE) << memory << r.err;
+      EXPECT_EQ(r.err, "") << memory;
+    }
+  }
+}
+
 // A tree of `keys` inserted in `order`, with the two keys of its first
 // leaf swapped where `swap`.
 void write_keys(const temp_dir& d, const std::vector<std::string>& keys, insert_order order, bool swap) {
@@ -261,6 +307,33 @@ TEST_P(scan_keys, scan_and_walk_agree) {
       expect_scan_equals_walk(dir, {"html", order}, {"-j3"});
     }
     expect_scan_equals_walk(dir, {"keys"}, {"-j3"});
+    expect_scan_equals_walk(dir, {"keys", "--json"}, {"-j3"});
+  }
+}
+
+// diff of two trees of the kind, each without some of the other's keys:
+// where both are sound their keys are merged by key range from the
+// summaries; the lines, counts and shapes are those of the walks', and so
+// where the tree here has two keys swapped.
+TEST_P(scan_keys, diff_by_key_range_and_by_the_walks_agree) {
+  const key_case& c = GetParam();
+  std::vector<std::string> keys = c.keys(), here, there;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i % 4 != 1) here.push_back(keys[i]);
+    if (i % 5 != 2 && i % 400 > 20) there.push_back(keys[i]);
+  }
+  temp_dir other;
+  write_keys(other, there, c.order, false);
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "two keys swapped here" : "as inserted");
+    temp_dir dir;
+    write_keys(dir, here, c.order, swap);
+    for (const char* order : {"--order=auto", "--order=bytes", "--order=numeric"}) {
+      expect_scan_equals_walk(dir, {"diff", other.path(), order}, {"-j1", "-j3"});
+      expect_scan_equals_walk(dir, {"diff", other.path(), "--json", order}, {"-j3"});
+    }
+    expect_scan_equals_walk(dir, {"diff", other.path(), "--keys-only"}, {"-j8"});
+    expect_scan_equals_walk(other, {"diff", dir.path(), "--json", "--keys-only"}, {"-j2"});
   }
 }
 

@@ -37,9 +37,9 @@ TEST(inspect_resources, out_of_memory_is_one_line_and_status_2) {
 #else
   if (std::getenv("BTREE_TEST_WRAPPER")) GTEST_SKIP() << "a wrapper does not fit under ulimit -v";
   temp_dir dir;
-  // Some 260,000 keys: diff holds both trees' keys and shapes, the
+  // Some 780,000 keys: diff holds both trees' keys and shapes, the
   // threads of check their stacks, far more than 30 MB allow.
-  ASSERT_EQ(mktree(dir, {"--nodes", "20000", "-s", "3"}).status, 0);
+  ASSERT_EQ(mktree(dir, {"--nodes", "60000", "-s", "3"}).status, 0);
   const struct {
     std::vector<std::string> args;
     std::string out;

@@ -539,6 +539,53 @@ void file_summary::fill(std::int32_t index, btree_node& node) const {
   for (int i = 0; i < count; ++i) p = get_key(p, roll_number_at(node, i));
 }
 
+bool file_summary::judged_keys(std::int32_t index, keys_in_place& out) const {
+  if (!keys_ || index < 0 || index >= nodes_) return false;
+  const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)];
+  if (!block) return false;
+  const std::uint8_t* p = block + record_offset(block, index % CHUNK_NODES);
+  std::uint8_t head = *p++;
+  int count = head & COUNT_BITS;
+  if (count >= ZERO_NODE || (head & ENDS_ONLY)) return false;
+  out.count = count;
+  out.links = nullptr;
+  if (head & INNER) {
+    out.links = p;
+    p += LINK_BYTES * static_cast<std::size_t>(count + 1);
+  }
+  out.keys = p;
+  return true;
+}
+
+void file_summary::prefetch(std::int32_t index) const {
+  if (index < 0 || index >= nodes_) return;
+  if (const std::uint8_t* block = chunks_[static_cast<std::size_t>(index / CHUNK_NODES)]) {
+    __builtin_prefetch(block + record_offset(block, index % CHUNK_NODES));
+  }
+}
+
+const std::uint8_t* file_summary::next_key(const std::uint8_t* p, char* to, std::size_t& size) {
+  size = *p & ~PACKED;
+  bool packed = (*p & PACKED) != 0;
+  ++p;
+  if (!packed) {
+    std::memcpy(to, p, size);
+    return p + size;
+  }
+  // Two digits a byte from a table of the pairs: one two-byte copy each.
+  static const std::array<char, 512> PAIRS = [] {
+    std::array<char, 512> t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = static_cast<char>('0' + (b >> 4));
+      t[2 * b + 1] = static_cast<char>('0' + (b & 0x0f));
+    }
+    return t;
+  }();
+  std::size_t bytes = (size + 1) / 2;
+  for (std::size_t i = 0; i < bytes; ++i) std::memcpy(to + 2 * i, PAIRS.data() + 2 * std::size_t{p[i]}, 2);
+  return p + bytes;
+}
+
 // Pass 1: the chunks of the file, each read whole and summarised on one
 // of the run's threads, taken in turn from a counter.
 class summary_scan {

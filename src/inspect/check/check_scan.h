@@ -88,6 +88,25 @@ class file_summary {
   std::int64_t first_outside_holes(std::int64_t index) const;
   // Whether the judged nodes' records hold keys.
   bool has_keys() const { return keys_; }
+  // A judged node with every key kept, its record read in place where the
+  // summary is in memory: for a walk of every key without a node filled.
+  struct keys_in_place {
+    int count = 0;
+    const std::uint8_t* links = nullptr;  // count + 1 unaligned links; null for a leaf
+    const std::uint8_t* keys = nullptr;   // the first key, for next_key
+  };
+  // False for any other node: damaged, zero, ends only, outside the
+  // summary, or the summary spilled or without keys.
+  bool judged_keys(std::int32_t index, keys_in_place& out) const;
+  // The key at `p` (from keys_in_place) into `to`, which has room for
+  // ROLL_NUMBER_FIELD_SIZE + 1 bytes (an odd count of packed digits
+  // writes one past the key), without a NUL; `size` its length.
+  // Returns the key after it.
+  static const std::uint8_t* next_key(const std::uint8_t* p, char* to, std::size_t& size);
+  // Asks the processor for the node's record ahead of judged_keys, where
+  // the summary is in memory: a node's children asked for together have
+  // their cache misses at once.
+  void prefetch(std::int32_t index) const;
 
  private:
   friend class summary_scan;

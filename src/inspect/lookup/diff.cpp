@@ -25,7 +25,9 @@
 #include "escape.h"
 #include "in_order.h"
 #include "json_writer.h"
+#include "key_range_merge.h"
 #include "parallel_walk.h"
+#include "run_progress.h"
 #include "thread_team.h"
 #include "tree_shape.h"
 
@@ -315,6 +317,21 @@ struct feeder {
   }
 };
 
+// A key only here or only there, appended to `text` as a line, or as an
+// element of the keys_only array through `json`, which writes to `text`.
+// Quoted and escaped as check shows a key, so that an empty roll number
+// or one with a line feed or a space at its end reads as it is.
+void key_line(std::string& text, json_writer* json, const terminal_style& style, bool only_here,
+              std::string_view key) {
+  if (json) {
+    json->begin_object().field("side", only_here ? "here" : "there").key("roll").bytes(key).end_object();
+  } else {
+    style.paint(text, only_here ? paint_kind::removed : paint_kind::added,
+                std::string(only_here ? "- " : "+ ") + quoted(key, ROLL_NUMBER_FIELD_SIZE));
+    text += '\n';
+  }
+}
+
 // This tree's keys, in key order, merged with the other's.
 struct merger {
   key_channel& channel;
@@ -344,18 +361,10 @@ struct merger {
     head_key = batch[next];
     return &head_key;
   }
-  // Quoted and escaped as check shows a key, so that an empty roll number
-  // or one with a line feed or a space at its end reads as it is.
   void line(char sign, std::string_view key) {
     std::string& text = json ? json->out() : line_text;
     text.clear();
-    if (json) {
-      json->begin_object().field("side", sign == '-' ? "here" : "there").key("roll").bytes(key).end_object();
-    } else {
-      style.paint(text, sign == '-' ? paint_kind::removed : paint_kind::added,
-                  std::string(1, sign) + " " + quoted(key, ROLL_NUMBER_FIELD_SIZE));
-      text += '\n';
-    }
+    key_line(text, json, style, sign == '-', key);
     out.append(text);
   }
   bool take(std::string_view key) {
@@ -431,6 +440,9 @@ struct diff_result {
   std::uint64_t only_here = 0, only_there = 0;
   std::uint64_t problems_here = 0, problems_there = 0;
   bool keys_only = false;
+  // Both trees sound by check, their keys in the one order compared and
+  // kept in memory: each side's keys ascend, no key twice.
+  bool both_sound = false;
   shape_difference first;
 
   bool differ() const {
@@ -535,6 +547,11 @@ bool check_and_order(command_context& c, std::int32_t root, other_tree& other, d
   if (your_keys && !your_keys->has_keys()) your_keys.reset();
   r.problems_here = mine->total;
   r.problems_there = yours->total;
+  bool ordered = c.options.order == key_order::automatic
+                     ? mine->order != key_order::none && yours->order != key_order::none
+                     : c.options.order != key_order::none;
+  r.both_sound = r.problems_here == 0 && r.problems_there == 0 && ordered && r.order == r.other_order && my_keys &&
+                 your_keys && !my_keys->spilled() && !your_keys->spilled();
   return true;
 }
 
@@ -578,6 +595,59 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   c.report.set_damage_budget(report.damage_budget());
   c.report.add_unlisted(report.damage_unlisted());
   return outcome;
+}
+
+// Two sound trees: their keys merged by key range on all the threads
+// (key_range_merge.h), each tree's shape and levels taken as its nodes
+// are read. A status where the run ends here.
+std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree& other, diff_result& r,
+                               const file_summary& my_keys, const file_summary& your_keys, json_writer& json) {
+  scanned_or_file mine_from(&my_keys, c.source), yours_from(&your_keys, *other.source);
+  // Each node of both counted once, as the stretches read it.
+  begin_progress(c, "comparing", progress_file_nodes(c, true));
+  output_sink& out = c.report.out();
+  if (c.options.json) {
+    json.begin_object().field("version", JSON_FORMAT_VERSION).key("keys_only").begin_array();
+    out.append(json.out());
+  }
+  key_range_output lines;
+  lines.json = c.options.json;
+  if (c.progress) lines.progress = &c.progress->counter();
+  lines.shapes = !r.keys_only;
+  const terminal_style& style = c.style;
+  lines.line = [&style](std::string& text, json_writer* j, bool only_here, std::string_view key) {
+    key_line(text, j, style, only_here, key);
+  };
+  lines.write = [&](std::string_view stretch) {
+    if (c.options.json) {
+      // A stretch's elements after those before it, a comma between.
+      json.out().clear();
+      json.raw(stretch);
+      out.append(json.out());
+    } else {
+      out.append(stretch);
+    }
+    return out.good();
+  };
+  key_range_result k =
+      merge_key_ranges(mine_from.source(), root, yours_from.source(), other.root, r.order, c.options.jobs, lines);
+  r.here.keys = k.keys_here;
+  r.there.keys = k.keys_there;
+  r.only_here = k.only_here;
+  r.only_there = k.only_there;
+  r.here.levels.nodes = std::move(k.here.nodes);
+  r.here.levels.keys = std::move(k.here.keys);
+  r.here.shape = std::move(k.here.shape);
+  r.there.levels.nodes = std::move(k.there.nodes);
+  r.there.levels.keys = std::move(k.there.keys);
+  r.there.shape = std::move(k.there.shape);
+  if (!out.good()) return finish_output(c.report, EXIT_FAILED);
+  if (k.here_failed) return finish_run(c.report, {walk_outcome::read_failed, k.failure}, 0);
+  if (k.there_failed) {
+    c.report.fail(read_failure(other_tree_file(c.options, other.dir, NODE_FILE).c_str(), k.failure));
+    return EXIT_FAILED;
+  }
+  return std::nullopt;
 }
 
 // Both trees walked at once (where a thread can be started for the other),
@@ -701,7 +771,8 @@ int run_diff(command_context& c) {
   // keys are merged, the rest after.
   std::string text;
   json_writer json(text);
-  std::optional<int> ended = merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
+  std::optional<int> ended = r.both_sound ? merge_sound(c, *root, other, r, *my_keys, *your_keys, json)
+                                          : merge_keys(c, *root, other, r, my_keys.get(), your_keys.get(), json);
   if (!ended && !r.keys_only) ended = locate_first(c, *root, other, r);
   if (ended) return *ended;
 

@@ -8,46 +8,22 @@
 #include "command_context.h"
 #include "command_start.h"
 #include "commands.h"
-#include "json_version.h"
 #include "walk.h"
-#include "escape.h"
 #include "in_order.h"
-#include "json_writer.h"
+#include "key_line.h"
 #include "parallel_walk.h"
+#include "summary_keys.h"
 
 namespace {
-
-// Printable ASCII, no space, quote or backslash: shown as it stands.
-bool plain_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (char ch : key) {
-    if (ch <= 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') return false;
-  }
-  return true;
-}
 
 // Each key's line goes to `lines`; the printer hands them to the output
 // once an event of the walk is done, so that a part of the walk records
 // an output call an event, not two a key.
 struct key_writer {
   std::string& lines;
-  bool json;
-  bool terminal;  // standard output is one: a key that is not plain text is quoted and escaped
+  key_line_style style;
   bool operator()(std::string_view key, std::int32_t node, int index) {
-    if (json) {
-      // The names every --json output uses: roll a roll number, node a
-      // node's index, key a key's place in its node.
-      json_writer j(lines);
-      j.begin_object().field("version", JSON_FORMAT_VERSION).key("roll").bytes(key);
-      j.field("node", node).field("key", index).end_object();
-    } else if (terminal && !plain_key(key)) {
-      // As check quotes a key: a key's control bytes never act on the
-      // terminal, and a key with a line feed stays on its line.
-      lines += quoted(key, key.size());
-    } else {
-      lines += key;
-    }
-    lines += '\n';
+    append_key_line(lines, key, node, index, style);
     return true;
   }
 };
@@ -67,9 +43,9 @@ struct key_printer {
   bool terminal;
 
   key_printer(reporter& r, bool as_json, bool on_terminal)
-      : keys(key_writer{*lines, as_json, on_terminal}), out(r.out()), log(r), json(as_json), terminal(on_terminal) {}
+      : keys(key_writer{*lines, {as_json, on_terminal}}), out(r.out()), log(r), json(as_json), terminal(on_terminal) {}
   key_printer(reporter& r, const key_printer& at)
-      : keys(key_writer{*lines, at.json, at.terminal}, at.keys), out(r.out()), log(r), json(at.json),
+      : keys(key_writer{*lines, {at.json, at.terminal}}, at.keys), out(r.out()), log(r), json(at.json),
         terminal(at.terminal) {}
   key_printer fork(reporter& r) const { return key_printer(r, *this); }
   void absorb(key_printer&& later) { log.count += later.log.count; }
@@ -114,6 +90,24 @@ int run_keys(command_context& c) {
   std::optional<tree_verdict> verdict = check_tree(c, *root, 0, false, true);
   if (!verdict) return EXIT_FAILED;
   const file_summary* summary = verdict->summary && verdict->summary->has_keys() ? verdict->summary.get() : nullptr;
+  if (summary && verdict->total == 0 && summary_keys_apply(*summary)) {
+    // Sound: the walk would meet no damage and reach each node once, so
+    // the keys come straight from the summary's records.
+    std::uint64_t before = c.report.out().taken();
+    summary_keys_result r =
+        write_summary_keys(*summary, *root, c.report.out(), {c.options.json, c.style.terminal}, c.options.jobs);
+    if (r != summary_keys_result::not_in_place) {
+      walk_outcome outcome;
+      if (r == summary_keys_result::output_failed) outcome.kind = walk_outcome::output_failed;
+      return finish_run(c.report, outcome, 0);
+    }
+    // The summary is what check walked and found sound: a node not in
+    // place there is a fault of this program, said as such.
+    if (c.report.out().taken() != before) {
+      c.report.fail(failed(status_kind::usage, "keys: the scan's summary does not hold the tree check walked"));
+      return EXIT_FAILED;
+    }
+  }
   scanned_or_file from(summary, c.source);
   key_printer p(c.report, c.options.json, c.style.terminal);
   walk_outcome outcome =

@@ -31,6 +31,7 @@
 #include "level_walk.h"
 #include "node_json.h"
 #include "page_file.h"
+#include "sound_levels.h"
 #include "tree_pairing.h"
 
 extern const char PAGE_HTML[];
@@ -126,6 +127,31 @@ struct page_nodes {
   std::uint64_t written = 0;
   bool cut = false;  // levels left out by --max-nodes
   diff_marks marks;
+};
+
+// The page's nodes, whole, from check's summary where it keeps them so,
+// else from the file: a summary_source of whole nodes, but that the walk
+// here goes a level at a time, so that a node's children are not read
+// next and their records are not fetched ahead.
+class page_source : public tree_source {
+ public:
+  page_source(const file_summary& summary, tree_source& file) : summary_(summary), file_(file) {}
+  read_result read_header(btree_header& header) override { return file_.read_header(header); }
+  read_result read_node(std::int32_t index, btree_node& node) override {
+    file_summary::facts f = summary_.facts_of(index);
+    bool partial = f.kind == file_summary::judged && (f.ends_only || !summary_.has_keys());
+    if (f.kind == file_summary::damaged || partial) return file_.read_node(index, node);
+    summary_.fill(index, node);
+    return {};
+  }
+  read_result node_file_size(std::int64_t& size) override {
+    size = summary_.file_size();
+    return {};
+  }
+
+ private:
+  const file_summary& summary_;
+  tree_source& file_;
 };
 
 // Reads the page's nodes into `nodes`. False where a read fails (said).
@@ -290,8 +316,8 @@ int run_html(command_context& c) {
   // both keys are (also where check was told --order=none).
   key_order search = verdict->order == key_order::numeric ? key_order::numeric : key_order::bytes;
 
-  std::optional<summary_source> scanned;
-  if (verdict->summary) scanned.emplace(*verdict->summary, c.source, true);
+  std::optional<page_source> scanned;
+  if (verdict->summary) scanned.emplace(*verdict->summary, c.source);
   // The line counts the reads from the summary as it counts those of the
   // file (which count themselves).
   std::optional<progress_counted> counted;
@@ -300,7 +326,18 @@ int run_html(command_context& c) {
   std::optional<tree_pairing> pairing;
   if (other) pairing.emplace(*other, other_root);
   page_nodes read;
-  if (!read_page_nodes(c, walk, pairing, max_nodes, read)) return EXIT_FAILED;
+  // Without --diff a tree check scanned and found sound is read in
+  // stretches on the threads; where it turns out not to be, the walk reads
+  // it again.
+  sound_levels sound;
+  if (counted && verdict->total == 0 && !pairing &&
+      read_sound_levels(counted->source(), *root, max_nodes, c.options.jobs, sound)) {
+    read.data = std::move(sound.data);
+    read.written = sound.written;
+    read.cut = sound.cut;
+  } else if (!read_page_nodes(c, walk, pairing, max_nodes, read)) {
+    return EXIT_FAILED;
+  }
   damage_log log(c.report);
   walk.report(log);
 
