@@ -64,7 +64,7 @@ class stretch_walk {
  public:
   stretch_walk(tree_source& source, key_order order) : source_(source), order_(order) {}
   // `outline`: where not null, the nodes counted go into it.
-  bool gather(std::int32_t root, stretch_bounds b, stretch_keys& out, tree_outline* outline) {
+  bool gather(std::int32_t root, stretch_bounds b, stretch_keys& out, stretch_shape* outline) {
     out.clear();
     outline_ = outline;
     bounds_ = b;
@@ -126,7 +126,7 @@ class stretch_walk {
   key_order order_;
   std::deque<btree_node> nodes_;
   read_result failure_;
-  tree_outline* outline_ = nullptr;
+  stretch_shape* outline_ = nullptr;
   stretch_bounds bounds_{nullptr, nullptr};
 };
 
@@ -162,7 +162,7 @@ bool cut_keys(tree_source& source, std::int32_t root, std::size_t want, std::vec
 
 struct stretch_result {
   std::string lines;
-  tree_outline here, there;
+  stretch_shape here, there;
   std::uint64_t keys_here = 0, keys_there = 0, only_here = 0, only_there = 0;
   bool ready = false;
 };
@@ -327,7 +327,7 @@ class range_merge {
 
 }  // namespace
 
-void tree_outline::add(const btree_node& node, std::int32_t index, std::size_t depth,
+void stretch_shape::add(const btree_node& node, std::int32_t index, std::size_t depth,
                        const std::string_view* keys_of_node, int count) {
   if (nodes.size() <= depth) {
     nodes.resize(depth + 1);
@@ -338,7 +338,7 @@ void tree_outline::add(const btree_node& node, std::int32_t index, std::size_t d
   shape.push_back(node_event(node, index, keys_of_node, count));
 }
 
-void tree_outline::append(tree_outline&& later) {
+void stretch_shape::append(stretch_shape&& later) {
   shape.insert(shape.end(), later.shape.begin(), later.shape.end());
   if (nodes.size() < later.nodes.size()) {
     nodes.resize(later.nodes.size());

@@ -41,17 +41,17 @@ struct key_range_output {
 // before it (in its parent or above): those keys ascend in pre-order, so
 // that the stretches' nodes, one stretch after the other, stand in
 // pre-order.
-struct tree_outline {
+struct stretch_shape {
   std::vector<shape_event> shape;
   std::vector<std::uint64_t> nodes, keys;  // by depth
   void add(const btree_node& node, std::int32_t index, std::size_t depth, const std::string_view* keys_of_node,
            int count);
-  void append(tree_outline&& later);
+  void append(stretch_shape&& later);
 };
 
 struct key_range_result {
   std::uint64_t keys_here = 0, keys_there = 0, only_here = 0, only_there = 0;
-  tree_outline here, there;  // where asked for
+  stretch_shape here, there;  // where asked for
   bool output_failed = false;
   // A read that failed here or there, where one did.
   bool here_failed = false, there_failed = false;
