@@ -232,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
 // by the walk: at every depth that cuts the tree into parts, every count
 // of nodes that cuts a level, and every number of threads, the bytes are
 // the walk's, also where the output cannot be written.
+// The tool's own lines of standard error: a wrapper's (valgrind's
+// "==PID==" lines, which a run ended by a signal gets for its threads
+// still alive) left out.
+std::string own_lines(const std::string& err) {
+  std::string own;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    bool wrapper = std::getenv("BTREE_TEST_WRAPPER") && err.compare(at, 2, "==") == 0;
+    if (!wrapper) own.append(err, at, end - at);
+    at = end;
+  }
+  return own;
+}
+
 TEST(scan_pictures, a_sound_tree_drawn_in_parts_is_the_walk_drawing) {
   for (bool shuffle : {false, true}) {
     SCOPED_TRACE(shuffle ? "shuffled" : "in order");
@@ -268,7 +284,7 @@ TEST(scan_pictures, a_sound_tree_drawn_in_parts_is_the_walk_drawing) {
       closed.close_stdout_early = true;
       r = run_program(INSPECT, dir.path(), closed);
       EXPECT_EQ(r.signal, SIGPIPE) << memory << r.err;
-      EXPECT_EQ(r.err, "") << memory;
+      EXPECT_EQ(own_lines(r.err), "") << memory;
     }
   }
 }
