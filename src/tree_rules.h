@@ -151,14 +151,25 @@ search_step search_node(const btree_node& node, std::string_view target, key_ord
 // "key 3 \"1025645925\"".
 std::string key_text(int i, std::string_view roll);
 
-// Inline, and the first eight bytes compared as one word: check compares
-// every key of every node, most of them settled in their first bytes.
+// Inline, and compared a word at a time: check compares every key of
+// every node. Neighbours in a leaf of a dense tree of ten-digit keys share
+// their first eight digits, so the word at the end of the shorter key
+// (overlapping the first where it is shorter than sixteen bytes) settles
+// them without a call of memcmp.
 inline int compare_bytes(std::string_view a, std::string_view b) {
-  if (a.size() >= sizeof(std::uint64_t) && b.size() >= sizeof(std::uint64_t)) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n >= sizeof(std::uint64_t)) {
     std::uint64_t x, y;
     std::memcpy(&x, a.data(), sizeof x);
     std::memcpy(&y, b.data(), sizeof y);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    if (n <= 2 * sizeof(std::uint64_t)) {
+      // The bytes before the last word are in the first: equal.
+      std::memcpy(&x, a.data() + n - sizeof x, sizeof x);
+      std::memcpy(&y, b.data() + n - sizeof y, sizeof y);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
   }
   // string_view compares as unsigned bytes (char_traits<char>::compare is
   // memcmp), as strcmp does.

@@ -58,6 +58,33 @@ TEST(tree_rules, compares_in_each_order) {
   }
 }
 
+// compare_bytes settles pairs a word at a time, the last word overlapping
+// the first where the shorter key has 8 to 16 bytes: every length up to 20
+// against every other, equal or differing at each position, by a byte
+// above or below (0x7f and 0x80 among them), agrees with memcmp's order.
+TEST(tree_rules, compares_bytes_as_memcmp_across_word_edges) {
+  const std::string base = "31415926535897932384\x80\x7f";
+  for (std::size_t la = 0; la <= 20; ++la) {
+    for (std::size_t lb = 0; lb <= 20; ++lb) {
+      std::size_t n = std::min(la, lb);
+      for (std::size_t at = 0; at <= n; ++at) {  // at == n: no difference within n
+        for (char to : {'\x00', '0', '9', '\x7f', '\x80', '\xff'}) {
+          std::string a = base.substr(0, la), b = base.substr(0, lb);
+          if (at < n) {
+            if (b[at] == to) continue;
+            b[at] = to;
+          }
+          int want = std::memcmp(a.data(), b.data(), n);
+          want = want != 0 ? sign(want) : la < lb ? -1 : la > lb ? 1 : 0;
+          SCOPED_TRACE(testing::PrintToString(a) + " " + testing::PrintToString(b));
+          ASSERT_EQ(sign(compare_bytes(a, b)), want);
+          ASSERT_EQ(sign(compare_bytes(b, a)), -want);
+        }
+      }
+    }
+  }
+}
+
 TEST(tree_rules, parses_order_as_it_names_it) {
   const struct {
     const char* text;

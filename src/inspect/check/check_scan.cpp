@@ -92,19 +92,24 @@ bool all_zero(const btree_node& node) {
   return node.key_count == 0 && node.children[0] == 0 && std::memcmp(&node, &ZERO, NODE_SIZE) == 0;
 }
 
-void put_key(std::vector<std::uint8_t>& out, const key_view& key) {
+// Writes the key's record at `out`; returns the byte after it. A raw
+// pointer, not a vector's push_back: a byte stored through a vector makes
+// the compiler reload its end after each one.
+std::uint8_t* put_key(std::uint8_t* out, const key_view& key) {
   auto size = static_cast<std::uint8_t>(key.bytes.size());
   if (!key.decimal) {
-    out.push_back(size);
-    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
-    return;
+    *out++ = size;
+    std::memcpy(out, key.bytes.data(), size);
+    return out + size;
   }
-  out.push_back(PACKED | size);
-  for (std::size_t i = 0; i < key.bytes.size(); i += 2) {
-    auto high = static_cast<std::uint8_t>(key.bytes[i] - '0');
-    auto low = static_cast<std::uint8_t>(i + 1 < key.bytes.size() ? key.bytes[i + 1] - '0' : 0);
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  *out++ = PACKED | size;
+  const char* digits = key.bytes.data();
+  std::size_t i = 0;
+  for (; i + 1 < size; i += 2) {
+    *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0'));
   }
+  if (i < size) *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4);
+  return out;
 }
 
 // Writes the key at `p` with its NUL to `to`; returns the record after it.
@@ -626,7 +631,9 @@ class summary_scan {
   // made, and the keys of the node at hand.
   struct workspace {
     std::unique_ptr<btree_node[]> nodes{new btree_node[CHUNK_NODES]};
-    std::vector<std::uint8_t> block;
+    // Room for a chunk's whole block; `used` of it taken.
+    std::vector<std::uint8_t> block = std::vector<std::uint8_t>(INDEX_BYTES + CHUNK_NODES * RECORD_BYTES);
+    std::size_t used = 0;
     // A node's keys as put_node finds them: here, not on its stack, so
     // that they are not cleared for every node.
     std::string_view rolls[MAX_KEYS];
@@ -635,7 +642,6 @@ class summary_scan {
 
   void work() {
     workspace w;
-    w.block.reserve(INDEX_BYTES + CHUNK_NODES * std::max(MAX_RECORD, DAMAGED_BYTES));
     for (;;) {
       std::size_t chunk = next_.fetch_add(1);
       if (chunk >= summary_.chunks_.size() || stop_.load()) return;
@@ -646,8 +652,8 @@ class summary_scan {
       if (r.kind != read_result::ok) return end(failed);
       std::uint64_t damaged = 0;
       summarise(w, count, first, damaged);
-      if (!summary_.store(chunk, w.block.data(), w.block.size())) return end(failed);
-      block_bytes_ += w.block.size();
+      if (!summary_.store(chunk, w.block.data(), w.used)) return end(failed);
+      block_bytes_ += w.used;
       ++chunks_done_;
       std::uint64_t all_damaged = damaged_ += damaged;
       std::uint64_t nodes_done = nodes_done_ += static_cast<std::uint64_t>(count);
@@ -688,10 +694,11 @@ class summary_scan {
   }
 
   void summarise(workspace& w, std::int32_t count, std::int32_t first, std::uint64_t& damaged) {
-    w.block.assign(INDEX_BYTES, 0);
+    std::memset(w.block.data(), 0, INDEX_BYTES);
+    w.used = INDEX_BYTES;
     std::uint32_t group = 0;
     for (std::int32_t k = 0; k < count; ++k) {
-      auto at = static_cast<std::uint32_t>(w.block.size() - INDEX_BYTES);
+      auto at = static_cast<std::uint32_t>(w.used - INDEX_BYTES);
       if (k % GROUP_NODES == 0) {
         group = at;
         std::memcpy(w.block.data() + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES), &group,
@@ -706,9 +713,11 @@ class summary_scan {
 
   // Appends the node's record; false for a damaged node.
   bool put_node(workspace& w, const btree_node& node, std::int32_t index) {
-    std::vector<std::uint8_t>& out = w.block;
+    std::uint8_t* const start = w.block.data() + w.used;
+    std::uint8_t* out = start;
     if (all_zero(node)) {
-      out.push_back(ZERO_NODE);
+      *out++ = ZERO_NODE;
+      w.used += static_cast<std::size_t>(out - start);
       return true;
     }
     // Judged, each key's bytes are found once, with its NUL.
@@ -722,49 +731,57 @@ class summary_scan {
         sound = roll_number(node, i).size() <= ROLL_NUMBER_FIELD_SIZE;
       }
     }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&node);
     if (!sound) {
-      out.push_back(DAMAGED_NODE);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&node);
-      out.insert(out.end(), bytes, bytes + LINK_BYTES);
-      out.insert(out.end(), bytes + CHILDREN_OFFSET, bytes + NODE_SIZE);
+      *out++ = DAMAGED_NODE;
+      std::memcpy(out, bytes, LINK_BYTES);
+      out += LINK_BYTES;
+      std::memcpy(out, bytes + CHILDREN_OFFSET, NODE_SIZE - CHILDREN_OFFSET);
+      out += NODE_SIZE - CHILDREN_OFFSET;
+      w.used += static_cast<std::size_t>(out - start);
       return false;
     }
     // Judged: key_count is 0 to 19, the links in slots 0 to key_count or none.
     int count = node.key_count;
     bool inner = node.children[0] != NO_NODE;
     key_view* keys = w.keys;
-    bool decimal = true;
+    bool decimal = true, same_length = true;
     for (int i = 0; rules_.keys && i < count; ++i) {
       keys[i] = view_of(rules_.judge ? rolls[i] : key_of(node, i));
       decimal = decimal && keys[i].decimal;
+      same_length = same_length && keys[i].bytes.size() == keys[0].bytes.size();
     }
-    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(keys, count, decimal);
-    out.push_back(static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) |
-                                            (decimal ? ALL_DECIMAL : 0)));
+    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(keys, count, decimal, same_length);
+    *out++ = static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) | (decimal ? ALL_DECIMAL : 0));
     if (inner) {
-      const auto* links = reinterpret_cast<const std::uint8_t*>(node.children);
-      out.insert(out.end(), links, links + LINK_BYTES * static_cast<std::size_t>(count + 1));
+      std::size_t links = LINK_BYTES * static_cast<std::size_t>(count + 1);
+      std::memcpy(out, bytes + CHILDREN_OFFSET, links);
+      out += links;
     }
-    if (!rules_.keys) return true;
-    if (ends) {
-      put_key(out, keys[0]);
-      put_key(out, keys[count - 1]);
-    } else {
-      for (int i = 0; i < count; ++i) put_key(out, keys[i]);
+    if (rules_.keys) {
+      if (ends) {
+        out = put_key(out, keys[0]);
+        out = put_key(out, keys[count - 1]);
+      } else {
+        for (int i = 0; i < count; ++i) out = put_key(out, keys[i]);
+      }
     }
+    w.used += static_cast<std::size_t>(out - start);
     return true;
   }
 
   // Whether the keys ascend in every order check may weigh for the node:
   // then its first and last key are all that the bounds of its subtree
   // are compared with.
-  bool ascends(const key_view* keys, int count, bool decimal) const {
+  // Where all are numbers of one length, numeric order is byte order: one
+  // pass answers both.
+  bool ascends(const key_view* keys, int count, bool decimal, bool same_length) const {
+    bool numeric = rules_.order == key_order::numeric || (rules_.order == key_order::automatic && decimal);
     if (rules_.order == key_order::automatic || rules_.order == key_order::bytes) {
       if (!keys_ascend(keys, count, key_order::bytes)) return false;
+      if (decimal && same_length) return true;
     }
-    if (rules_.order == key_order::numeric || (rules_.order == key_order::automatic && decimal)) {
-      if (!keys_ascend(keys, count, key_order::numeric)) return false;
-    }
+    if (numeric && !keys_ascend(keys, count, key_order::numeric)) return false;
     return true;
   }
 
