@@ -72,6 +72,7 @@ std::optional<check_result> check_from(command_context& c, const command_options
   std::optional<summary_links_source> links;
   if (summary) {
     walked.emplace(*summary, c.source);
+    walked->ends_of_ascending();
     links.emplace(*summary);
     std::optional<read_result> reread;
     outcome = walk_summary(c, *walked, *summary, root, check, reread);

@@ -35,7 +35,9 @@ constexpr std::uint8_t COUNT_BITS = 0x1f;
 constexpr std::uint8_t ZERO_NODE = 30;      // every byte zero
 constexpr std::uint8_t DAMAGED_NODE = 31;   // key_count and the 20 links follow
 constexpr std::uint8_t INNER = 0x20;        // key_count + 1 links follow
-constexpr std::uint8_t ENDS_ONLY = 0x40;    // the first and last key follow, not all
+// A leaf of three keys or more that ascend in each order weighed: only
+// its first and last key follow, unless the summary keeps every key.
+constexpr std::uint8_t ASCENDING = 0x40;
 constexpr std::uint8_t ALL_DECIMAL = 0x80;  // every key a number
 static_assert(MAX_KEYS < ZERO_NODE);
 // A key's first byte: its length, and whether its digits are packed two a
@@ -110,6 +112,12 @@ std::uint8_t* put_key(std::uint8_t* out, const key_view& key) {
   }
   if (i < size) *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4);
   return out;
+}
+
+// The record after the key at `p`.
+const std::uint8_t* skip_key(const std::uint8_t* p) {
+  std::size_t size = *p & ~PACKED;
+  return p + 1 + ((*p & PACKED) ? (size + 1) / 2 : size);
 }
 
 // Writes the key at `p` with its NUL to `to`; returns the record after it.
@@ -386,10 +394,11 @@ bool file_summary::gather_families(std::uint64_t memory) {
   return true;
 }
 
-file_summary::file_summary(std::int64_t file_size, bool keys)
+file_summary::file_summary(std::int64_t file_size, bool keys, bool all_keys)
     : id_(++summaries_made),
       file_size_(file_size),
       keys_(keys),
+      all_keys_(all_keys),
       nodes_(static_cast<std::int32_t>(std::min<std::int64_t>(file_size / static_cast<std::int64_t>(NODE_SIZE),
                                                                INT32_MAX))),
       // Counted wide: nodes_ + CHUNK_NODES overflows for the largest files.
@@ -491,13 +500,14 @@ const std::uint8_t* file_summary::record(std::int32_t index, record_copy& copy) 
 }
 
 file_summary::facts file_summary::facts_of(std::int32_t index) const {
-  if (index < 0 || index >= nodes_) return {damaged, false, false};
+  if (index < 0 || index >= nodes_) return {damaged, false, false, false};
   record_copy copy;
   std::uint8_t head = *record(index, copy);
   std::uint8_t count = head & COUNT_BITS;
-  if (count == ZERO_NODE) return {zero, false, false};
-  if (count == DAMAGED_NODE) return {damaged, false, false};
-  return {judged, (head & ALL_DECIMAL) != 0, (head & ENDS_ONLY) != 0};
+  if (count == ZERO_NODE) return {zero, false, false, false};
+  if (count == DAMAGED_NODE) return {damaged, false, false, false};
+  bool ascending = (head & ASCENDING) != 0;
+  return {judged, (head & ALL_DECIMAL) != 0, ascending && !all_keys_, ascending};
 }
 
 void file_summary::fill_links(std::int32_t index, btree_node& node) const {
@@ -519,7 +529,7 @@ void file_summary::fill_links(std::int32_t index, btree_node& node) const {
   for (int i = 0; i < MAX_KEYS; ++i) roll_number_at(node, i)[0] = '\0';
 }
 
-void file_summary::fill(std::int32_t index, btree_node& node) const {
+void file_summary::fill(std::int32_t index, btree_node& node, bool ends_of_ascending) const {
   record_copy copy;
   const std::uint8_t* p = record(index, copy);
   std::uint8_t head = *p++;
@@ -536,9 +546,19 @@ void file_summary::fill(std::int32_t index, btree_node& node) const {
   }
   for (int i = 0; i < count; ++i) roll_number_at(node, i)[0] = '\0';
   if (!keys_ || count == 0) return;
-  if (head & ENDS_ONLY) {
+  if (head & ASCENDING) {
     p = get_key(p, roll_number_at(node, 0));
-    get_key(p, roll_number_at(node, count - 1));
+    if (!all_keys_) {
+      get_key(p, roll_number_at(node, count - 1));
+      return;
+    }
+    if (ends_of_ascending) {
+      // Past the keys between, to the last.
+      for (int i = 1; i < count - 1; ++i) p = skip_key(p);
+      get_key(p, roll_number_at(node, count - 1));
+      return;
+    }
+    for (int i = 1; i < count; ++i) p = get_key(p, roll_number_at(node, i));
     return;
   }
   for (int i = 0; i < count; ++i) p = get_key(p, roll_number_at(node, i));
@@ -551,7 +571,7 @@ bool file_summary::judged_keys(std::int32_t index, keys_in_place& out) const {
   const std::uint8_t* p = block + record_offset(block, index % CHUNK_NODES);
   std::uint8_t head = *p++;
   int count = head & COUNT_BITS;
-  if (count >= ZERO_NODE || (head & ENDS_ONLY)) return false;
+  if (count >= ZERO_NODE || ((head & ASCENDING) && !all_keys_)) return false;
   out.count = count;
   out.links = nullptr;
   if (head & INNER) {
@@ -751,8 +771,10 @@ class summary_scan {
       decimal = decimal && keys[i].decimal;
       same_length = same_length && keys[i].bytes.size() == keys[0].bytes.size();
     }
-    bool ends = rules_.keys && !rules_.all_keys && !inner && count >= 3 && ascends(keys, count, decimal, same_length);
-    *out++ = static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ends ? ENDS_ONLY : 0) | (decimal ? ALL_DECIMAL : 0));
+    bool ascending = rules_.keys && !inner && count >= 3 && ascends(keys, count, decimal, same_length);
+    bool ends = ascending && !rules_.all_keys;
+    *out++ = static_cast<std::uint8_t>(count | (inner ? INNER : 0) | (ascending ? ASCENDING : 0) |
+                                       (decimal ? ALL_DECIMAL : 0));
     if (inner) {
       std::size_t links = LINK_BYTES * static_cast<std::size_t>(count + 1);
       std::memcpy(out, bytes + CHILDREN_OFFSET, links);
@@ -835,7 +857,7 @@ std::string size_text(std::uint64_t bytes) {
 std::unique_ptr<file_summary> scan_file(command_context& c, const scan_rules& rules, std::int64_t file_size) {
   std::uint64_t memory = c.options.memory ? *c.options.memory : default_scan_memory();
   if (memory == 0 || file_size / static_cast<std::int64_t>(NODE_SIZE) > INT32_MAX) return nullptr;
-  auto summary = std::make_unique<file_summary>(file_size, rules.keys);
+  auto summary = std::make_unique<file_summary>(file_size, rules.keys, rules.keys && rules.all_keys);
   summary_scan scan(c.source, rules, *summary, memory, c.options.jobs, true);
   auto say_over = [&](const std::string& instead) {
     if (!c.error_terminal) return;
@@ -902,7 +924,7 @@ read_result summary_source::read_node(std::int32_t index, btree_node& node) {
     if (links_only_) {
       summary_.fill_links(index, node);
     } else {
-      summary_.fill(index, node);
+      summary_.fill(index, node, ends_of_ascending_);
     }
     if (node.children[0] != NO_NODE) summary_.fetch_children(index, node);
     return {};
@@ -980,7 +1002,7 @@ class judged_checker {
   walk_step on_node(const btree_node& node, const node_place& place) {
     file_summary::facts f = summary_->facts_of(place.index);
     if (f.kind != file_summary::judged) return check_->on_node(node, place);
-    if (check_->on_judged_node(node, place, f.all_decimal, f.ends_only)) return walk_step::go_on;
+    if (check_->on_judged_node(node, place, f.all_decimal, f.ascending)) return walk_step::go_on;
     btree_node whole;
     read_result r = file_->read_node(place.index, whole);
     if (r.kind != read_result::ok) {

@@ -55,10 +55,15 @@ class file_summary {
     kind_t kind;
     bool all_decimal;  // judged: every key an unsigned decimal number
     bool ends_only;    // judged: a leaf of which only the first and last key are kept
+    // judged: a leaf of three keys or more that ascend in each order
+    // weighed (ends_only, or every key kept): check reads its first and
+    // last key only.
+    bool ascending;
   };
 
-  // `keys`: the judged nodes' records hold keys.
-  file_summary(std::int64_t file_size, bool keys);
+  // `keys`: the judged nodes' records hold keys; `all_keys`: all of them,
+  // not only a leaf's first and last where its keys ascend.
+  file_summary(std::int64_t file_size, bool keys, bool all_keys = false);
   ~file_summary();
   file_summary(const file_summary&) = delete;
   file_summary& operator=(const file_summary&) = delete;
@@ -71,7 +76,9 @@ class file_summary {
   // A judged or zero node as the walk and check read it: its key count, its
   // links and the keys kept, each ended by a NUL; the keys not kept (all
   // without keys, the middle ones where ends_only) empty.
-  void fill(std::int32_t index, btree_node& node) const;
+  // `ends_of_ascending`: of an ascending leaf, only the first and last
+  // key, though the summary keeps all (check's walk reads no other).
+  void fill(std::int32_t index, btree_node& node, bool ends_of_ascending = false) const;
   // Any node's key count and links; its keys empty.
   void fill_links(std::int32_t index, btree_node& node) const;
   // Reads the records of the children of node `index` (filled in `node`)
@@ -135,6 +142,7 @@ class file_summary {
   std::uint64_t id_;  // one a summary of the run, never reused
   std::int64_t file_size_;
   bool keys_;
+  bool all_keys_;
   std::int32_t nodes_;
   // A block a chunk of nodes of the scan: its index, then its records.
   std::vector<const std::uint8_t*> chunks_;
@@ -194,6 +202,9 @@ class summary_source : public tree_source {
   // From here the nodes from memory come with their key counts, links and
   // empty keys, for a walk that reads no key (stats).
   void links_only() { links_only_ = true; }
+  // From here an ascending leaf comes with its first and last key only,
+  // for check's walk, which reads no other (facts::ascending).
+  void ends_of_ascending() { ends_of_ascending_ = true; }
   read_result read_header(btree_header& header) override { return file_.read_header(header); }
   read_result read_node(std::int32_t index, btree_node& node) override;
   read_result node_file_size(std::int64_t& size) override;
@@ -203,6 +214,7 @@ class summary_source : public tree_source {
   tree_source& file_;
   bool whole_;
   bool links_only_ = false;
+  bool ends_of_ascending_ = false;
 };
 
 // Where a walk over a summary is split into parts (parallel_walk.h): it
