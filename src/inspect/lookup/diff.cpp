@@ -24,6 +24,7 @@
 #include "walk.h"
 #include "escape.h"
 #include "in_order.h"
+#include "key_buffer.h"
 #include "json_writer.h"
 #include "key_range_merge.h"
 #include "parallel_walk.h"
@@ -64,38 +65,18 @@ class kept_key {
   key_view view_;
 };
 
-// A batch of keys in one buffer, each with its view worked out by the
-// thread that made it.
+// A batch of keys, each with its view worked out by the thread that made
+// it.
 class key_batch {
  public:
-  void add(const prepared_key& k) {
-    std::string_view key = k.bytes();
-    const key_view& v = k.view;
-    auto start = static_cast<std::uint32_t>(bytes_.size());
-    bytes_.append(key);
-    keys_.push_back({start, static_cast<std::uint16_t>(key.size()),
-                     static_cast<std::uint16_t>(key.size() - v.digits.size()), v.decimal});
-  }
+  void add(const prepared_key& k) { keys_.add(k.view); }
   std::size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
-  void clear() {
-    bytes_.clear();
-    keys_.clear();
-  }
-  prepared_key operator[](std::size_t i) const {
-    const entry& e = keys_[i];
-    std::string_view b(bytes_.data() + e.start, e.size);
-    return {{b, e.decimal ? b.substr(e.zeros) : std::string_view{}, e.decimal}};
-  }
+  void clear() { keys_.clear(); }
+  prepared_key operator[](std::size_t i) const { return {keys_[i]}; }
 
  private:
-  struct entry {
-    std::uint32_t start;
-    std::uint16_t size, zeros;  // leading zeros of a number
-    bool decimal;
-  };
-  std::string bytes_;
-  std::vector<entry> keys_;
+  key_buffer keys_;
 };
 
 // Keys handed from the other tree's walk to the merge, a batch at a time,

@@ -8,41 +8,14 @@
 #include <vector>
 
 #include "btree_file.h"
+#include "key_buffer.h"
 #include "json_writer.h"
 #include "thread_team.h"
 
 namespace {
 
-// The keys of one stretch in one buffer, each with its view worked out
-// where it was read.
-class stretch_keys {
- public:
-  void add(const key_view& v) {
-    auto start = static_cast<std::uint32_t>(bytes_.size());
-    bytes_.append(v.bytes);
-    keys_.push_back({start, static_cast<std::uint16_t>(v.bytes.size()),
-                     static_cast<std::uint16_t>(v.bytes.size() - v.digits.size()), v.decimal});
-  }
-  std::size_t size() const { return keys_.size(); }
-  void clear() {
-    bytes_.clear();
-    keys_.clear();
-  }
-  key_view operator[](std::size_t i) const {
-    const entry& e = keys_[i];
-    std::string_view b(bytes_.data() + e.start, e.size);
-    return {b, e.decimal ? b.substr(e.zeros) : std::string_view{}, e.decimal};
-  }
-
- private:
-  struct entry {
-    std::uint32_t start;
-    std::uint16_t size, zeros;  // leading zeros of a number
-    bool decimal;
-  };
-  std::string bytes_;
-  std::vector<entry> keys_;
-};
+// The keys of one stretch.
+using stretch_keys = key_buffer;
 
 // The bounds of a stretch: keys from `lo` (none: from the first) up to,
 // not including, `hi` (none: to the last).
@@ -216,14 +189,19 @@ class range_merge {
     for (;;) {
       changed_.wait(lock, [&] { return stopped_ || next_ >= stretches_.size() || claimable(); });
       if (stopped_ || next_ >= stretches_.size()) return;
-      std::size_t i = next_++;
-      lock.unlock();
-      bool ok = merge(i, scratch);
-      lock.lock();
-      if (!ok) stopped_ = true;
-      stretches_[i].ready = true;
-      changed_.notify_all();
+      merge_next(lock, scratch);
     }
+  }
+
+  // Takes the next stretch and merges it, the lock let go meanwhile.
+  void merge_next(std::unique_lock<std::mutex>& lock, stretch_scratch& scratch) {
+    std::size_t i = next_++;
+    lock.unlock();
+    bool ok = merge(i, scratch);
+    lock.lock();
+    if (!ok) stopped_ = true;
+    stretches_[i].ready = true;
+    changed_.notify_all();
   }
 
   // The stretches' lines out in order, as they are done; a stretch
@@ -247,13 +225,7 @@ class range_merge {
         ++written_;
         changed_.notify_all();
       } else if (claimable()) {
-        std::size_t i = next_++;
-        lock.unlock();
-        bool ok = merge(i, scratch);
-        lock.lock();
-        if (!ok) stopped_ = true;
-        stretches_[i].ready = true;
-        changed_.notify_all();
+        merge_next(lock, scratch);
       } else {
         changed_.wait(lock);
       }
