@@ -94,6 +94,50 @@ bool all_zero(const btree_node& node) {
   return node.key_count == 0 && node.children[0] == 0 && std::memcmp(&node, &ZERO, NODE_SIZE) == 0;
 }
 
+// Digits packed two a byte, the first in the high half, eight at a time
+// as one word (little-endian: the first digit in the lowest byte): every
+// key of every leaf of keys' and diff's summaries comes through here.
+constexpr std::uint64_t ZEROS = 0x3030303030303030, EVEN_BYTES = 0x00ff00ff00ff00ff;
+
+std::uint8_t* pack_digits(const char* digits, std::size_t size, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, digits + i, sizeof x);
+    x -= ZEROS;
+    // Each 16-bit lane's low byte: its first digit << 4 | its second.
+    std::uint64_t y = ((x & EVEN_BYTES) << 4) | ((x >> 8) & EVEN_BYTES);
+    y = (y | (y >> 8)) & 0x0000ffff0000ffff;
+    auto four = static_cast<std::uint32_t>(y | (y >> 16));
+    std::memcpy(out, &four, sizeof four);
+    out += sizeof four;
+  }
+  for (; i + 1 < size; i += 2) *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0'));
+  if (i < size) *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4);
+  return out;
+}
+
+// The digits of `bytes` packed bytes into `to`: 2 * bytes characters, the
+// last a '0' past the key where its length is odd.
+void unpack_digits(const std::uint8_t* p, std::size_t bytes, char* to) {
+  std::size_t j = 0;
+  for (; j + 4 <= bytes; j += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, p + j, sizeof four);
+    std::uint64_t y = four;
+    y = (y | (y << 16)) & 0x0000ffff0000ffff;
+    y = (y | (y << 8)) & EVEN_BYTES;
+    constexpr std::uint64_t LOW = 0x000f000f000f000f;
+    std::uint64_t x = ((y >> 4) & LOW) | ((y & LOW) << 8);
+    x += ZEROS;
+    std::memcpy(to + 2 * j, &x, sizeof x);
+  }
+  for (; j < bytes; ++j) {
+    to[2 * j] = static_cast<char>('0' + (p[j] >> 4));
+    to[2 * j + 1] = static_cast<char>('0' + (p[j] & 0x0f));
+  }
+}
+
 // Writes the key's record at `out`; returns the byte after it. A raw
 // pointer, not a vector's push_back: a byte stored through a vector makes
 // the compiler reload its end after each one.
@@ -105,13 +149,7 @@ std::uint8_t* put_key(std::uint8_t* out, const key_view& key) {
     return out + size;
   }
   *out++ = PACKED | size;
-  const char* digits = key.bytes.data();
-  std::size_t i = 0;
-  for (; i + 1 < size; i += 2) {
-    *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0'));
-  }
-  if (i < size) *out++ = static_cast<std::uint8_t>((digits[i] - '0') << 4);
-  return out;
+  return pack_digits(key.bytes.data(), size, out);
 }
 
 // The record after the key at `p`.
@@ -130,15 +168,7 @@ const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
     to[size] = '\0';
     return p + size;
   }
-  // Two digits a byte, the high half first; the walks of every key spend
-  // much of their time here.
-  std::size_t i = 0;
-  for (; i + 1 < size; i += 2) {
-    std::uint8_t pair = p[i / 2];
-    to[i] = static_cast<char>('0' + (pair >> 4));
-    to[i + 1] = static_cast<char>('0' + (pair & 0x0f));
-  }
-  if (i < size) to[i] = static_cast<char>('0' + (p[i / 2] >> 4));
+  unpack_digits(p, (size + 1) / 2, to);
   to[size] = '\0';
   return p + (size + 1) / 2;
 }
@@ -597,17 +627,8 @@ const std::uint8_t* file_summary::next_key(const std::uint8_t* p, char* to, std:
     std::memcpy(to, p, size);
     return p + size;
   }
-  // Two digits a byte from a table of the pairs: one two-byte copy each.
-  static const std::array<char, 512> PAIRS = [] {
-    std::array<char, 512> t{};
-    for (std::size_t b = 0; b < 256; ++b) {
-      t[2 * b] = static_cast<char>('0' + (b >> 4));
-      t[2 * b + 1] = static_cast<char>('0' + (b & 0x0f));
-    }
-    return t;
-  }();
   std::size_t bytes = (size + 1) / 2;
-  for (std::size_t i = 0; i < bytes; ++i) std::memcpy(to + 2 * i, PAIRS.data() + 2 * std::size_t{p[i]}, 2);
+  unpack_digits(p, bytes, to);
   return p + bytes;
 }
 
