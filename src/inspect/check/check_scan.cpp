@@ -927,12 +927,27 @@ void file_summary::fetch_children(std::int32_t index, const btree_node& node) co
   }
   // The records of the children, which the walk reads next, one after the
   // other: read here, at once, their misses overlap instead of coming one
-  // a node. (A prefetch instruction is dropped where the page is not in
-  // the TLB, as it mostly is not.)
-  std::uint8_t heads = 0;
-  record_copy unused;
+  // a node. First the index entries of all of them are asked for, then
+  // each record is read: two rounds of misses, each side by side, not two
+  // a child one after the other. (The records are read, not asked for: a
+  // prefetch is dropped where the page is not in the TLB.)
+  const std::uint8_t* blocks[MAX_CHILDREN];
+  int count = 0;
   for (std::int32_t child : node.children) {
-    if (child >= 0 && child < nodes_) heads |= *record(child, unused);
+    if (child < 0 || child >= nodes_) continue;
+    const std::uint8_t* block = chunks_[static_cast<std::size_t>(child / CHUNK_NODES)];
+    blocks[count++] = block;
+    if (!block) continue;
+    std::int32_t k = child % CHUNK_NODES;
+    __builtin_prefetch(block + GROUPS * sizeof(std::uint32_t) + sizeof(std::uint16_t) * static_cast<std::size_t>(k));
+    __builtin_prefetch(block + sizeof(std::uint32_t) * static_cast<std::size_t>(k / GROUP_NODES));
+  }
+  std::uint8_t heads = 0;
+  int i = 0;
+  for (std::int32_t child : node.children) {
+    if (child < 0 || child >= nodes_) continue;
+    const std::uint8_t* block = blocks[i++];
+    if (block) heads |= block[record_offset(block, child % CHUNK_NODES)];
   }
   volatile std::uint8_t sink = heads;
   (void)sink;
