@@ -296,6 +296,27 @@ TEST(dot_picture, a_path_with_its_siblings_compact_and_the_node_in_full) {
   EXPECT_EQ(nowhere.out, "");
 }
 
+// --around a node it cannot draw says why: one past the end of the file is
+// named as such (as --root names it), one in the file as not reached.
+TEST(dot_picture, around_a_node_not_drawn_says_why) {
+  temp_dir dir;
+  dir.write_tree(0, {{{"20"}, slots({1, 2}), {}}, {{"10"}, {}, {}}, {{"50"}, {}, {}}, {{"70"}, {}, {}}});
+  const struct {
+    const char* node;
+    const char* message;
+  } cases[] = {
+      {"3", "btree-inspect: dot: node 3 is not reached from the root\n"},
+      {"4", "btree-inspect: dot: node 4 lies past the end of stu.bin, which holds 4 nodes\n"},
+      {"999", "btree-inspect: dot: node 999 lies past the end of stu.bin, which holds 4 nodes\n"},
+  };
+  for (const auto& c : cases) {
+    run_result r = inspect(dir, {"dot", "--around", c.node, "--min-keys", "0"});
+    EXPECT_EQ(r.status, 2) << c.node;
+    EXPECT_EQ(r.out, "") << c.node;
+    EXPECT_EQ(r.err, c.message) << c.node;
+  }
+}
+
 // A node whose first key the search takes elsewhere (keys out of order):
 // its path is found by a walk.
 TEST(dot_picture, around_a_node_the_search_misses) {

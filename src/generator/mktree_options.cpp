@@ -36,7 +36,7 @@ const char MKTREE_USAGE[] =
     "  -s SEED            seed of the roll numbers and the shuffle (default 1)\n"
     "  --shuffle          number the nodes in random order\n"
     "  -C DIR             write the files into DIR (default .), made if it does not\n"
-    "                     exist\n"
+    "                     exist (one level: its parent must exist)\n"
     "  --force            replace btree.bin and stu.bin where they exist\n"
     "  -j, --jobs=N       threads that build and write a random tree (default: the\n"
     "                     CPUs this process may use, at most 16); the tree is the\n"

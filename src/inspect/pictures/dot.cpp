@@ -30,6 +30,8 @@
 #include "difference_map.h"
 #include "dot_text.h"
 #include "level_walk.h"
+#include "run_failure.h"
+#include "tree_links.h"
 #include "tree_pairing.h"
 #include "traverse.h"
 
@@ -1291,7 +1293,16 @@ int run_dot(command_context& c) {
       read = found != around_found::read_failed;
     }
     if (found == around_found::not_reached) {
-      c.report.message("dot: node " + std::to_string(*o.around) + " is not reached from the root");
+      // A node past the end of the file is named as such, as --root does.
+      btree_node node;
+      read_result r = c.source.read_node(*o.around, node);
+      std::string why = "is not reached from the root";
+      if (refuse_by_read(r)) {
+        std::int64_t size = 0;
+        if (c.source.node_file_size(size).kind != read_result::ok) size = 0;
+        why = outside_node_file(r, size / static_cast<std::int64_t>(NODE_SIZE), c.report.tree_file(NODE_FILE));
+      }
+      c.report.message("dot: node " + std::to_string(*o.around) + " " + why);
       return EXIT_FAILED;
     }
     if (read) read = draw_around(c, pic, path, log, failure);
