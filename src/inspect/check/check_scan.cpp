@@ -160,17 +160,10 @@ const std::uint8_t* skip_key(const std::uint8_t* p) {
 
 // Writes the key at `p` with its NUL to `to`; returns the record after it.
 const std::uint8_t* get_key(const std::uint8_t* p, char* to) {
-  std::size_t size = *p & ~PACKED;
-  bool packed = (*p & PACKED) != 0;
-  ++p;
-  if (!packed) {
-    std::memcpy(to, p, size);
-    to[size] = '\0';
-    return p + size;
-  }
-  unpack_digits(p, (size + 1) / 2, to);
+  std::size_t size = 0;
+  p = file_summary::next_key(p, to, size);
   to[size] = '\0';
-  return p + (size + 1) / 2;
+  return p;
 }
 
 char* roll_number_at(btree_node& node, int i) { return reinterpret_cast<char*>(&node) + roll_number_offset(i); }

@@ -13,11 +13,12 @@
 
 #include "btree_file.h"
 #include "damage.h"
+#include "level_counts.h"
 #include "report.h"
 
 struct walk_shape {
   std::uint64_t nodes = 0, keys = 0;
-  std::deque<std::uint64_t> level_nodes, level_keys;  // no copies as a deep path grows them
+  level_counts levels;
   std::uint64_t histogram[MAX_KEYS + 1] = {};
   std::uint64_t other_key_counts = 0;  // below 0 or above MAX_KEYS
   // Damage the walk met, and the messages of the first `listed` of it:
@@ -40,12 +41,7 @@ struct walk_shape {
     ++nodes;
     auto shown = static_cast<std::uint64_t>(shown_key_count(node));
     keys += shown;
-    if (level_nodes.size() <= depth) {
-      level_nodes.resize(depth + 1);
-      level_keys.resize(depth + 1);
-    }
-    ++level_nodes[depth];
-    level_keys[depth] += shown;
+    levels.add(depth, shown);
     if (node.key_count >= 0 && node.key_count <= MAX_KEYS) {
       ++histogram[node.key_count];
     } else {
@@ -61,14 +57,7 @@ struct walk_shape {
   void absorb(walk_shape&& later) {
     nodes += later.nodes;
     keys += later.keys;
-    if (level_nodes.size() < later.level_nodes.size()) {
-      level_nodes.resize(later.level_nodes.size());
-      level_keys.resize(later.level_keys.size());
-    }
-    for (std::size_t d = 0; d < later.level_nodes.size(); ++d) {
-      level_nodes[d] += later.level_nodes[d];
-      level_keys[d] += later.level_keys[d];
-    }
+    levels.absorb(later.levels);
     for (int k = 0; k <= MAX_KEYS; ++k) histogram[k] += later.histogram[k];
     other_key_counts += later.other_key_counts;
     for (std::string& m : later.messages) {

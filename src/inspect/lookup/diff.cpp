@@ -25,6 +25,7 @@
 #include "escape.h"
 #include "in_order.h"
 #include "key_buffer.h"
+#include "level_counts.h"
 #include "json_writer.h"
 #include "key_range_merge.h"
 #include "parallel_walk.h"
@@ -126,28 +127,6 @@ class key_channel {
   std::size_t waiting_ = WAITING;
 };
 
-struct level_counts {
-  std::vector<std::uint64_t> nodes, keys;
-  void add(const btree_node& node, std::uint32_t depth) {
-    if (nodes.size() <= depth) {
-      nodes.resize(depth + 1);
-      keys.resize(depth + 1);
-    }
-    ++nodes[depth];
-    keys[depth] += static_cast<std::uint64_t>(shown_key_count(node));
-  }
-  void absorb(const level_counts& later) {
-    if (nodes.size() < later.nodes.size()) {
-      nodes.resize(later.nodes.size());
-      keys.resize(later.nodes.size());
-    }
-    for (std::size_t d = 0; d < later.nodes.size(); ++d) {
-      nodes[d] += later.nodes[d];
-      keys[d] += later.keys[d];
-    }
-  }
-};
-
 // What one side's walk found besides its keys.
 struct side {
   level_counts levels;
@@ -196,7 +175,7 @@ struct side_walk {
   void on_hand_off(const node_place& place) { keys.handed_off(place); }
 
   walk_step on_node(const btree_node& node, const node_place& place) {
-    info.levels.add(node, place.depth);
+    info.levels.add(place.depth, static_cast<std::uint64_t>(shown_key_count(node)));
     // Each key found once, for the shape and the key list alike.
     std::string_view views[MAX_KEYS];
     int shown = shown_key_count(node);
@@ -616,11 +595,9 @@ std::optional<int> merge_sound(command_context& c, std::int32_t root, other_tree
   r.there.keys = k.keys_there;
   r.only_here = k.only_here;
   r.only_there = k.only_there;
-  r.here.levels.nodes = std::move(k.here.nodes);
-  r.here.levels.keys = std::move(k.here.keys);
+  r.here.levels = std::move(k.here.levels);
   r.here.shape = std::move(k.here.shape);
-  r.there.levels.nodes = std::move(k.there.nodes);
-  r.there.levels.keys = std::move(k.there.keys);
+  r.there.levels = std::move(k.there.levels);
   r.there.shape = std::move(k.there.shape);
   if (!out.good()) return finish_output(c.report, EXIT_FAILED);
   if (k.here_failed) return finish_run(c.report, {walk_outcome::read_failed, k.failure}, 0);

@@ -301,25 +301,13 @@ class range_merge {
 
 void stretch_shape::add(const btree_node& node, std::int32_t index, std::size_t depth,
                        const std::string_view* keys_of_node, int count) {
-  if (nodes.size() <= depth) {
-    nodes.resize(depth + 1);
-    keys.resize(depth + 1);
-  }
-  ++nodes[depth];
-  keys[depth] += static_cast<std::uint64_t>(count);
+  levels.add(depth, static_cast<std::uint64_t>(count));
   shape.push_back(node_event(node, index, keys_of_node, count));
 }
 
 void stretch_shape::append(stretch_shape&& later) {
   shape.insert(shape.end(), later.shape.begin(), later.shape.end());
-  if (nodes.size() < later.nodes.size()) {
-    nodes.resize(later.nodes.size());
-    keys.resize(later.nodes.size());
-  }
-  for (std::size_t d = 0; d < later.nodes.size(); ++d) {
-    nodes[d] += later.nodes[d];
-    keys[d] += later.keys[d];
-  }
+  levels.absorb(later.levels);
   later = {};
 }
 

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "level_counts.h"
 #include "tree_rules.h"
 #include "tree_shape.h"
 #include "tree_source.h"
@@ -43,7 +44,7 @@ struct key_range_output {
 // pre-order.
 struct stretch_shape {
   std::vector<shape_event> shape;
-  std::vector<std::uint64_t> nodes, keys;  // by depth
+  level_counts levels;
   void add(const btree_node& node, std::int32_t index, std::size_t depth, const std::string_view* keys_of_node,
            int count);
   void append(stretch_shape&& later);

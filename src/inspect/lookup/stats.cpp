@@ -50,10 +50,10 @@ void print_stats_text(const tree_stats& t, const terminal_style& style, output_s
   line("Keys reached", std::to_string(s.keys));
   // Levels, root included: a tree of depth 2 (--depth counts the root as
   // 0) has 3.
-  line("Levels", std::to_string(s.level_nodes.size()));
-  for (std::size_t d = 0; d < s.level_nodes.size(); ++d) {
+  line("Levels", std::to_string(s.levels.nodes.size()));
+  for (std::size_t d = 0; d < s.levels.nodes.size(); ++d) {
     line("Level " + std::to_string(d),
-         count_of(s.level_nodes[d], "node", "nodes") + ", " + count_of(s.level_keys[d], "key", "keys"));
+         count_of(s.levels.nodes[d], "node", "nodes") + ", " + count_of(s.levels.keys[d], "key", "keys"));
   }
   line("Mean keys per node", fixed(t.mean, 2));
   line("Fill", fixed(100.0 * t.fill, 1) + "%");
@@ -83,8 +83,8 @@ void print_stats_json(const tree_stats& t, output_sink& out) {
   json_writer j(text);
   j.begin_object().field("version", JSON_FORMAT_VERSION).field("node_file_bytes", t.node_file_size);
   j.field("nodes_in_file", t.in_file).field("nodes_reached", s.nodes).field("keys_reached", s.keys);
-  j.field("levels", s.level_nodes.size()).key("nodes_per_level").numbers(s.level_nodes);
-  j.key("keys_per_level").numbers(s.level_keys);
+  j.field("levels", s.levels.nodes.size()).key("nodes_per_level").numbers(s.levels.nodes);
+  j.key("keys_per_level").numbers(s.levels.keys);
   j.key("mean_keys_per_node").fixed(t.mean, 4).key("fill").fixed(t.fill, 4);
   j.key("key_count_histogram").numbers(s.histogram).field("key_count_out_of_range", s.other_key_counts);
   j.field("nodes_unreached", t.unreached).field("damage", t.damage).end_object();
