@@ -60,6 +60,8 @@ read_result judge_file_type(mode_t mode) {
   return r;
 }
 
+}  // namespace
+
 const char* file_type_name(unsigned type) {
   switch (type) {
     case S_IFCHR: return "a character device";
@@ -69,8 +71,6 @@ const char* file_type_name(unsigned type) {
     default: return "neither a file nor a directory";
   }
 }
-
-}  // namespace
 
 read_result check_tree_file(int fd) {
   struct stat st{};

@@ -138,6 +138,9 @@ read_result check_tree_file(int fd);
 // The same for `name` in `dir` without opening it; a missing file passes
 // (its absence is reported where it is read).
 read_result check_tree_file(const tree_dir& dir, const char* name);
+// "a character device", "a FIFO", ...: a file type (st_mode & S_IFMT) that
+// is neither a regular file nor a directory, as messages name it.
+const char* file_type_name(unsigned type);
 // Reads up to `size` bytes at `offset` of the open file `fd`; the result
 // tells a whole block from a short or failed one.
 read_result read_block_at(int fd, std::int64_t offset, void* buffer, std::size_t size);

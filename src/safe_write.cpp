@@ -14,6 +14,7 @@
 #include <random>
 #include <utility>
 
+#include "btree_file.h"
 #include "cleanup_on_signal.h"
 #include "write_fault.h"
 
@@ -118,6 +119,21 @@ int unlinked(const std::string& path) {
 }
 
 std::string why(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+// Forced, a file or a symbolic link is replaced; never a directory, nor a
+// device, a FIFO or a socket, whose name the rename would take from it
+// (run as root, "-o /dev/null --force" would leave a plain file there).
+bool replaceable(const std::string& path, const struct stat& st, std::string& error) {
+  if (S_ISDIR(st.st_mode)) {
+    error = path + " is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    error = path + " is not a regular file (" + file_type_name(st.st_mode & S_IFMT) + ")";
+    return false;
+  }
+  return true;
+}
 
 // One line of the journal: the name, its temporary, its kept old file.
 struct journal_line {
@@ -290,11 +306,7 @@ bool file_replacement::names_free(std::string& error) const {
       error = shown(i) + options_.exists_text;
       return false;
     }
-    // Forced, a file is replaced, a directory never.
-    if (S_ISDIR(st.st_mode)) {
-      error = shown(i) + " is a directory";
-      return false;
-    }
+    if (!replaceable(shown(i), st, error)) return false;
   }
   return true;
 }
@@ -345,10 +357,7 @@ bool file_replacement::keep_old(entry& e, std::string& error) {
   std::string real = in_dir(e.name);
   struct stat st{};
   if (!options_.force || ::lstat(real.c_str(), &st) != 0) return true;  // nothing to keep
-  if (S_ISDIR(st.st_mode)) {
-    error = real + " is a directory";
-    return false;
-  }
+  if (!replaceable(real, st, error)) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string kept = in_dir("." + e.name + KEPT_INFIX + random_suffix());
     int err = linked(real, kept);

@@ -7,12 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -354,18 +357,59 @@ TEST_F(replacement_faults, the_next_run_reads_the_journal_in_every_state) {
   }
 }
 
-TEST_F(replacement_faults, a_directory_in_the_way_is_refused_and_the_old_file_kept) {
-  temp_dir dir;
-  put_pair(dir, "w", {ABSENT, old_.nodes});
-  ASSERT_EQ(::mkdir(dir.file(std::string("w/") + HEADER_FILE).c_str(), 0755), 0);
-  std::vector<std::string> args{"-C", "w", "--force"};
-  args.insert(args.end(), NEW_TREE.begin(), NEW_TREE.end());
-  run_result r = mktree(dir, args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "mktree: w/btree.bin is a directory\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(bytes_of(dir.file(std::string("w/") + NODE_FILE)), old_.nodes);
-  EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{});
+// Forced, a file or a link is replaced, but what is not a file keeps its
+// name: a directory, a FIFO, a socket (as root, a device: "-o /dev/null
+// --force" must not leave a plain file there).
+TEST_F(replacement_faults, what_is_not_a_file_in_the_way_is_refused_and_the_old_file_kept) {
+  const struct {
+    const char* what;
+    mode_t type;
+    const char* message;
+  } cases[] = {
+      {"directory", S_IFDIR, "w/btree.bin is a directory"},
+      {"fifo", S_IFIFO, "w/btree.bin is not a regular file (a FIFO)"},
+      {"socket", S_IFSOCK, "w/btree.bin is not a regular file (a socket)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    put_pair(dir, "w", {ABSENT, old_.nodes});
+    std::string in_the_way = dir.file(std::string("w/") + HEADER_FILE);
+    if (c.type == S_IFDIR) {
+      ASSERT_EQ(::mkdir(in_the_way.c_str(), 0755), 0);
+    } else if (c.type == S_IFIFO) {
+      ASSERT_EQ(::mkfifo(in_the_way.c_str(), 0644), 0);
+    } else {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un at{};
+      at.sun_family = AF_UNIX;
+      ASSERT_LT(in_the_way.size(), sizeof at.sun_path);
+      std::memcpy(at.sun_path, in_the_way.c_str(), in_the_way.size() + 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ::close(fd);
+    }
+    std::vector<std::string> args{"-C", "w", "--force"};
+    args.insert(args.end(), NEW_TREE.begin(), NEW_TREE.end());
+    run_result r = mktree(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("mktree: ") + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bytes_of(dir.file(std::string("w/") + NODE_FILE)), old_.nodes);
+    EXPECT_EQ(others_in(dir.file("w")), std::vector<std::string>{});
+    struct stat st{};
+    ASSERT_EQ(::lstat(in_the_way.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    // The page takes the same road.
+    if (c.type == S_IFIFO) {
+      ASSERT_EQ(mktree(dir, {"-C", "t", "-n", "5"}).status, 0);
+      run_result page = inspect(dir, {"-C", "t", "html", "-o", in_the_way, "--force"});
+      EXPECT_EQ(page.status, 2);
+      EXPECT_EQ(page.err, "btree-inspect: " + in_the_way + " is not a regular file (a FIFO)\n");
+      ASSERT_EQ(::lstat(in_the_way.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+  }
 }
 
 // A journal another run holds: that run is replacing the files now, and
