@@ -26,7 +26,7 @@ _mktree() {
   esac
   $split && return
   COMPREPLY=($(compgen -W "-C -n -s -j --nodes --chain --keys --ops --order= --skip-duplicates --skip-missing
-    --trace --json --shuffle --jobs --force --no-progress -q --quiet --help --version" -- "$cur"))
+    --trace --json --shuffle --ascending --jobs --force --no-progress -q --quiet --help --version" -- "$cur"))
   [[ ${COMPREPLY[*]} == --order= ]] && compopt -o nospace 2>/dev/null
 }
 complete -F _mktree mktree

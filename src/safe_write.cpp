@@ -20,6 +20,9 @@
 
 namespace {
 
+// Bytes written between two hints to start their way to the disk.
+constexpr std::uint64_t WRITE_BEHIND = std::uint64_t{32} << 20;
+
 // When this run started: a temporary older than this is none of its own.
 const timespec RUN_START = [] {
   timespec t{};
@@ -194,7 +197,11 @@ bool is_temporary_of(const std::string& entry, const std::string& name) {
 
 file_replacement::file_replacement(std::string dir, std::vector<std::string> names, replace_options options)
     : dir_(std::move(dir)), options_(std::move(options)) {
-  for (std::string& n : names) files_.push_back(entry{std::move(n), "", "", -1, -1, false});
+  for (std::string& n : names) {
+    entry e;
+    e.name = std::move(n);
+    files_.push_back(std::move(e));
+  }
   if (!files_.empty()) journal_ = in_dir("." + files_.back().name + JOURNAL_SUFFIX);
 }
 
@@ -339,6 +346,17 @@ bool file_replacement::write(std::size_t i, const void* data, std::size_t size, 
   if (int err = write_all(e.fd, data, size)) {
     error = why("cannot write " + (options_.errors_name_temporary ? e.temp : shown(i)), err);
     return false;
+  }
+  // A large file is handed to the disk as it is written, not all by the
+  // fsync at the end: the writing and the disk's work overlap. Only a hint:
+  // the fsync still makes the file whole on disk.
+  e.appended += size;
+  if (e.appended - e.sent >= WRITE_BEHIND) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(e.fd, static_cast<off_t>(e.sent), static_cast<off_t>(e.appended - e.sent),
+                            SYNC_FILE_RANGE_WRITE);
+#endif
+    e.sent = e.appended;
   }
   return true;
 }

@@ -74,6 +74,7 @@ class file_replacement {
   struct entry {
     std::string name, temp, kept;  // kept: the old file's second name, "" for none
     int fd = -1;
+    std::uint64_t appended = 0, sent = 0;  // bytes write() added; those handed to the disk since
     int slot = -1;  // the temporary's, for removal on a signal
     bool placed = false;
   };

@@ -12,6 +12,7 @@
 #include "ascending_tree.h"
 #include "generator.h"
 #include "ordered_writer.h"
+#include "record_queue.h"
 #include "tree_rules.h"
 
 namespace {
@@ -127,6 +128,65 @@ INSTANTIATE_TEST_SUITE_P(
                       build_case{5000, decimal_growing, 1}, build_case{5000, letters, 7},
                       build_case{60000, padded_decimal, 1}, build_case{60000, decimal_growing, 50},
                       build_case{60000, letters, DEFAULT_WINDOW}));
+
+// Through the queue, on its thread and without one: the writes land in the
+// order they were asked for, so the stand-ins a one-record window writes
+// are overwritten after, never before, their appends.
+TEST(record_queue, keeps_the_order_of_appends_and_rewrites) {
+  std::vector<std::string> keys = ascending_keys(30000, decimal_growing);
+  memory_file direct;
+  {
+    ordered_writer writer(direct, 1);
+    ascending_tree tree(writer);
+    for (const std::string& k : keys) ASSERT_TRUE(tree.insert(k));
+    ASSERT_TRUE(tree.finish());
+    ASSERT_TRUE(writer.flush());
+  }
+  for (bool threaded : {true, false}) {
+    memory_file file;
+    record_queue queue(file, threaded);
+    ordered_writer writer(queue, 1);
+    ascending_tree tree(writer);
+    for (const std::string& k : keys) ASSERT_TRUE(tree.insert(k));
+    ASSERT_TRUE(tree.finish());
+    ASSERT_TRUE(writer.flush());
+    EXPECT_GT(writer.rewritten(), 0u);
+    std::string error;
+    ASSERT_TRUE(queue.drain(error)) << error;
+    ASSERT_EQ(file.nodes.size(), direct.nodes.size()) << threaded;
+    for (std::size_t i = 0; i < file.nodes.size(); ++i) {
+      ASSERT_TRUE(same_bytes(file.nodes[i], direct.nodes[i])) << "node " << i << (threaded ? ", on a thread" : "");
+    }
+  }
+}
+
+// A write that fails on the queue's thread is told to a later call, or at
+// the latest to drain, with its reason; nothing is written after it.
+TEST(record_queue, tells_a_failed_write_and_writes_nothing_after_it) {
+  for (bool threaded : {true, false}) {
+    full_file file(300);
+    bool ok = true;
+    std::string error;
+    {
+      record_queue queue(file, threaded);
+      ordered_writer writer(queue, 8);
+      ascending_tree tree(writer);
+      for (const std::string& k : ascending_keys(20000, decimal_growing)) {
+        ok = tree.insert(k);
+        if (!ok) break;
+      }
+      ok = ok && tree.finish() && writer.flush();
+      if (!ok) error = writer.error();
+      if (ok) ok = queue.drain(error);
+      std::string again;
+      EXPECT_FALSE(queue.drain(again));
+      EXPECT_EQ(again, "no room");
+    }
+    EXPECT_FALSE(ok) << threaded;
+    EXPECT_EQ(error, "no room") << threaded;
+    EXPECT_LE(file.nodes.size(), 300u);
+  }
+}
 
 TEST(ordered_writer, stops_at_the_first_write_that_fails_and_says_why) {
   full_file file(300);

@@ -151,6 +151,9 @@ TEST(mktree_args, wrong_arguments_are_named_and_write_nothing) {
       {{"-n", "5", "--chain", "3"}, "these options exclude one another: -n --chain"},
       {{"--nodes", "5", "--keys", "k"}, "these options exclude one another: --nodes --keys"},
       {{"--chain", "3", "--shuffle"}, "--shuffle does not go with --chain"},
+      {{"--nodes", "5", "--ascending", "--shuffle"}, "--shuffle does not go with --ascending"},
+      {{"--keys", "k", "--ascending"}, "--ascending does not go with --keys"},
+      {{"--chain", "3", "--ascending"}, "--ascending does not go with --chain"},
       {{"--order=numeric"}, "--order needs --keys or --ops"},
       {{"--keys", "k", "--order=alpha"}, "--order: bad order 'alpha' (bytes or numeric)"},
       // btree-inspect's other orders are no order to insert in.
@@ -300,6 +303,11 @@ TEST(mktree_summary, counts_in_words_one_and_many) {
       {{"-n", "1"}, "nodes: 1\nkeys: 1\nlevels: 1\nlevel 0: 1 node, 1 key\n"},
       {{"-n", "0"}, "nodes: 0\nkeys: 0\nlevels: 0\n"},
       {{"-n", "20"}, "nodes: 3\nkeys: 20\nlevels: 2\nlevel 0: 1 node, 1 key\nlevel 1: 2 nodes, 19 keys\n"},
+      // Ascending keys: each leaf left with nine, the last one taking the
+      // keys up to the split that makes the thirteenth node.
+      {{"--nodes", "13", "--ascending"},
+       "nodes: 13\nkeys: 120\nlevels: 2\nlevel 0: 1 node, 11 keys\nlevel 1: 12 nodes, 109 keys\n"},
+      {{"-n", "20", "--ascending"}, "nodes: 3\nkeys: 20\nlevels: 2\nlevel 0: 1 node, 1 key\nlevel 1: 2 nodes, 19 keys\n"},
       {{"--chain", "2"}, "nodes: 2\nkeys: 2\nlevels: 2\n"},
       {{"--ops", "ops.txt"},
        "operations: 4 (2 inserts, 1 delete, 1 skipped)\nnodes: 1\nkeys: 1\nlevels: 1\nlevel 0: 1 node, 1 key\n"},
@@ -325,6 +333,7 @@ TEST(mktree_summary, quiet_prints_no_counts_and_writes_the_same_tree) {
     const char* out;  // with -q
   } cases[] = {
       {{"-n", "300"}, ""},
+      {{"--nodes", "400", "--ascending"}, ""},
       {{"--chain", "3"}, ""},
       {{"--ops", "ops.txt"}, ""},
       {{"--keys", "keys.txt", "--trace"}, "insert 7: the tree is empty, new root node 0\n"

@@ -7,6 +7,7 @@
 #define ASCENDING_TREE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -37,11 +38,15 @@ class ascending_tree {
   tree_counts counts() const;
 
  private:
+  // A node on the path. Its record lives on the heap, so that a split
+  // moves a pointer, not 1424 bytes.
   struct held {
     std::int32_t index;
-    btree_node node;
+    std::unique_ptr<btree_node> node;
   };
   std::int32_t allocate();
+  // An empty node, from those the path let go where there are any.
+  held make_node();
   // Splits the full path_[level + 1] below path_[level]: its left half is
   // final, its right half takes its place on the path.
   bool split_below(std::size_t level);
@@ -49,6 +54,7 @@ class ascending_tree {
 
   node_sink& sink_;
   std::vector<held> path_;  // root first
+  std::vector<std::unique_ptr<btree_node>> spare_;
   std::int32_t root_ = NO_NODE;
   std::uint64_t allocated_ = 0;
   std::vector<std::uint64_t> nodes_at_, keys_at_;  // by height, leaves 0

@@ -15,6 +15,7 @@ struct tree_plan {
   std::uint64_t nodes = 0;  // or, where set, insert until there are this many nodes
   std::uint64_t seed = 1;
   bool shuffle = false;     // renumber the nodes at random, as a much rewritten file
+  bool ascending = false;   // insert the keys in ascending order, the tree written as it grows
   unsigned threads = 0;     // to build and write it on (0: the CPUs there are, at most 16); the tree is the same
 };
 

@@ -74,6 +74,13 @@ class record_file {
   virtual ~record_file() = default;
   // Appends `count` records; false with the reason in `error`.
   virtual bool append(const btree_node* nodes, std::size_t count, std::string& error) = 0;
+  // The same for a batch the file may keep: `batch` comes back empty,
+  // perhaps with room to fill again.
+  virtual bool append_batch(std::vector<btree_node>& batch, std::string& error) {
+    bool ok = append(batch.data(), batch.size(), error);
+    batch.clear();
+    return ok;
+  }
   // Writes record `index` again, over the one appended there.
   virtual bool write_at(std::uint64_t index, const btree_node& node, std::string& error) = 0;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "ascending_generator.h"
 #include "cleanup_on_signal.h"
 #include "count_text.h"
 #include "escape.h"
@@ -162,6 +163,9 @@ run_status run(const mktree_options& o) {
     }
     counts = count_tree(tree);
     ok = destination.write([&](const write_target& t, std::string& e) { return write_tree(t, tree, e); }, error);
+  } else if (o.plan.ascending) {
+    ok = destination.write(
+        [&](const write_target& t, std::string& e) { return write_ascending_tree(t, o.plan, counts, e); }, error);
   } else {
     ok = destination.write(
         [&](const write_target& t, std::string& e) { return write_generated_tree(t, o.plan, counts, e); }, error);

@@ -35,6 +35,9 @@ const char MKTREE_USAGE[] =
     "                     standard error\n"
     "  -s SEED            seed of the roll numbers and the shuffle (default 1)\n"
     "  --shuffle          number the nodes in random order\n"
+  "  --ascending        -n, --nodes: insert the random keys in ascending order: a\n"
+  "                     tree of 9 keys a node, written as it grows, at any size in\n"
+  "                     a few MiB and at about the rate the disk writes\n"
     "  -C DIR             write the files into DIR (default .), made if it does not\n"
     "                     exist (one level: its parent must exist)\n"
     "  --force            replace btree.bin and stu.bin where they exist\n"
@@ -66,13 +69,15 @@ enum {
   OPT_FORCE,
   OPT_VERSION,
   OPT_NO_PROGRESS,
-  OPT_JOBS
+  OPT_JOBS,
+  OPT_ASCENDING
 };
 
 const option LONG_OPTIONS[] = {
     {"nodes", required_argument, nullptr, OPT_NODES},
     {"chain", required_argument, nullptr, OPT_CHAIN},
     {"shuffle", no_argument, nullptr, OPT_SHUFFLE},
+    {"ascending", no_argument, nullptr, OPT_ASCENDING},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"ops", required_argument, nullptr, OPT_OPS},
     {"order", required_argument, nullptr, OPT_ORDER},
@@ -177,6 +182,7 @@ mktree_options parse_mktree_options(int argc, char** argv) {
         o.chain = v;
         break;
       case OPT_SHUFFLE: o.plan.shuffle = true; break;
+      case OPT_ASCENDING: o.plan.ascending = true; break;
       case OPT_KEYS: keys_file = optarg; break;
       case OPT_OPS: ops_file = optarg; break;
       case OPT_ORDER:
@@ -236,6 +242,9 @@ mktree_options parse_mktree_options(int argc, char** argv) {
   if ((o.chain || o.key_file) && (o.plan.shuffle || seed_given)) {
     return failed(o, std::string(o.plan.shuffle ? "--shuffle" : "-s") + " does not go with " + source);
   }
+  if ((o.chain || o.key_file) && o.plan.ascending) return failed(o, std::string("--ascending does not go with ") + source);
+  // Renumbering would hold the whole tree, which the ascending build never does.
+  if (o.plan.ascending && o.plan.shuffle) return failed(o, "--shuffle does not go with --ascending");
   if (!o.key_file && (order_given || o.skip_duplicates || o.trace)) {
     const char* option = order_given ? "--order" : o.skip_duplicates ? "--skip-duplicates" : "--trace";
     return failed(o, std::string(option) + " needs --keys or --ops");

@@ -15,8 +15,9 @@ ordered_writer::ordered_writer(record_file& file, std::size_t window)
 
 bool ordered_writer::write_buffered() {
   if (buffer_.empty()) return true;
-  bool ok = file_.append(buffer_.data(), buffer_.size(), error_);
+  bool ok = file_.append_batch(buffer_, error_);
   buffer_.clear();
+  buffer_.reserve(BATCH);
   return ok;
 }
 
