@@ -415,27 +415,6 @@ in_process_run check_in_process(const temp_dir& d, std::optional<std::uint64_t> 
   return r;
 }
 
-// $TMPDIR set to `value` while it lives, as it was after.
-class scoped_tmpdir {
- public:
-  explicit scoped_tmpdir(const std::string& value) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~scoped_tmpdir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  scoped_tmpdir(const scoped_tmpdir&) = delete;
-  scoped_tmpdir& operator=(const scoped_tmpdir&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

@@ -799,3 +799,124 @@ TEST(inspect_diff, equal_reordered_and_one_key_apart) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class damage_kind { swapped, changed };
+
+// A textbook tree of `keys`, and a copy damaged in its first leaf: two
+// keys swapped (the same keys, out of order), or one key replaced by one
+// above all the others.
+struct damaged_pair {
+  tree_image sound, damaged;
+  std::string lost, added;  // changed: the key gone, the one in its place
+};
+
+damaged_pair make_damaged(const std::vector<std::string>& keys, insert_order order, damage_kind kind,
+                          const std::string& above) {
+  damaged_pair p;
+  std::string error;
+  EXPECT_TRUE(build_tree_from_keys(keys, order, false, p.sound, error)) << error;
+  p.damaged = p.sound;
+  auto leaf = std::find_if(p.damaged.nodes.begin(), p.damaged.nodes.end(),
+                           [](const btree_node& n) { return n.children[0] == NO_NODE && n.key_count >= 2; });
+  EXPECT_NE(leaf, p.damaged.nodes.end());
+  std::string first(roll_number(*leaf, 0)), second(roll_number(*leaf, 1));
+  if (kind == damage_kind::swapped) {
+    set_roll_number(*leaf, 0, second);
+    set_roll_number(*leaf, 1, first);
+  } else {
+    p.lost = first;
+    p.added = above;
+    set_roll_number(*leaf, 0, above);
+  }
+  return p;
+}
+
+}  // namespace
+
+// Keys out of order on one side are sorted before the merge: the lists
+// and counts are those of the two sets of keys, whichever side is
+// damaged, in either order of digit keys of different lengths and in
+// words, with the sort held in memory or spilled to runs.
+TEST(inspect_diff, keys_out_of_order_are_sorted_so_the_lists_are_exact) {
+  std::vector<std::string> numbers, words;
+  for (int i = 1; i <= 2500; ++i) numbers.push_back(std::to_string(i * 37 % 2503));
+  for (int i = 0; i < 2500; ++i) words.push_back("w" + std::to_string(i * 37 % 2503) + "x");
+  const struct {
+    const char* name;
+    const std::vector<std::string>* keys;
+    insert_order order;
+    const char* option;
+    const char* above;
+  } kinds[] = {
+      {"numbers in numeric order", &numbers, insert_order::numeric, "--order=numeric", "100000"},
+      {"numbers in byte order", &numbers, insert_order::bytes, "--order=bytes", "999999"},
+      {"words", &words, insert_order::bytes, "--order=auto", "zzz"},
+  };
+  for (const auto& k : kinds) {
+    for (damage_kind kind : {damage_kind::swapped, damage_kind::changed}) {
+      damaged_pair p = make_damaged(*k.keys, k.order, kind, k.above);
+      temp_dir sound, damaged;
+      write_image(sound, p.sound);
+      write_image(damaged, p.damaged);
+      for (bool damaged_here : {true, false}) {
+        for (const char* memory : {"--memory=64M", "--memory=4K"}) {
+          SCOPED_TRACE(testing::Message() << k.name << (kind == damage_kind::swapped ? ", swapped" : ", changed")
+                                          << (damaged_here ? ", damaged here" : ", damaged there") << ", " << memory);
+          const temp_dir& here = damaged_here ? damaged : sound;
+          const temp_dir& there = damaged_here ? sound : damaged;
+          run_result r = inspect(here, {"diff", "--keys-only", k.option, memory, there.path()});
+          EXPECT_EQ(r.status, 1) << r.err;
+          std::string side = damaged_here ? "here" : "there";
+          std::string n = std::to_string(k.keys->size());
+          std::string want;
+          if (kind == damage_kind::changed) {
+            // The key lost first, the one above all the others last.
+            std::string gone = damaged_here ? "+ \"" + p.lost + "\"\n" : "- \"" + p.lost + "\"\n";
+            std::string come = damaged_here ? "- \"" + p.added + "\"\n" : "+ \"" + p.added + "\"\n";
+            want = gone + come + "keys: " + n + " here, " + n + " there; 1 only here, 1 only there\n";
+          } else {
+            want = "keys: " + n + " here, " + n + " there; 0 only here, 0 only there\n";
+          }
+          want += "note: the keys " + side + " are not in key order, so they were sorted to be compared; run check\n";
+          // The same keys: only the damage tells the trees apart.
+          if (kind == damage_kind::swapped) want += "not the same: check finds 1 problem " + side + "\n";
+          EXPECT_EQ(r.out, want);
+        }
+      }
+    }
+  }
+}
+
+// The sort's runs live in $TMPDIR and are gone when diff ends; where no
+// run can be written, diff fails (status 2) with the reason and prints no
+// list, since without all the keys of a side no line of it is true.
+TEST(inspect_diff, the_sort_of_keys_out_of_order_leaves_nothing_and_fails_plainly) {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 2500; ++i) keys.push_back(std::to_string(i * 37 % 2503));
+  damaged_pair p = make_damaged(keys, insert_order::bytes, damage_kind::swapped, "");
+  temp_dir sound, damaged, runs;
+  write_image(sound, p.sound);
+  write_image(damaged, p.damaged);
+  for (bool damaged_here : {true, false}) {
+    SCOPED_TRACE(damaged_here ? "damaged here" : "damaged there");
+    const temp_dir& here = damaged_here ? damaged : sound;
+    const temp_dir& there = damaged_here ? sound : damaged;
+    {
+      scoped_tmpdir tmp(runs.path());
+      run_result r = inspect(here, {"diff", "--keys-only", "--memory=4K", there.path()});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(dir_entries(runs.path()).empty());
+    }
+    scoped_tmpdir tmp(runs.file("missing"));
+    run_result r = inspect(here, {"diff", "--keys-only", "--memory=4K", there.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    std::string side = damaged_here ? "here" : "there";
+    EXPECT_NE(r.err.find("btree-inspect: cannot sort the keys " + side + " to compare them: cannot create a directory "
+                         "for the sort in " + runs.file("missing")),
+              std::string::npos)
+        << r.err;
+  }
+}

@@ -4,6 +4,7 @@
 #define TREE_FIXTURE_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,6 +28,27 @@ struct node_desc {
 std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32_t> children);
 
 btree_node make_node(const node_desc& desc);
+
+// $TMPDIR set to `value` while it lives, as it was after.
+class scoped_tmpdir {
+ public:
+  explicit scoped_tmpdir(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~scoped_tmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  scoped_tmpdir(const scoped_tmpdir&) = delete;
+  scoped_tmpdir& operator=(const scoped_tmpdir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 class temp_dir {
  public:

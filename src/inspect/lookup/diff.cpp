@@ -25,6 +25,8 @@
 #include "escape.h"
 #include "in_order.h"
 #include "key_buffer.h"
+#include "key_sort.h"
+#include "summary_spill.h"
 #include "level_counts.h"
 #include "json_writer.h"
 #include "key_range_merge.h"
@@ -108,10 +110,16 @@ class key_channel {
     room_.notify_one();
     return true;
   }
-  void finish() {
+  void finish(bool failed = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
+    failed_ = failed;
     ready_.notify_all();
+  }
+  // Whether the other side ended without all its keys (its sort failed).
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
   }
   void cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +131,7 @@ class key_channel {
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<batch> batches_;
-  bool done_ = false, cancelled_ = false;
+  bool done_ = false, cancelled_ = false, failed_ = false;
   std::size_t waiting_ = WAITING;
 };
 
@@ -134,8 +142,13 @@ struct side {
   std::uint64_t damage = 0;
   std::vector<std::string> messages;  // the other side's, reported after its walk
   bool out_of_order = false;
+  bool sorted = false;                // its keys sorted before the merge
   std::vector<shape_event> shape;     // every event, in pre-order
 };
+
+// The memory a side's sort holds where --memory does not say; past it the
+// keys go to runs in a temporary directory.
+constexpr std::uint64_t SORT_MEMORY = std::uint64_t{64} << 20;
 
 // One tree's walk, in parts: its keys in key order as records (a 2-byte
 // length, then the bytes) into its reporter's output, which hands them on
@@ -201,10 +214,11 @@ struct side_walk {
 // feeder counted of its keys as they went by.
 void adopt_walk(side& into, side&& walked) {
   std::uint64_t counted = into.keys;
-  bool out_of_order = into.out_of_order;
+  bool out_of_order = into.out_of_order, sorted = into.sorted;
   into = std::move(walked);
   into.keys = counted;
   into.out_of_order = out_of_order;
+  into.sorted = sorted;
 }
 
 // The records as a sink hands them over, a chunk at a time: a record may
@@ -235,26 +249,25 @@ class record_reader {
 };
 
 // The other tree's keys into the channel, in batches. Where the two trees
-// follow different orders, its keys are held and sorted into the order
-// here first (`hold`), so that the merge compares like with like.
+// follow different orders, or the other one's keys may not ascend (check
+// found it damaged), its keys are held and sorted into the order here
+// first (`held`), so that the merge compares like with like and meets
+// every key in its place.
 struct feeder {
   key_channel& channel;
   side& info;
-  key_order own;  // the order of the other tree
-  bool hold;
+  key_order own;     // the order of the other tree
+  key_sort* held;    // where set, every key goes through it
   key_channel::batch batch;
   kept_key previous;
-  std::vector<std::string> held;
+  std::string error;  // why the sort failed, where it did
 
   bool take(std::string_view key) {
     prepared_key k = prepare(key);
     if (info.keys > 0 && compare_views(own, k.view, previous.view()) <= 0) info.out_of_order = true;
     previous.assign(k);
     ++info.keys;
-    if (hold) {
-      held.emplace_back(key);
-      return true;
-    }
+    if (held) return held->add(key, error);
     return send(k);
   }
   bool send(const prepared_key& key) {
@@ -264,14 +277,12 @@ struct feeder {
     batch = {};
     return go;
   }
-  // After the walk: the held keys in `order`, then what is left.
+  // After the walk: the held keys in `order` (of equal keys the first
+  // met first), then what is left.
   void flush(key_order order) {
-    if (hold) {
-      std::stable_sort(held.begin(), held.end(),
-                       [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
-      for (const std::string& k : held) {
-        if (!send(prepare(k))) return;
-      }
+    if (held &&
+        !held->merge(order, [this](std::string_view k, std::uint64_t) { return send(prepare(k)); }, error)) {
+      return;
     }
     if (!batch.empty()) channel.push(std::move(batch));
   }
@@ -303,7 +314,7 @@ struct merger {
   std::string line_text;  // a line, reused
   key_channel::batch batch;
   std::size_t next = 0;
-  bool other_done = false;
+  bool other_done = false, other_failed = false;
   kept_key previous_here;
   std::uint64_t only_here = 0, only_there = 0;
   prepared_key head_key;
@@ -315,6 +326,8 @@ struct merger {
       if (!channel.pop(batch)) {
         batch.clear();
         other_done = true;
+        // Without all the other side's keys, no line would be true.
+        other_failed = channel.failed();
       }
     }
     if (other_done) return nullptr;
@@ -327,18 +340,32 @@ struct merger {
     key_line(text, json, style, sign == '-', key);
     out.append(text);
   }
-  bool take(std::string_view key) {
+  // A key of the walk here, in the walk's order: counted, and its order
+  // weighed against the one before.
+  void note(std::string_view key) {
     prepared_key k = prepare(key);
     if (here.keys > 0 && compare_views(order, k.view, previous_here.view()) <= 0) here.out_of_order = true;
     previous_here.assign(k);
     ++here.keys;
+  }
+  bool take(std::string_view key) {
+    note(key);
+    return match(key);
+  }
+  // A key here, in key order, against the other tree's.
+  bool match(std::string_view key) {
+    prepared_key k = prepare(key);
     const prepared_key* h;
     int c = 0;
-    while ((h = head()) && (c = compare_views(order, h->view, k.view)) < 0) {
+    h = head();
+    if (other_failed) return false;
+    while (h && (c = compare_views(order, h->view, k.view)) < 0) {
       line('+', h->bytes());
       ++only_there;
       ++next;
+      h = head();
     }
+    if (other_failed) return false;
     if (h && c == 0) {
       ++next;
     } else {
@@ -453,8 +480,12 @@ void print_text(std::string& text, const diff_result& r) {
           std::to_string(r.only_here) + " only here, " + std::to_string(r.only_there) + " only there\n";
   bool here_out = r.here.out_of_order, there_out = r.there.out_of_order;
   if (here_out || there_out) {
+    // Sorted first, the lists are exact all the same.
+    bool exact = (!here_out || r.here.sorted) && (!there_out || r.there.sorted);
     text += std::string("note: the keys ") + (here_out ? "here" : "") + (here_out && there_out ? " and " : "") +
-            (there_out ? "there" : "") + " are not in key order, so the lists above are not exact; run check\n";
+            (there_out ? "there" : "") + " are not in key order" +
+            (exact ? ", so they were sorted to be compared; run check\n"
+                   : ", so the lists above are not exact; run check\n");
   }
   if (!r.keys_only) {
     for (std::size_t d = 0; d < r.depth(); ++d) {
@@ -510,6 +541,10 @@ bool check_and_order(command_context& c, std::int32_t root, other_tree& other, d
   bool ordered = c.options.order == key_order::automatic
                      ? mine->order != key_order::none && yours->order != key_order::none
                      : c.options.order != key_order::none;
+  // A side whose keys may not ascend in the order compared is sorted
+  // before the merge: where check finds a problem, or weighs no order.
+  r.here.sorted = r.problems_here > 0 || !ordered;
+  r.there.sorted = r.problems_there > 0 || !ordered || r.order != r.other_order;
   r.both_sound = r.problems_here == 0 && r.problems_there == 0 && ordered && r.order == r.other_order && my_keys &&
                  your_keys && !my_keys->spilled() && !your_keys->spilled();
   return true;
@@ -519,8 +554,10 @@ bool check_and_order(command_context& c, std::int32_t root, other_tree& other, d
 // channel, its figures into `there`.
 void walk_there(command_context& c, tree_source& source, std::int32_t root, scanned_or_file& from,
                 key_channel& channel, side& there, key_order order, key_order other_order, unsigned jobs,
-                walk_outcome& outcome) {
-  feeder f{channel, there, other_order, other_order != order, {}, {}, {}};
+                walk_outcome& outcome, std::string& sort_error) {
+  std::optional<key_sort> held;
+  if (there.sorted) held.emplace(summary_spill::directory(), c.options.memory ? *c.options.memory : SORT_MEMORY, order);
+  feeder f{channel, there, other_order, held ? &*held : nullptr, {}, {}, {}};
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
     return records.feed(chunk, [&](std::string_view key) { return f.take(key); });
@@ -532,16 +569,26 @@ void walk_there(command_context& c, tree_source& source, std::int32_t root, scan
   keys.flush();
   adopt_walk(there, std::move(walk.info));
   if (outcome.kind == walk_outcome::done) f.flush(order);
-  channel.finish();
+  sort_error = f.error;
+  channel.finish(!sort_error.empty());
 }
 
 // This tree's walk, its keys merged with those in the channel as they
 // come: the lines only here or there written as they are found.
 walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t root, scanned_or_file& from,
-                       merger& merge, unsigned jobs) {
+                       merger& merge, unsigned jobs, std::string& sort_error) {
+  // Keys that may not ascend are held and sorted, then merged.
+  std::optional<key_sort> held;
+  if (merge.here.sorted) {
+    held.emplace(summary_spill::directory(), c.options.memory ? *c.options.memory : SORT_MEMORY, merge.order);
+  }
   record_reader records;
   output_sink keys([&](std::string_view chunk) {
-    return records.feed(chunk, [&](std::string_view key) { return merge.take(key); });
+    return records.feed(chunk, [&](std::string_view key) {
+      if (!held) return merge.take(key);
+      merge.note(key);
+      return held->add(key, sort_error);
+    });
   });
   // A message stands after the lines written before it, as elsewhere.
   reporter report(c.report.program(), keys, c.report.err(), c.report.out());
@@ -549,7 +596,11 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
   side_walk walk(report, false);
   walk_outcome outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
   keys.flush();
-  if (outcome.kind == walk_outcome::done) merge.drain();
+  if (outcome.kind == walk_outcome::done && held && sort_error.empty()) {
+    (void)held->merge(merge.order, [&merge](std::string_view k, std::uint64_t) { return merge.match(k); },
+                      sort_error);
+  }
+  if (outcome.kind == walk_outcome::done && sort_error.empty()) merge.drain();
   adopt_walk(merge.here, std::move(walk.info));
   // This side's damage messages came out of the run's budget.
   c.report.set_damage_budget(report.damage_budget());
@@ -622,9 +673,10 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
   unsigned jobs = std::max(1u, c.options.jobs / 2);
   key_channel channel;
   walk_outcome other_outcome;
+  std::string here_sort_error, there_sort_error;
   auto walk_other = [&] {
     walk_there(c, yours_counted.source(), other.root, yours_from, channel, r.there, r.order, r.other_order, jobs,
-               other_outcome);
+               other_outcome, there_sort_error);
   };
   // Without a thread for the other walk, it runs first, here, its keys
   // all held for the merge.
@@ -638,10 +690,17 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
     c.report.out().append(json.out());
   }
   merger merge{channel, r.order, c.report.out(), c.style, c.options.json ? &json : nullptr, r.here, {}, {}, 0, false,
-               {}, 0, 0, {}};
-  walk_outcome outcome = walk_here(c, mine_counted.source(), root, mine_from, merge, jobs);
+               false, {}, 0, 0, {}};
+  walk_outcome outcome = walk_here(c, mine_counted.source(), root, mine_from, merge, jobs, here_sort_error);
   channel.cancel();
   feeding.join();
+  for (const std::string* why : {&here_sort_error, &there_sort_error}) {
+    if (why->empty()) continue;
+    c.report.fail(failed(status_kind::cannot_write, "cannot sort the keys " +
+                                                        std::string(why == &here_sort_error ? "here" : "there") +
+                                                        " to compare them: " + *why));
+    return EXIT_FAILED;
+  }
   r.only_here = merge.only_here;
   r.only_there = merge.only_there;
   for (const std::string& m : r.there.messages) c.report.damage_message(other.dir + ": " + m);
