@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::size_t GENERATOR_WINDOW = 512;  // records: 730 KB
-
 // splitmix64's finaliser: a key's place in its stretch.
 std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;

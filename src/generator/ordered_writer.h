@@ -16,6 +16,9 @@
 #include "generator.h"
 
 inline constexpr std::size_t DEFAULT_WINDOW = 4096;  // records: 5.8 MB
+// A window within the cache for a tree built from ascending keys: only the
+// few nodes high on its path, final late, are written twice.
+inline constexpr std::size_t GENERATOR_WINDOW = 512;  // records: 730 KB
 
 class ordered_writer : public node_sink {
  public:

@@ -44,6 +44,7 @@
 #include "tree_destination.h"
 #include "node_set.h"
 #include "ordered_writer.h"
+#include "record_queue.h"
 #include "traverse.h"
 #include "tree_links.h"
 
@@ -363,7 +364,9 @@ void print_json(json_writer& j, const findings& f, const gatherer& g) {
 // The new tree, written as its keys come, in ascending order.
 class new_tree {
  public:
-  explicit new_tree(const write_target& target) : dir_(target.dir), file_(target), writer_(file_), tree_(writer_) {}
+  // `threaded`: the writes on a thread of their own, behind the building.
+  new_tree(const write_target& target, bool threaded)
+      : dir_(target.dir), file_(target), queue_(file_, threaded), writer_(queue_, GENERATOR_WINDOW), tree_(writer_) {}
   bool open(std::string& error) { return file_.open(error); }
   bool insert(std::string_view key) {
     try {
@@ -375,8 +378,13 @@ class new_tree {
     return false;
   }
   bool finish() {
-    if (tree_.finish() && writer_.flush()) return true;
-    error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + writer_.error(), dir_);
+    std::string why;
+    if (tree_.finish() && writer_.flush()) {
+      if (queue_.drain(why)) return true;
+    } else {
+      why = writer_.error();
+    }
+    error_ = failed(status_kind::cannot_write, "cannot write the new tree: " + why, dir_);
     return false;
   }
   streamed_tree& file() { return file_; }
@@ -387,6 +395,7 @@ class new_tree {
  private:
   std::string dir_;
   streamed_tree file_;
+  record_queue queue_;
   ordered_writer writer_;
   ascending_tree tree_;
   run_status error_;
@@ -517,7 +526,7 @@ class recover_run {
   // up.
   std::optional<int> try_sound() {
     begin_progress(c_, "reading", progress_file_nodes(c_));
-    new_tree tree(target_.target());
+    new_tree tree(target_.target(), c_.options.jobs != 1);
     if (!open(tree)) return EXIT_FAILED;
     key_pipe pipe([&tree](std::string_view key) { return tree.insert(key); });
     sound_walk w(pipe, o_.order, numbers_only_);
@@ -577,7 +586,7 @@ class recover_run {
       f_.order = key_order::bytes;
       f_.numeric_refused = true;
     }
-    new_tree tree(target_.target());
+    new_tree tree(target_.target(), c_.options.jobs != 1);
     if (!open(tree) || !write_sorted(keys, g, tree)) return EXIT_FAILED;
     return commit_reported(tree, g);
   }
