@@ -13,11 +13,16 @@ namespace {
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The temporary files of a write and the directory they are in.
+// The temporary files of a write and the directory they are in. A slot is
+// taken by one compare-and-swap, so that threads may register at once;
+// the handler reads only slots whose path is whole. Lock-free atomics are
+// safe in a signal handler.
 constexpr int SLOTS = 8;
+enum : int { FREE, FILLING, REGISTERED };
 char paths[SLOTS][PATH_MAX];
-volatile sig_atomic_t in_use[SLOTS];
+std::atomic<int> in_use[SLOTS];
 volatile sig_atomic_t is_directory[SLOTS];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 enum : sig_atomic_t { RUNNING, REPLACING, IN_PLACE };
 volatile sig_atomic_t phase = RUNNING;
@@ -32,7 +37,7 @@ pthread_t main_thread;
 void remove_registered() {
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < SLOTS; ++i) {
-      if (!in_use[i] || is_directory[i] != pass) continue;
+      if (in_use[i].load(std::memory_order_acquire) != REGISTERED || is_directory[i] != pass) continue;
       if (pass == 0) {
         (void)::unlink(paths[i]);
       } else {
@@ -98,11 +103,11 @@ signals_held::~signals_held() {
 int remove_on_signal(const std::string& path, bool directory) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < SLOTS; ++i) {
-    if (in_use[i]) continue;
+    int free_slot = FREE;
+    if (!in_use[i].compare_exchange_strong(free_slot, FILLING, std::memory_order_acq_rel)) continue;
     std::memcpy(paths[i], path.c_str(), path.size() + 1);
     is_directory[i] = directory;
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path whole before the handler may read it
-    in_use[i] = 1;
+    in_use[i].store(REGISTERED, std::memory_order_release);  // the path whole before the handler may read it
     return i;
   }
   return -1;
@@ -115,7 +120,7 @@ void remove_made_before_exit() {
 }
 
 void keep_on_signal(int slot) {
-  if (slot >= 0 && slot < SLOTS) in_use[slot] = 0;
+  if (slot >= 0 && slot < SLOTS) in_use[slot].store(FREE, std::memory_order_release);
 }
 
 void hold_signals_for_replacement() {

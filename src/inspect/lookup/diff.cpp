@@ -267,7 +267,7 @@ struct feeder {
     if (info.keys > 0 && compare_views(own, k.view, previous.view()) <= 0) info.out_of_order = true;
     previous.assign(k);
     ++info.keys;
-    if (held) return held->add(key, error);
+    if (held) return error.empty() && held->add(key, error);
     return send(k);
   }
   bool send(const prepared_key& key) {
@@ -568,7 +568,9 @@ void walk_there(command_context& c, tree_source& source, std::int32_t root, scan
   outcome = parallel_traverse(source, root, walk, report, ONCE, jobs, from.tuning(root, jobs));
   keys.flush();
   adopt_walk(there, std::move(walk.info));
-  if (outcome.kind == walk_outcome::done) f.flush(order);
+  // The keys of a walk the output stopped may have reached the sort after
+  // it failed (the last chunk goes at the flush): none of them is sent.
+  if (outcome.kind == walk_outcome::done && f.error.empty()) f.flush(order);
   sort_error = f.error;
   channel.finish(!sort_error.empty());
 }
@@ -587,7 +589,7 @@ walk_outcome walk_here(command_context& c, tree_source& source, std::int32_t roo
     return records.feed(chunk, [&](std::string_view key) {
       if (!held) return merge.take(key);
       merge.note(key);
-      return held->add(key, sort_error);
+      return sort_error.empty() && held->add(key, sort_error);
     });
   });
   // A message stands after the lines written before it, as elsewhere.
