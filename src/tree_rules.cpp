@@ -20,6 +20,11 @@ int compare_keys(key_order order, std::string_view a, std::string_view b) {
   return compare_bytes(a, b);
 }
 
+int compare_keys_total(key_order order, std::string_view a, std::string_view b) {
+  if (order == key_order::numeric) return compare_views_total(order, view_of(a), view_of(b));
+  return compare_bytes(a, b);
+}
+
 const char* order_name(key_order order) {
   switch (order) {
     case key_order::bytes: return "bytes";
@@ -99,9 +104,17 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
     for (int s = 0; s < MAX_CHILDREN; ++s) {
       if (node.children[s] != NO_NODE) used += (used.empty() ? "" : ",") + std::to_string(s);
     }
-    findings.push_back({SHAPE, -1,
-                        count_of(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " +
-                            used + "; a leaf has none, an inner node exactly slots 0 to " + std::to_string(k)});
+    std::string text = count_of(static_cast<std::uint64_t>(k), "key", "keys") + " but children in slots " + used +
+                       "; a leaf has none, an inner node exactly slots 0 to " + std::to_string(k);
+    // A node written from zeroed memory, its unused slots never set to -1,
+    // is the usual cause: said, since its cycles are all that follow.
+    bool zeroed = k < MAX_CHILDREN - 1;
+    for (int s = k + 1; s < MAX_CHILDREN; ++s) zeroed = zeroed && node.children[s] == 0;
+    if (zeroed) {
+      text += "; slots " + std::to_string(k + 1) + " to " + std::to_string(MAX_CHILDREN - 1) +
+              " hold 0, where an empty slot holds -1";
+    }
+    findings.push_back({SHAPE, -1, text});
   }
 
   layout.link_findings = findings.size() - start;

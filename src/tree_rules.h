@@ -46,6 +46,12 @@ struct key_view {
 };
 inline key_view view_of(std::string_view key);
 inline int compare_views(key_order order, const key_view& a, const key_view& b);
+// Numeric order made total, for sorting and merging keys that need not all
+// be numbers (where numbers meet other keys as bytes, "9" < "12" < "12a" <
+// "9" would go round): the numbers first, by value, then the others as
+// bytes. Among numbers, and in bytes order, it is compare_views.
+inline int compare_views_total(key_order order, const key_view& a, const key_view& b);
+int compare_keys_total(key_order order, std::string_view a, std::string_view b);
 // Whether the keys ascend strictly in `order` (bytes or numeric; in
 // numeric, every key a number): what judge_order_in_node returns, without
 // its findings, for a scan that only asks.
@@ -183,6 +189,11 @@ inline int compare_views(key_order order, const key_view& a, const key_view& b) 
     return compare_bytes(a.digits, b.digits);
   }
   return compare_bytes(a.bytes, b.bytes);
+}
+
+inline int compare_views_total(key_order order, const key_view& a, const key_view& b) {
+  if (order == key_order::numeric && a.decimal != b.decimal) return a.decimal ? -1 : 1;
+  return compare_views(order, a, b);
 }
 
 namespace tree_rules_detail {

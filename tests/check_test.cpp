@@ -250,6 +250,24 @@ INSTANTIATE_TEST_SUITE_P(
                      d.write_tree(0, {{{"20"}, {{0, 1}, {5, 2}}, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}});
                    },
                    {"node 0: 1 key but children in slots 0,5; a leaf has none, an inner node exactly slots 0 to 1"}, 1},
+        // Unused slots left 0 (a node written from zeroed memory): said, for
+        // the cycles through node 0 that follow; slots past the count that
+        // hold anything else are not.
+        check_case{"unused_slots_holding_zero", {"--min-keys", "0"},
+                   [](const temp_dir& d) {
+                     std::vector<std::pair<int, std::int32_t>> links = {{0, 1}, {1, 2}};
+                     for (int s = 2; s < MAX_CHILDREN; ++s) links.push_back({s, 0});
+                     d.write_tree(0, {{{"20"}, links, {}}, {{"10"}, {}, {}}, {{"30"}, {}, {}}});
+                   },
+                   [] {
+                     std::vector<std::string> p = {
+                         "node 0: 1 key but children in slots 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19; a "
+                         "leaf has none, an inner node exactly slots 0 to 1; slots 2 to 19 hold 0, where an empty "
+                         "slot holds -1"};
+                     for (int s = 2; s < MAX_CHILDREN; ++s) p.push_back("node 0: already on the path");
+                     return p;
+                   }(),
+                   1},
         check_case{"leaf_off_the_common_depth", {"--min-keys", "0"},
                    [](const temp_dir& d) {
                      d.write_tree(0, {{{"20", "40"}, slots({1, 2, 5}), {}}, {{"10"}, slots({3, 4}), {}},

@@ -920,3 +920,58 @@ TEST(inspect_diff, the_sort_of_keys_out_of_order_leaves_nothing_and_fails_plainl
         << r.err;
   }
 }
+
+// Numbers against keys that are not all numbers, compared as numbers:
+// there numeric order is made total (the numbers by value, then the rest
+// as bytes), so that "9" < "12" < "12a" < "9" cannot go round and the
+// sort, spilled or not, and the merge agree. diff and grade count the key
+// sets exactly, either way round.
+TEST(inspect_diff, numbers_against_keys_that_are_not_all_numbers) {
+  std::vector<std::string> numbers, mixed;
+  for (int i = 1; i <= 3000; ++i) {
+    std::string k = std::to_string(i * 7 % 3001);
+    numbers.push_back(k);
+    if (i % 10 != 3) mixed.push_back(k);  // 300 numbers only in the numeric tree
+  }
+  std::vector<std::string> others = {"12a", "5 ", "9x", "007b", "1000-", "z", "3.5"};
+  for (int i = 0; i < 200; ++i) others.push_back(std::to_string(i * 13) + "k");
+  mixed.insert(mixed.end(), others.begin(), others.end());
+  temp_dir numeric, bytes;
+  tree_image a, b;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(numbers, insert_order::numeric, false, a, error)) << error;
+  ASSERT_TRUE(build_tree_from_keys(mixed, insert_order::bytes, false, b, error)) << error;
+  write_image(numeric, a);
+  write_image(bytes, b);
+  std::string n = std::to_string(numbers.size()), m = std::to_string(mixed.size());
+  std::string only_there = std::to_string(others.size());
+  for (const char* memory : {"--memory=64M", "--memory=4K"}) {
+    SCOPED_TRACE(memory);
+    run_result r = inspect(numeric, {"diff", "--keys-only", memory, bytes.path()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("keys: " + n + " here, " + m + " there; 300 only here, " + only_there + " only there\n"),
+              std::string::npos)
+        << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+    // Every key of the other tree that is not a number is listed once, after the numbers.
+    std::vector<std::string> lines = lines_of(r.out);
+    std::size_t plus = 0, last_number = 0, first_other = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("+ ", 0) != 0 && lines[i].rfind("- ", 0) != 0) continue;
+      plus += lines[i][0] == '+';
+      std::string key = lines[i].substr(3, lines[i].size() - 4);  // the quotes off
+      if (is_decimal(key)) last_number = i;
+      else first_other = std::min(first_other, i);
+    }
+    EXPECT_EQ(plus, others.size());
+    EXPECT_LT(last_number, first_other);
+
+    run_result back = inspect(bytes, {"diff", "--keys-only", memory, numeric.path()});
+    EXPECT_EQ(back.status, 1) << back.err;
+    EXPECT_NE(back.out.find("keys: " + m + " here, " + n + " there; " + only_there + " only here, 300 only there\n"),
+              std::string::npos);
+  }
+  run_result g = inspect(numeric, {"grade", "--json", "--ref", bytes.path(), "."});
+  json_view v = parse_json(numeric, g.out, true);
+  EXPECT_EQ(v["0.only_here"], "300") << g.out.substr(0, 300);
+  EXPECT_EQ(v["0.only_there"], only_there);
+}

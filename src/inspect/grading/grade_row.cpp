@@ -85,14 +85,14 @@ std::optional<check_result> check_verdict(tree_source& source, std::int32_t root
 
 bool ascending(const std::vector<std::string>& keys, key_order order) {
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    if (compare_keys(order, keys[i - 1], keys[i]) >= 0) return false;
+    if (compare_keys_total(order, keys[i - 1], keys[i]) >= 0) return false;
   }
   return true;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> keys, key_order order) {
   std::stable_sort(keys.begin(), keys.end(),
-                   [order](const std::string& a, const std::string& b) { return compare_keys(order, a, b) < 0; });
+                   [order](const std::string& a, const std::string& b) { return compare_keys_total(order, a, b) < 0; });
   return keys;
 }
 
@@ -165,7 +165,7 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
     row.keys_here = keys.size();
     std::size_t i = 0, j = 0;
     while (i < keys.size() || j < there.size()) {
-      int c = i == keys.size() ? 1 : j == there.size() ? -1 : compare_keys(row.order, keys[i], there[j]);
+      int c = i == keys.size() ? 1 : j == there.size() ? -1 : compare_keys_total(row.order, keys[i], there[j]);
       if (c < 0) ++row.only_here, ++i;
       else if (c > 0) ++row.only_there, ++j;
       else ++i, ++j;

@@ -359,7 +359,9 @@ struct merger {
     int c = 0;
     h = head();
     if (other_failed) return false;
-    while (h && (c = compare_views(order, h->view, k.view)) < 0) {
+    // The total order the sorted sides are in; on a side walked as it
+    // stands the keys are in key order, and the two orders agree there.
+    while (h && (c = compare_views_total(order, h->view, k.view)) < 0) {
       line('+', h->bytes());
       ++only_there;
       ++next;

@@ -119,9 +119,10 @@ void key_sort::sort_held(key_order order) {
   auto key_at = [this](const held_key& r) {
     return std::string_view(held_.data() + r.at + 1, static_cast<unsigned char>(held_[r.at]));
   };
-  // compare_views, the views worked out as the keys came.
+  // compare_views_total, the views worked out as the keys came.
   auto compare = [&](const held_key& a, const held_key& b) {
     std::string_view x = key_at(a), y = key_at(b);
+    if (order == key_order::numeric && a.decimal != b.decimal) return a.decimal ? -1 : 1;
     if (order == key_order::numeric && a.decimal && b.decimal) {
       x.remove_prefix(a.zeros);
       y.remove_prefix(b.zeros);
@@ -229,7 +230,7 @@ bool key_sort::merge(key_order order, const take_key& take, std::string& error) 
   readers.reserve(runs_.size());
   for (const run& r : runs_) readers.emplace_back(fd_, r.start, r.end, buffer);
   auto later = [&](std::size_t a, std::size_t b) {
-    int c = compare_views(order, readers[a].view, readers[b].view);
+    int c = compare_views_total(order, readers[a].view, readers[b].view);
     return c != 0 ? c > 0 : readers[a].n > readers[b].n;
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);

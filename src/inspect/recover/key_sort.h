@@ -2,7 +2,8 @@
 // and written out as a run, all runs to one file in a temporary directory
 // (removed with it when the sort ends, however it ends); the runs are
 // merged at the end. Among equal keys the first added comes first, as a
-// stable sort would have them.
+// stable sort would have them. Numeric order is compare_views_total: keys
+// that are not numbers sort after the numbers.
 #ifndef INSPECT_KEY_SORT_H_
 #define INSPECT_KEY_SORT_H_
 
