@@ -91,7 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         sort_case{"none", {}, key_order::bytes, key_order::bytes, 1, false},
         sort_case{"numbers_in_memory", many_keys(3000, true), key_order::numeric, key_order::numeric, 1 << 20, false},
+        // A byte of memory: runs of the least a sort holds, 4 KiB.
         sort_case{"numbers_a_run_a_key", many_keys(3000, true), key_order::numeric, key_order::numeric, 1, true},
+        // Hundreds of runs: merged 64 at a time in passes, then together.
+        sort_case{"numbers_merged_in_passes", many_keys(40000, true), key_order::numeric, key_order::numeric, 1, true},
+        sort_case{"words_merged_in_passes", many_keys(40000, false), key_order::bytes, key_order::bytes, 0, true},
+        sort_case{"numbers_resorted_then_merged_in_passes", many_keys(40000, true), key_order::numeric,
+                  key_order::bytes, 0, true},
         sort_case{"numbers_as_bytes_in_runs", many_keys(3000, true), key_order::bytes, key_order::bytes, 4096, true},
         sort_case{"words_in_runs", many_keys(3000, false), key_order::bytes, key_order::bytes, 2048, true},
         // Runs sorted as numbers, merged as bytes: sorted again first.
@@ -150,7 +156,10 @@ TEST(key_sort, an_unwritable_directory_fails_with_the_reason) {
   temp_dir dir;
   key_sort sort(dir.file("missing"), 1, key_order::bytes);
   std::string error;
-  EXPECT_FALSE(sort.add("a", error));  // past a byte of memory: a run
+  // Past the least memory a sort holds (4 KiB): a run.
+  bool added = true;
+  for (int i = 0; i < 1000 && added; ++i) added = sort.add("key-" + std::to_string(i), error);
+  EXPECT_FALSE(added);
   EXPECT_EQ(error.rfind("cannot create a directory for the sort in " + dir.file("missing") + ": ", 0), 0u) << error;
 }
 

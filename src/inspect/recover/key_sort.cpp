@@ -15,6 +15,12 @@ namespace {
 
 // A key in a run: its length byte, its bytes, then its place (8 bytes).
 constexpr std::size_t PLACE_SIZE = 8;
+// The least memory a sort holds, so that a run is never a key or two
+// (with --memory=0 the runs would be as many as the keys).
+constexpr std::uint64_t LEAST_MEMORY = 4096;
+// Runs merged at once: more are merged in passes, a group into one run at
+// the end of the file, so that the readers' buffers stay bounded.
+constexpr std::size_t MERGE_WIDTH = 64;
 
 int compare_in(key_order order, std::string_view a, std::string_view b) {
   return order == key_order::numeric ? compare_numeric(a, b) : compare_bytes(a, b);
@@ -86,7 +92,7 @@ class run_reader {
 }  // namespace
 
 key_sort::key_sort(std::string parent, std::uint64_t memory, key_order order)
-    : parent_(std::move(parent)), memory_(memory), order_(order) {}
+    : parent_(std::move(parent)), memory_(std::max(memory, LEAST_MEMORY)), order_(order) {}
 
 key_sort::~key_sort() {
   if (fd_ >= 0) ::close(fd_);
@@ -138,7 +144,7 @@ void key_sort::sort_held(key_order order) {
 
 bool key_sort::open_file(std::string& error) {
   if (fd_ >= 0) return true;
-  std::string dir = parent_ + "/.recover-sort.XXXXXX";
+  std::string dir = parent_ + "/.btree-sort.XXXXXX";
   signals_held held;  // between each path's creation and its registration
   if (!::mkdtemp(dir.data())) {
     error = "cannot create a directory for the sort in " + parent_ + ": " + std::strerror(errno);
@@ -224,11 +230,44 @@ bool key_sort::merge(key_order order, const take_key& take, std::string& error) 
     if (!sort_run_again(r, order, error)) return false;
     r.order = order;
   }
+  // Passes first where the runs are too many to merge at once: ties go by
+  // the place a key was added, so the order of the groups does not matter.
+  while (runs_.size() > MERGE_WIDTH) {
+    std::vector<run> group(runs_.begin(), runs_.begin() + MERGE_WIDTH);
+    run merged{file_size_, file_size_, order};
+    std::string out;
+    constexpr std::size_t BLOCK = 1 << 20;
+    auto write_out = [&] {
+      if (!write_fully(fd_, out.data(), out.size(), merged.end)) {
+        error = "cannot write " + file_path_ + ": " + std::strerror(errno);
+        return false;
+      }
+      merged.end += out.size();
+      out.clear();
+      return true;
+    };
+    bool ok = merge_runs(group, order,
+                         [&](std::string_view key, std::uint64_t n) {
+                           out.push_back(static_cast<char>(key.size()));
+                           out.append(key);
+                           out.append(reinterpret_cast<const char*>(&n), PLACE_SIZE);
+                           return out.size() < BLOCK || write_out();
+                         },
+                         error);
+    if (!ok || (!out.empty() && !write_out())) return false;
+    file_size_ = merged.end;
+    runs_.erase(runs_.begin(), runs_.begin() + MERGE_WIDTH);
+    runs_.push_back(merged);
+  }
+  return merge_runs(runs_, order, take, error);
+}
+
+bool key_sort::merge_runs(const std::vector<run>& runs, key_order order, const take_key& take, std::string& error) {
   std::size_t buffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(memory_ / runs_.size(), 4096, std::uint64_t{1} << 20));
+      std::clamp<std::uint64_t>(memory_ / runs.size(), 4096, std::uint64_t{1} << 20));
   std::vector<run_reader> readers;
-  readers.reserve(runs_.size());
-  for (const run& r : runs_) readers.emplace_back(fd_, r.start, r.end, buffer);
+  readers.reserve(runs.size());
+  for (const run& r : runs) readers.emplace_back(fd_, r.start, r.end, buffer);
   auto later = [&](std::size_t a, std::size_t b) {
     int c = compare_views_total(order, readers[a].view, readers[b].view);
     return c != 0 ? c > 0 : readers[a].n > readers[b].n;
@@ -245,7 +284,7 @@ bool key_sort::merge(key_order order, const take_key& take, std::string& error) 
     if (readers[i].next(error)) heap.push(i);
     if (!error.empty()) return false;
   }
-  return true;
+  return error.empty();
 }
 
 bool key_sort::merge_unique(key_order order, std::uint64_t boundary,

@@ -18,7 +18,9 @@
 class key_sort {
  public:
   // Runs go to a directory made in `parent` where more than `memory`
-  // bytes of keys come; the keys sort in `order` (bytes or numeric).
+  // bytes of keys come (4 KiB at least); the keys sort in `order` (bytes
+  // or numeric). At most 64 runs are read at once, each through a buffer
+  // of memory / runs (4 KiB to 1 MiB): more are merged in passes first.
   key_sort(std::string parent, std::uint64_t memory, key_order order);
   ~key_sort();
   key_sort(const key_sort&) = delete;
@@ -58,6 +60,8 @@ class key_sort {
   void sort_held(key_order order);
   bool write_held(std::uint64_t at, std::string& error);
   bool sort_run_again(const run& r, key_order order, std::string& error);
+  // The keys of `runs` (sorted in `order`) merged into take.
+  bool merge_runs(const std::vector<run>& runs, key_order order, const take_key& take, std::string& error);
   bool open_file(std::string& error);
 
   std::string parent_;
