@@ -918,6 +918,13 @@ TEST(inspect_diff, the_sort_of_keys_out_of_order_leaves_nothing_and_fails_plainl
                          "for the sort in " + runs.file("missing")),
               std::string::npos)
         << r.err;
+    // Under --json the error object alone, as for any run that fails
+    // before it has written anything.
+    run_result j = inspect(here, {"diff", "--json", "--memory=4K", there.path()});
+    EXPECT_EQ(j.status, 2);
+    json_view v = parse_json(here, j.out, false);
+    EXPECT_EQ(decode_key(v["error.kind"]), "cannot_write") << j.out;
+    EXPECT_EQ(v["keys_only"], "");
   }
 }
 

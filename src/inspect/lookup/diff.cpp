@@ -318,6 +318,10 @@ struct merger {
   kept_key previous_here;
   std::uint64_t only_here = 0, only_there = 0;
   prepared_key head_key;
+  // The JSON object's opening, written with the first line: a run that
+  // fails before any (a sort that cannot write its runs) has written
+  // nothing, so its error object stands alone.
+  std::string* opening = nullptr;
 
   // The other tree's next key, if any.
   const prepared_key* head() {
@@ -335,6 +339,10 @@ struct merger {
     return &head_key;
   }
   void line(char sign, std::string_view key) {
+    if (opening && !opening->empty()) {
+      out.append(*opening);
+      opening->clear();
+    }
     std::string& text = json ? json->out() : line_text;
     text.clear();
     key_line(text, json, style, sign == '-', key);
@@ -689,12 +697,14 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
     channel.hold_all();
     walk_other();
   }
+  std::string opening;
   if (c.options.json) {
     json.begin_object().field("version", JSON_FORMAT_VERSION).key("keys_only").begin_array();
-    c.report.out().append(json.out());
+    opening = json.out();
   }
   merger merge{channel, r.order, c.report.out(), c.style, c.options.json ? &json : nullptr, r.here, {}, {}, 0, false,
                false, {}, 0, 0, {}};
+  merge.opening = &opening;
   walk_outcome outcome = walk_here(c, mine_counted.source(), root, mine_from, merge, jobs, here_sort_error);
   channel.cancel();
   feeding.join();
@@ -705,6 +715,7 @@ std::optional<int> merge_keys(command_context& c, std::int32_t root, other_tree&
                                                         " to compare them: " + *why));
     return EXIT_FAILED;
   }
+  c.report.out().append(opening);  // where no line was written
   r.only_here = merge.only_here;
   r.only_there = merge.only_there;
   for (const std::string& m : r.there.messages) c.report.damage_message(other.dir + ": " + m);
