@@ -879,7 +879,10 @@ TEST(inspect_diff, keys_out_of_order_are_sorted_so_the_lists_are_exact) {
           } else {
             want = "keys: " + n + " here, " + n + " there; 0 only here, 0 only there\n";
           }
-          want += "note: the keys " + side + " are not in key order, so they were sorted to be compared; run check\n";
+          // A forced order is named, so that check weighs the same one.
+          std::string check = std::string(k.option) == "--order=auto" ? "check" : std::string("check ") + k.option;
+          want += "note: the keys " + side + " are not in key order, so they were sorted to be compared; run " + check +
+                  "\n";
           // The same keys: only the damage tells the trees apart.
           if (kind == damage_kind::swapped) want += "not the same: check finds 1 problem " + side + "\n";
           EXPECT_EQ(r.out, want);

@@ -433,6 +433,7 @@ bool check_both(command_context& c, std::int32_t root, command_context& theirs, 
 // verdicts and, unless --keys-only, where the shapes part.
 struct diff_result {
   key_order order = key_order::bytes, other_order = key_order::bytes;
+  key_order asked = key_order::automatic;  // --order
   side here, there;
   std::uint64_t only_here = 0, only_there = 0;
   std::uint64_t problems_here = 0, problems_there = 0;
@@ -492,10 +493,12 @@ void print_text(std::string& text, const diff_result& r) {
   if (here_out || there_out) {
     // Sorted first, the lists are exact all the same.
     bool exact = (!here_out || r.here.sorted) && (!there_out || r.there.sorted);
+    // check weighs the order diff was told to, or finds nothing wrong.
+    bool forced = r.asked == key_order::bytes || r.asked == key_order::numeric;
     text += std::string("note: the keys ") + (here_out ? "here" : "") + (here_out && there_out ? " and " : "") +
             (there_out ? "there" : "") + " are not in key order" +
-            (exact ? ", so they were sorted to be compared; run check\n"
-                   : ", so the lists above are not exact; run check\n");
+            (exact ? ", so they were sorted to be compared; run check" : ", so the lists above are not exact; run check") +
+            (forced ? std::string(" --order=") + order_name(r.asked) : std::string()) + "\n";
   }
   if (!r.keys_only) {
     for (std::size_t d = 0; d < r.depth(); ++d) {
@@ -797,6 +800,7 @@ int run_diff(command_context& c) {
                     {"locating", "read", "nodes", c.options.keys_only ? 0.0 : static_cast<double>(both) / 4}});
   diff_result r;
   r.keys_only = c.options.keys_only;
+  r.asked = c.options.order;
   std::shared_ptr<const file_summary> my_keys, your_keys;
   if (!check_and_order(c, *root, other, r, my_keys, your_keys)) return EXIT_FAILED;
   // One writer for the whole object: its keys_only array goes out as the
