@@ -812,6 +812,14 @@ struct damaged_pair {
   std::string lost, added;  // changed: the key gone, the one in its place
 };
 
+// diff's count line.
+std::string keys_line(const std::string& here, const std::string& there, const std::string& only_here,
+                      const std::string& only_there) {
+  std::string line = "keys: ";
+  line.append(here).append(" here, ").append(there).append(" there; ").append(only_here).append(" only here, ");
+  return line.append(only_there).append(" only there\n");
+}
+
 damaged_pair make_damaged(const std::vector<std::string>& keys, insert_order order, damage_kind kind,
                           const std::string& above) {
   damaged_pair p;
@@ -875,14 +883,15 @@ TEST(inspect_diff, keys_out_of_order_are_sorted_so_the_lists_are_exact) {
             // The key lost first, the one above all the others last.
             std::string gone = damaged_here ? "+ \"" + p.lost + "\"\n" : "- \"" + p.lost + "\"\n";
             std::string come = damaged_here ? "- \"" + p.added + "\"\n" : "+ \"" + p.added + "\"\n";
-            want = gone + come + "keys: " + n + " here, " + n + " there; 1 only here, 1 only there\n";
+            want = gone;
+            want.append(come).append(keys_line(n, n, "1", "1"));
           } else {
-            want = "keys: " + n + " here, " + n + " there; 0 only here, 0 only there\n";
+            want = keys_line(n, n, "0", "0");
           }
           // A forced order is named, so that check weighs the same one.
           std::string check = std::string(k.option) == "--order=auto" ? "check" : std::string("check ") + k.option;
-          want += "note: the keys " + side + " are not in key order, so they were sorted to be compared; run " + check +
-                  "\n";
+          want.append("note: the keys ").append(side).append(" are not in key order, so they were sorted to be compared; run ");
+          want.append(check).append("\n");
           // The same keys: only the damage tells the trees apart.
           if (kind == damage_kind::swapped) want += "not the same: check finds 1 problem " + side + "\n";
           EXPECT_EQ(r.out, want);
@@ -959,7 +968,7 @@ TEST(inspect_diff, numbers_against_keys_that_are_not_all_numbers) {
     SCOPED_TRACE(memory);
     run_result r = inspect(numeric, {"diff", "--keys-only", memory, bytes.path()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.out.find("keys: " + n + " here, " + m + " there; 300 only here, " + only_there + " only there\n"),
+    EXPECT_NE(r.out.find(keys_line(n, m, "300", only_there)),
               std::string::npos)
         << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
     // Every key of the other tree that is not a number is listed once, after the numbers.
@@ -977,7 +986,7 @@ TEST(inspect_diff, numbers_against_keys_that_are_not_all_numbers) {
 
     run_result back = inspect(bytes, {"diff", "--keys-only", memory, numeric.path()});
     EXPECT_EQ(back.status, 1) << back.err;
-    EXPECT_NE(back.out.find("keys: " + m + " here, " + n + " there; " + only_there + " only here, 300 only there\n"),
+    EXPECT_NE(back.out.find(keys_line(m, n, only_there, "300")),
               std::string::npos);
   }
   run_result g = inspect(numeric, {"grade", "--json", "--ref", bytes.path(), "."});
