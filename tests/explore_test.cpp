@@ -921,6 +921,9 @@ TEST(inspect_diff, the_sort_of_keys_out_of_order_leaves_nothing_and_fails_plainl
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_TRUE(dir_entries(runs.path()).empty());
     }
+    // A wrapper (valgrind) keeps files of its own in $TMPDIR and cannot
+    // start without it.
+    if (std::getenv("BTREE_TEST_WRAPPER")) continue;
     scoped_tmpdir tmp(runs.file("missing"));
     run_result r = inspect(here, {"diff", "--keys-only", "--memory=4K", there.path()});
     EXPECT_EQ(r.status, 2);
