@@ -59,8 +59,9 @@ bool write_ascending_tree(const write_target& target, const tree_plan& plan, tre
                           std::string& error) {
   streamed_tree file(target);
   if (!file.open(error)) return false;
-  record_queue queue(file);
-  ordered_writer writer(queue, 1024);
+  // One thread builds, another writes (-j1: one does both).
+  record_queue queue(file, plan.threads != 1);
+  ordered_writer writer(queue, GENERATOR_WINDOW);
   ascending_tree tree(writer);
   std::uint64_t keys = plan.nodes > 0 ? most_ascending_keys(plan.nodes) : plan.keys;
   ascending_keys source(plan.seed, keys);
