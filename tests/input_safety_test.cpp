@@ -32,16 +32,6 @@ struct file_kind {
 void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }
 void link_char_device(const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }
 void link_endless_device(const std::string& path) { ASSERT_EQ(::symlink("/dev/urandom", path.c_str()), 0); }
-void make_socket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);  // the socket file stays
-}
 
 const file_kind KINDS[] = {
     {"fifo", "a FIFO", make_fifo},

@@ -380,14 +380,7 @@ TEST_F(replacement_faults, what_is_not_a_file_in_the_way_is_refused_and_the_old_
     } else if (c.type == S_IFIFO) {
       ASSERT_EQ(::mkfifo(in_the_way.c_str(), 0644), 0);
     } else {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_un at{};
-      at.sun_family = AF_UNIX;
-      ASSERT_LT(in_the_way.size(), sizeof at.sun_path);
-      std::memcpy(at.sun_path, in_the_way.c_str(), in_the_way.size() + 1);
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-      ::close(fd);
+      make_socket(in_the_way);
     }
     std::vector<std::string> args{"-C", "w", "--force"};
     args.insert(args.end(), NEW_TREE.begin(), NEW_TREE.end());

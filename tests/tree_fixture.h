@@ -29,6 +29,9 @@ std::vector<std::pair<int, std::int32_t>> slots(std::initializer_list<std::int32
 
 btree_node make_node(const node_desc& desc);
 
+// A Unix socket bound at `path`, closed again: the socket file stays.
+void make_socket(const std::string& path);
+
 // $TMPDIR set to `value` while it lives, as it was after.
 class scoped_tmpdir {
  public:
