@@ -60,6 +60,27 @@ tree_bytes odd_keys() {
   return {header_bytes(0), node_bytes(nodes), 0};
 }
 
+// Two full leaves of the longest keys a node holds, under a root of one:
+// a leaf's whole text at its largest, packed digits of odd length or
+// letters as they stand.
+tree_bytes full_leaves_of_longest_keys(char base) {
+  const std::size_t longest = ROLL_NUMBER_FIELD_SIZE - 1;
+  auto key = [&](int leaf, int i) {
+    std::string k(longest, static_cast<char>(base + 1));
+    k[0] = static_cast<char>(base + leaf);
+    k[longest - 2] = static_cast<char>(base + i / 10);
+    k[longest - 1] = static_cast<char>(base + i % 10);
+    return k;
+  };
+  std::vector<std::string> left, right;
+  for (int i = 0; i < MAX_KEYS; ++i) {
+    left.push_back(key(1, i));
+    right.push_back(key(3, i));
+  }
+  std::vector<node_desc> nodes = {{{key(2, 0)}, slots({1, 2}), {}}, {left, {}, {}}, {right, {}, {}}};
+  return {header_bytes(0), node_bytes(nodes), 0};
+}
+
 // The walk's keys (no scan: --memory 0), as the command writes them.
 std::string walked_keys(const tree_bytes& t, const key_line_style& style, std::uint64_t min_keys) {
   memory_source source(t.header, t.nodes);
@@ -165,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return from_keys(k, insert_order::bytes);
                   },
                   DEFAULT_MIN_KEYS},
-        tree_case{"keys_a_terminal_quotes", odd_keys, 0}),
+        tree_case{"keys_a_terminal_quotes", odd_keys, 0},
+        tree_case{"full_leaves_of_the_longest_numbers", [] { return full_leaves_of_longest_keys('0'); }, 1},
+        tree_case{"full_leaves_of_the_longest_words", [] { return full_leaves_of_longest_keys('a'); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Output that fails part way: the run says so, and what went out before

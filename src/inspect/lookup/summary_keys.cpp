@@ -134,13 +134,35 @@ class key_walk {
       path_.push_back(frame{r, r.keys, index, 0, false});
       return true;
     }
+    if (style_.json || !append_plain_leaf(r, lines.text)) {
+      const std::uint8_t* at = r.keys;
+      for (int i = 0; i < r.count; ++i) {
+        std::size_t size = 0;
+        at = file_summary::next_key(at, key_, size);
+        append_key_line(lines.text, std::string_view(key_, size), index, i, style_);
+      }
+    }
+    lines.close();
+    return true;
+  }
+  // A leaf's text lines made in one buffer and appended at once: most of
+  // keys' output is leaves' keys, and a string's append a key costs more
+  // than its digits. False, `text` untouched, where a key is to be quoted.
+  bool append_plain_leaf(const file_summary::keys_in_place& r, std::string& text) {
+    // A key and its line feed a slot, and room for the last unpacking's
+    // word past its end.
+    char buffer[MAX_KEYS * (ROLL_NUMBER_FIELD_SIZE + 1) + sizeof(std::uint64_t)];
+    if (r.count > MAX_KEYS) return false;
+    char* out = buffer;
     const std::uint8_t* at = r.keys;
     for (int i = 0; i < r.count; ++i) {
       std::size_t size = 0;
-      at = file_summary::next_key(at, key_, size);
-      append_key_line(lines.text, std::string_view(key_, size), index, i, style_);
+      at = file_summary::next_key(at, out, size);
+      if (style_.terminal && !plain_key(std::string_view(out, size))) return false;
+      out += size;
+      *out++ = '\n';
     }
-    lines.close();
+    text.append(buffer, static_cast<std::size_t>(out - buffer));
     return true;
   }
 
