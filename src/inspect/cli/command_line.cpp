@@ -78,7 +78,8 @@ const option_entry OPTIONS[] = {
     {OPT_MAX_PROBLEMS, "max-problems", 0, "N", "list at most N problems (check) or damage messages (default 100); counts stay exact"},
     {OPT_MIN_KEYS, "min-keys", 0, "N", "keys a node other than the root must hold (default 9; 0: not checked)"},
     {OPT_MEMORY, "memory", 0, "SIZE",
-     "memory the scan of stu.bin may hold (512M, 4G; default 1/4 of what is free; 0: walk)"},
+     "memory the scan of stu.bin may hold (512M, 4G; default 1/4 of what is free; 0: walk); recover, diff: also "
+     "what their sort of keys may hold (default 64M)"},
     {OPT_ALL, "all", 0, nullptr, "find: also scan the whole tree for every place the key stands"},
     {OPT_HEX, "hex", 0, nullptr, "node: the 1424 bytes in hex and ASCII, fields marked"},
     {OPT_DEPTH, "depth", 0, "N", "tree, dot: show nodes down to depth N (the root's is 0)"},
