@@ -223,6 +223,78 @@ TEST(bisect, a_right_program_gives_exit_0_after_one_run) {
   }
 }
 
+// The first line and the order note of a text report.
+struct report_lines {
+  std::string first, note;
+};
+report_lines report_of(const run_result& r) {
+  report_lines got;
+  for (const std::string& l : lines_of(r.out)) {
+    if (got.first.empty()) got.first = l;
+    if (l.rfind("note: keys compared", 0) == 0) got.note = l;
+  }
+  return got;
+}
+
+// --order=auto over numbers of different lengths, where byte and numeric
+// order part: the order is the one the program's first tree that fits only
+// one follows, so that a right program is right in either order, and a
+// wrong one is found at the operation its own order finds, where its run
+// on the whole file fails too; the report says which order it took and
+// after which run's tree. Numbers of one length, or keys that are not all
+// numbers, are compared as bytes, as before, without a note.
+TEST(bisect, auto_takes_the_order_the_programs_tree_follows) {
+  const std::size_t N = 1500;
+  std::vector<std::string> mixed = random_ops(3, true, N);
+  std::vector<std::string> one_length;
+  for (int i = 0; i < 300; ++i) one_length.push_back("+" + std::to_string(1000 + (i * 7919) % 9000));
+  const std::string as_numbers = "note: keys compared as numbers, the order the program's tree after ";
+  const std::string as_bytes = "note: keys compared as byte strings, the order the program's tree after ";
+  const std::string to_bytes = " operations follows; --order=bytes compares them as byte strings";
+  const std::string to_numbers = " operations follows; --order=numeric compares them as numbers";
+  const struct {
+    const char* name;
+    std::vector<std::string> ops;
+    bool numeric_program;
+    const char* fault;
+    std::vector<std::string> options;
+    int status;
+    std::string note_start, note_end;  // the run that decided lies between
+  } cases[] = {
+      {"numbers_right", mixed, true, "", {}, 0, as_numbers + std::to_string(N), to_bytes},
+      {"bytes_right", mixed, false, "", {}, 0, as_bytes + std::to_string(N), to_numbers},
+      {"numbers_wrong", mixed, true, "median_in_both", {}, 1, as_numbers, to_bytes},
+      {"bytes_wrong", mixed, false, "stale_separator_left", {}, 1, as_bytes, to_numbers},
+      {"numbers_wrong_linear", mixed, true, "median_in_both", {"--linear"}, 1, as_numbers, to_bytes},
+      {"bytes_wrong_linear", mixed, false, "median_in_both", {"--linear"}, 1, as_bytes, to_numbers},
+      {"whole_run_fails", mixed, true, "exit_at=1400", {}, 1, as_numbers, to_bytes},
+      {"one_length", one_length, true, "", {}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir work, tmp;
+    write_ops(work, c.ops);
+    run_result r = bisect(work, tmp, bisect_args(false, c.options, student(c.fault, c.numeric_program)));
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    report_lines got = report_of(r);
+    EXPECT_EQ(got.note.substr(0, c.note_start.size()), c.note_start) << r.out;
+    EXPECT_GE(got.note.size(), c.note_start.size() + c.note_end.size()) << r.out;
+    EXPECT_EQ(got.note.substr(got.note.size() - std::min(got.note.size(), c.note_end.size())), c.note_end) << r.out;
+    EXPECT_TRUE(dir_entries(tmp.path()).empty());
+    if (c.status == 0) {
+      EXPECT_EQ(got.first, "the tree after all " + std::to_string(c.ops.size()) + " operations is the textbook tree");
+      continue;
+    }
+    // The operation the order the program follows finds, given.
+    std::vector<std::string> options = c.options;
+    options.push_back(c.numeric_program ? "--order=numeric" : "--order=bytes");
+    run_result forced = bisect(work, tmp, bisect_args(false, options, student(c.fault, c.numeric_program)));
+    ASSERT_EQ(forced.status, 1) << forced.out << forced.err;
+    EXPECT_EQ(got.first, report_of(forced).first) << r.out;
+    EXPECT_EQ(report_of(forced).note, "");
+  }
+}
+
 // A program that fails is a finding: its operation, how it failed and the
 // end of its log.
 TEST(bisect, a_failing_run_is_reported_with_its_log) {

@@ -136,8 +136,8 @@ std::optional<tree_verdict> check_tree(command_context& c, std::int32_t root, st
   std::optional<check_result> r =
       check_from(c, options, root, size, marks, true, &summary, all_keys, shape ? &walked : nullptr);
   if (!r) return std::nullopt;
-  return tree_verdict{r->order.order, std::move(r->listing), std::move(r->marks), r->total,
-                      std::move(summary), std::move(walked)};
+  return tree_verdict{r->order.order,      r->order.both_fit,  std::move(r->listing), std::move(r->marks),
+                      r->total,            std::move(summary), std::move(walked)};
 }
 
 std::string problem_count(std::uint64_t problems) { return count_of(problems, "problem", "problems"); }

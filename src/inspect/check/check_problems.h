@@ -159,6 +159,7 @@ struct walk_shape;
 
 struct tree_verdict {
   key_order order = key_order::none;
+  bool both_fit = false;  // auto, and the keys ascend both ways
   std::vector<problem> problems;
   node_marks marks;
   std::uint64_t total = 0;  // problems, as check counts them

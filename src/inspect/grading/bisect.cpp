@@ -17,12 +17,16 @@
 
 #include "bisect_reference.h"
 #include "bisect_run.h"
+#include "check_problems.h"
+#include "command_start.h"
+#include "count_text.h"
 #include "command_context.h"
 #include "command_options.h"
 #include "commands.h"
 #include "json_version.h"
 #include "escape.h"
 #include "json_writer.h"
+#include "tree_rules.h"
 
 namespace {
 
@@ -89,8 +93,15 @@ struct bisect_finding {
 
 class bisection {
  public:
-  bisection(command_context& c, textbook_prefixes& prefixes, const std::vector<std::string>& lines, insert_order order)
-      : c_(c), prefixes_(prefixes), lines_(lines), order_(order) {}
+  // `order` empty: --order=auto over numbers of different lengths, where
+  // the two orders part. The prefixes are loaded as numbers, and the order
+  // is the one the first of the program's trees that fits only one follows:
+  // until then each run failed, or its tree fits both, and so does the
+  // textbook's, which is then the same tree in either order.
+  bisection(command_context& c, textbook_prefixes& prefixes, const std::vector<std::string>& lines,
+            std::optional<insert_order> order)
+      : c_(c), prefixes_(prefixes), lines_(lines), order_(order.value_or(insert_order::numeric)), decided_(order),
+        choosing_(!order) {}
 
   // 0: no wrong operation; 1: found; 2: trouble (the message written).
   int run() {
@@ -147,7 +158,7 @@ class bisection {
  private:
   // The program run on the first k lines; empty where we could not run it.
   // `tree`, where given, is the textbook tree of the prefix.
-  std::optional<probe> run_prefix(std::size_t k, const key_tree* tree) {
+  std::optional<probe> run_prefix(std::size_t k, key_tree* tree) {
     probe p;
     p.k = k;
     p.dir = space_.path() + "/run-" + std::to_string(k);
@@ -192,6 +203,7 @@ class bisection {
       p.wrong = true;
       return p;
     }
+    if (!decided_ && !decide_order(p, tree)) return std::nullopt;
     auto start = std::chrono::steady_clock::now();
     const key_tree& textbook = tree ? *tree : prefixes_.at(k);
     std::unique_ptr<tree_source> source = open_dir(p.dir);
@@ -199,6 +211,53 @@ class bisection {
     compare_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!p.wrong) drop(p);
     return p;
+  }
+
+  // The order of run `p`'s tree where it fits one order only (check's
+  // auto); the prefixes reloaded where that is bytes, `tree` (the textbook
+  // tree of the linear scan) rebuilt. False where they cannot be (said).
+  bool decide_order(const probe& p, key_tree* tree) {
+    std::optional<tree_verdict> v = verdict_of(p);
+    if (!v || v->both_fit || (v->order != key_order::numeric && v->order != key_order::bytes)) return true;
+    decided_ = order_ = v->order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+    decided_at_ = p.k;
+    if (order_ == insert_order::numeric) return true;
+    std::string error;
+    if (!prefixes_.load(lines_, order_, error)) {
+      c_.report.message(*c_.options.ops + ": " + error);
+      return false;
+    }
+    if (tree) *tree = prefixes_.at(p.k);
+    return true;
+  }
+
+  // How auto chose the order, where it chose: a line of the text report.
+  std::string order_note() const {
+    if (!choosing_) return "";
+    bool numeric = order_ == insert_order::numeric;
+    std::string note = std::string("note: keys compared ") + (numeric ? "as numbers" : "as byte strings");
+    note += decided_at_ ? ", the order the program's tree after " + count_of(*decided_at_, "operation", "operations") +
+                              " follows"
+                        : ": none of the program's trees tells byte order from numeric order";
+    return note + (numeric ? "; --order=bytes compares them as byte strings\n"
+                           : "; --order=numeric compares them as numbers\n");
+  }
+
+  // check's verdict on the tree of `p` under auto; empty where it cannot
+  // be read.
+  std::optional<tree_verdict> verdict_of(const probe& p) {
+    output_sink out([](std::string_view) { return true; });
+    output_sink err([](std::string_view) { return true; });
+    reporter report(c_.report.program(), out, err);
+    std::unique_ptr<tree_source> source = open_dir(p.dir);
+    if (!source) return std::nullopt;
+    command_options options = c_.options;
+    options.order = key_order::automatic;
+    options.root.reset();
+    command_context context{report, *source, options, {}};
+    start_or_failure<std::int32_t> root = start_node(context);
+    if (!root.ok()) return std::nullopt;
+    return check_tree(context, *root, 0, false, false);
   }
 
   // A run no longer reported on leaves nothing behind (unless --keep).
@@ -327,7 +386,7 @@ class bisection {
     std::string runs = std::to_string(runs_) + (runs_ == 1 ? " run" : " runs");
     if (!f.went_wrong) {
       text += "the tree after all " + std::to_string(f.operations) + " operations is the textbook tree\n" +
-              figures_text(runs, f.own_seconds);
+              figures_text(runs, f.own_seconds) + order_note();
       return;
     }
     if (f.line == 0) {
@@ -354,6 +413,7 @@ class bisection {
       text += "note: found by a binary search, which takes a tree once wrong to stay wrong; --linear runs every "
               "prefix from the first\n";
     }
+    text += order_note();
     if (!f.kept.empty()) text += "runs kept in " + f.kept + "\n";
   }
 
@@ -391,7 +451,9 @@ class bisection {
     std::string text = "diff of the program's tree (here) against the textbook's (there):\n";
     std::size_t keys = 0, more = 0;
     bool shape = false;
-    for (const std::string& l : split(got.out + got.err)) {
+    // diff's closing word on standard error ("the tree has N problems")
+    // is check's, shown above; only its failure belongs here.
+    for (const std::string& l : split(got.status == EXIT_FAILED ? got.out + got.err : got.out)) {
       bool key_line = l.size() > 1 && (l[0] == '-' || l[0] == '+') && l[1] == ' ';
       if (key_line) {
         if (keys++ < KEY_LINES) {
@@ -426,10 +488,28 @@ class bisection {
   textbook_prefixes& prefixes_;
   const std::vector<std::string>& lines_;
   insert_order order_;
+  std::optional<insert_order> decided_;
+  bool choosing_;                           // auto: decided by the program's trees
+  std::optional<std::size_t> decided_at_;  // the run whose tree decided
   bisect_workspace space_;
   std::size_t runs_ = 0;
   double program_seconds_ = 0, compare_seconds_ = 0;
 };
+
+// Whether byte order and numeric order can tell the file's keys apart:
+// every key a number, not all of one length.
+bool orders_part(const std::vector<std::string>& lines) {
+  std::size_t length = 0;
+  bool differ = false;
+  for (const std::string& line : lines) {
+    std::string_view key = line;
+    if (!key.empty() && (key[0] == '+' || key[0] == '-')) key.remove_prefix(1);
+    if (!is_decimal(key)) return false;
+    if (length != 0 && key.size() != length) differ = true;
+    length = key.size();
+  }
+  return differ;
+}
 
 }  // namespace
 
@@ -442,15 +522,20 @@ int run_bisect(command_context& c) {
     c.report.message("bisect: --order is bytes or numeric, as for mktree --ops");
     return EXIT_FAILED;
   }
-  insert_order order = c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
   std::vector<std::string> lines;
   if (run_status read = read_operation_lines(*c.options.ops, lines); !read.ok()) {
     c.report.fail(read);
     return EXIT_FAILED;
   }
+  std::optional<insert_order> order =
+      c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
   std::string error;
   textbook_prefixes prefixes;
-  if (!prefixes.load(lines, order, error)) {
+  // auto, where the keys are numbers of different lengths and each number
+  // is spelt one way: the order the program follows decides.
+  if (c.options.order == key_order::automatic && orders_part(lines) && prefixes.load(lines, insert_order::numeric, error)) {
+    order.reset();
+  } else if (!prefixes.load(lines, *order, error)) {
     c.report.message(*c.options.ops + ": " + error);
     return EXIT_FAILED;
   }
