@@ -279,24 +279,33 @@ TEST(grade, builds_the_reference_as_mktree_does) {
     const char* submission;
     const char* verdict;
   };
+  // Under auto the lines' keys, numbers of different lengths, give a
+  // reference in each order, and each submission meets the one its keys
+  // follow; an order given is the reference's and the submissions' both.
   const std::vector<build_case> cases = {
       {{"--ops", "ops.txt"}, "bytes", "ok"},
-      {{"--ops", "ops.txt"}, "numbers", "differs"},
+      {{"--ops", "ops.txt"}, "numbers", "ok"},
       {{"--ops", "ops.txt"}, "inserts", "differs"},
       {{"--ops", "ops.txt", "--order=numeric"}, "numbers", "ok"},
+      {{"--ops", "ops.txt", "--order=numeric"}, "bytes", "damaged"},
+      {{"--ops", "ops.txt", "--order=bytes"}, "numbers", "damaged"},
+      {{"--ops", "ops.txt", "--order=bytes"}, "bytes", "ok"},
       {{"--keys", "keys.txt"}, "keyed", "ok"},
       {{"--keys", "keys.txt"}, "bytes", "differs"},
       {{"--ref", "bytes"}, "bytes", "ok"},
   };
-  // The lines on standard input.
+  // The lines on standard input, read once for both orders.
   run_options piped;
-  piped.args = {"grade", "--ops", "-", "--json", "bytes", "numbers"};
+  piped.args = {"grade", "--ops", "-", "--json", "bytes", "numbers", "inserts"};
   piped.stdin_text = ops;
   run_result from_stdin = run_program(INSPECT, top.path(), piped);
   EXPECT_EQ(from_stdin.status, 1) << from_stdin.err;
   json_view v = parse_json(top, from_stdin.out, true);
   EXPECT_EQ(text_at(v, "0.verdict"), "ok");
-  EXPECT_EQ(text_at(v, "1.verdict"), "differs");
+  EXPECT_EQ(text_at(v, "0.order"), "bytes");
+  EXPECT_EQ(text_at(v, "1.verdict"), "ok");
+  EXPECT_EQ(text_at(v, "1.order"), "numeric");
+  EXPECT_EQ(text_at(v, "2.verdict"), "differs");
 
   for (const build_case& k : cases) {
     std::vector<std::string> args = {"grade", "--csv"};
@@ -307,7 +316,8 @@ TEST(grade, builds_the_reference_as_mktree_does) {
     EXPECT_EQ(r.status, std::string(k.verdict) == "ok" ? 0 : 1) << r.err;
     // The header's line, then the row (a difference spans lines).
     std::string row = r.out.substr(r.out.find("\r\n") + 2);
-    EXPECT_EQ(row.rfind(std::string(k.submission) + "," + k.verdict + ",0,", 0), 0u) << r.out;
+    std::string lead = std::string(k.submission) + "," + k.verdict + (std::string(k.verdict) == "damaged" ? "," : ",0,");
+    EXPECT_EQ(row.rfind(lead, 0), 0u) << r.out;
   }
 }
 

@@ -30,6 +30,19 @@ std::uint64_t inserting_line(const std::vector<std::string>& lines, std::size_t 
 
 }  // namespace
 
+bool orders_part(const std::vector<std::string>& lines, bool operations) {
+  std::size_t length = 0;
+  bool differ = false;
+  for (const std::string& line : lines) {
+    std::string_view key = line;
+    if (operations && !key.empty() && (key[0] == '+' || key[0] == '-')) key.remove_prefix(1);
+    if (!is_decimal(key)) return false;
+    if (length != 0 && key.size() != length) differ = true;
+    length = key.size();
+  }
+  return differ;
+}
+
 std::string roll_number_problem(std::string_view key, insert_order order) {
   if (key.empty()) return "an empty roll number";
   if (key.find('\0') != std::string_view::npos) return "a NUL byte inside the roll number";

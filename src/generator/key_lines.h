@@ -35,6 +35,11 @@ struct key_run_counts {
 // unsigned decimal number.
 std::string roll_number_problem(std::string_view key, insert_order order);
 
+// Whether byte order and numeric order can tell the lines' keys apart:
+// every key a number, not all of one length (`operations`: each line's
+// sign, + or -, is not the key's).
+bool orders_part(const std::vector<std::string>& lines, bool operations);
+
 // Runs lines[i] (line i + 1) in order, then gives the nodes left, renumbered
 // in allocation order, with each one's allocation number in `numbers`. A
 // line that cannot be run is an error naming it ("line 7: ..."), and a

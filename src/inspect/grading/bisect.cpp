@@ -26,7 +26,7 @@
 #include "json_version.h"
 #include "escape.h"
 #include "json_writer.h"
-#include "tree_rules.h"
+#include "key_lines.h"
 
 namespace {
 
@@ -496,21 +496,6 @@ class bisection {
   double program_seconds_ = 0, compare_seconds_ = 0;
 };
 
-// Whether byte order and numeric order can tell the file's keys apart:
-// every key a number, not all of one length.
-bool orders_part(const std::vector<std::string>& lines) {
-  std::size_t length = 0;
-  bool differ = false;
-  for (const std::string& line : lines) {
-    std::string_view key = line;
-    if (!key.empty() && (key[0] == '+' || key[0] == '-')) key.remove_prefix(1);
-    if (!is_decimal(key)) return false;
-    if (length != 0 && key.size() != length) differ = true;
-    length = key.size();
-  }
-  return differ;
-}
-
 }  // namespace
 
 int run_bisect(command_context& c) {
@@ -533,7 +518,7 @@ int run_bisect(command_context& c) {
   textbook_prefixes prefixes;
   // auto, where the keys are numbers of different lengths and each number
   // is spelt one way: the order the program follows decides.
-  if (c.options.order == key_order::automatic && orders_part(lines) && prefixes.load(lines, insert_order::numeric, error)) {
+  if (c.options.order == key_order::automatic && orders_part(lines, true) && prefixes.load(lines, insert_order::numeric, error)) {
     order.reset();
   } else if (!prefixes.load(lines, *order, error)) {
     c.report.message(*c.options.ops + ": " + error);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -30,18 +31,27 @@ std::optional<grade_reference> reference_of(command_context& c) {
     return std::nullopt;
   }
   tree_files files;
+  std::optional<tree_files> numeric;
   run_status why;
   bool made;
   if (o.ref) {
     made = read_tree_files(path_from_dir(o, *o.ref), files, why);
   } else {
-    // As mktree builds it: bytes unless the keys are to be numbers.
+    // As mktree builds it: bytes unless the keys are to be numbers; under
+    // auto, where the keys' two orders part, as numbers too, for the
+    // submissions in numeric order.
     insert_order order = o.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
     const std::string& file = o.ops ? *o.ops : *o.key_file;
-    made = build_reference(file == "-" ? file : path_from_dir(o, file), o.ops.has_value(), order, files, why);
+    made = build_reference(file == "-" ? file : path_from_dir(o, file), o.ops.has_value(), order, files, why,
+                           o.order == key_order::automatic ? &numeric : nullptr);
   }
   std::optional<grade_reference> ref;
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
+  if (ref && numeric) {
+    std::optional<grade_reference> twin = make_reference(std::move(*numeric), o, c.report.program(), why);
+    if (twin) ref->numeric = std::make_unique<grade_reference>(std::move(*twin));
+    if (!twin) ref.reset();
+  }
   if (!ref) {
     // A message a line.
     const std::string& text = why.message;

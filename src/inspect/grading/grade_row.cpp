@@ -127,7 +127,7 @@ std::optional<grade_reference> make_reference(tree_files files, const command_op
   return ref;
 }
 
-grade_row grade_submission(const std::string& name, const std::string& path, const grade_reference& ref,
+grade_row grade_submission(const std::string& name, const std::string& path, const grade_reference& given,
                            const command_options& options, const char* program) {
   grade_row row;
   row.submission = name;
@@ -142,6 +142,9 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
     row.error = why;
     return row;
   }
+  // The reference in the order the submission follows, where there are two.
+  const grade_reference& ref =
+      given.numeric && row.check->order.order != key_order::bytes ? *given.numeric : given;
 
   // The shape first: the first event where the walks part. Where they do
   // not, the keys are the reference's, in its places.

@@ -35,6 +35,10 @@ struct grade_reference {
   tree_outline outline;
   // Its keys in each order, for a submission whose keys ascend in the other.
   std::vector<std::string> keys_bytes, keys_numeric;
+  // Under --order=auto, a reference built from lines whose keys byte order
+  // and numeric order part: the same lines built as numbers, for the
+  // submissions whose keys check finds in numeric order.
+  std::unique_ptr<grade_reference> numeric;
 };
 
 // The reference from its files, checked: empty, with `why`, where check

@@ -93,8 +93,19 @@ bool read_tree_files(const std::string& dir_name, tree_files& files, run_status&
   return true;
 }
 
+namespace {
+
+void files_of(const tree_image& tree, tree_files& files) {
+  btree_header header{};
+  header.root = tree.root;
+  files.header.assign(reinterpret_cast<const char*>(&header), HEADER_SIZE);
+  files.nodes.assign(reinterpret_cast<const char*>(tree.nodes.data()), tree.nodes.size() * NODE_SIZE);
+}
+
+}  // namespace
+
 bool build_reference(const std::string& path, bool operations, insert_order order, tree_files& files,
-                     run_status& why) {
+                     run_status& why, std::optional<tree_files>* numeric) {
   std::vector<std::string> lines;
   why = read_key_lines(path, lines);
   if (!why.ok()) return false;
@@ -105,6 +116,15 @@ bool build_reference(const std::string& path, bool operations, insert_order orde
   std::vector<std::int32_t> numbers;
   key_run_counts counts;
   std::vector<std::string> bad;
+  if (numeric && order == insert_order::bytes && orders_part(lines, operations)) {
+    key_run as_numbers = run;
+    as_numbers.order = insert_order::numeric;
+    if (run_key_lines(lines, as_numbers, tree, numbers, counts, bad)) files_of(tree, numeric->emplace());
+    tree = {};
+    numbers.clear();
+    counts = {};
+    bad.clear();
+  }
   if (!run_key_lines(lines, run, tree, numbers, counts, bad)) {
     // One line a bad line, as mktree gives them.
     std::string source = path == "-" ? std::string("standard input") : path;
@@ -115,9 +135,6 @@ bool build_reference(const std::string& path, bool operations, insert_order orde
     }
     return false;
   }
-  btree_header header{};
-  header.root = tree.root;
-  files.header.assign(reinterpret_cast<const char*>(&header), HEADER_SIZE);
-  files.nodes.assign(reinterpret_cast<const char*>(tree.nodes.data()), tree.nodes.size() * NODE_SIZE);
+  files_of(tree, files);
   return true;
 }

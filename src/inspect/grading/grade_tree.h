@@ -4,6 +4,7 @@
 #ifndef INSPECT_GRADE_TREE_H_
 #define INSPECT_GRADE_TREE_H_
 
+#include <optional>
 #include <string>
 
 #include "key_tree.h"
@@ -23,8 +24,11 @@ bool read_tree_files(const std::string& dir, tree_files& files, run_status& why)
 // The tree that `mktree --ops FILE` (`operations`) or `mktree --keys FILE`
 // writes for the lines of `path`, in `order`; false with `why` where the
 // file cannot be read or a line cannot be run ("ops.txt: line 7: ...", a
-// line each, as mktree names them).
+// line each, as mktree names them). `numeric`, where given, gets the tree
+// of the same lines as numbers too, where byte order and numeric order
+// part on their keys and the lines run as numbers; it is left empty
+// otherwise.
 bool build_reference(const std::string& path, bool operations, insert_order order, tree_files& files,
-                     run_status& why);
+                     run_status& why, std::optional<tree_files>* numeric = nullptr);
 
 #endif  // INSPECT_GRADE_TREE_H_
