@@ -462,6 +462,61 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// Numbers of different lengths but for a key or two: auto checks them as
+// byte strings, and the summary names the first key in walk order that is
+// not a number, on one thread or many, by the scan or the walk. Keys that
+// are none of them numbers, and a tree that breaks no order, get no word.
+TEST(inspect_check, summary_names_the_key_that_keeps_numbers_from_being_weighed) {
+  const std::string hint = " is not a number, so numeric order was not weighed)";
+  temp_dir few;
+  few.write_tree(0, {{{"50", "500"}, slots({1, 2, 3}), {}},
+                     {joined(counted("", 1, 9), {"9a"}), {}, {}},
+                     {joined({"51", "5 2"}, counted("", 53, 60)), {}, {}},
+                     {counted("", 501, 510), {}, {}}});
+  run_result r = both_ways(few, {"check"});
+  EXPECT_EQ(r.status, 1);
+  std::string summary = summary_of(r);
+  EXPECT_NE(summary.find("keys checked as byte strings ("), std::string::npos) << r.out;
+  EXPECT_NE(summary.find("; key 9 \"9a\" of node 1" + hint), std::string::npos) << r.out;
+
+  // A generated tree of numbers of 1 to 4 digits, two keys of leaves far
+  // apart in walk order made words: the first of them is named.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(std::to_string(i * 7919 % 9973));
+  tree_image t;
+  std::string error;
+  ASSERT_TRUE(build_tree_from_keys(keys, insert_order::numeric, false, t, error)) << error;
+  std::vector<std::int32_t> leaves;  // in walk order
+  std::function<void(std::int32_t)> walk = [&](std::int32_t n) {
+    if (is_leaf(at(t, n))) leaves.push_back(n);
+    for (int s = 0; !is_leaf(at(t, n)) && s <= at(t, n).key_count; ++s) walk(at(t, n).children[s]);
+  };
+  walk(t.root);
+  ASSERT_GT(leaves.size(), 20u);
+  std::int32_t later = leaves[leaves.size() / 3], earlier = leaves[leaves.size() / 5];
+  auto set_key = [&](std::int32_t n, int i, const char* key) {
+    std::memcpy(reinterpret_cast<char*>(&at(t, n)) + roll_number_offset(i), key, std::strlen(key) + 1);
+  };
+  set_key(later, 1, "x1");
+  set_key(earlier, 2, "x2");
+  temp_dir big;
+  write_image(big, t);
+  for (const char* jobs : {"-j1", "-j8"}) {
+    run_result g = both_ways(big, {"check", jobs});
+    EXPECT_EQ(g.status, 1);
+    EXPECT_NE(summary_of(g).find("; key 2 \"x2\" of node " + std::to_string(earlier) + hint), std::string::npos)
+        << jobs << " " << summary_of(g);
+  }
+
+  temp_dir words;
+  words.write_tree(0, {{{"b", "a"}, {}, {}}});
+  EXPECT_EQ(summary_of(both_ways(words, {"check"})).find(hint), std::string::npos);
+  temp_dir sound;
+  sound.write_tree(0, {{{"10", "9a"}, {}, {}}});
+  EXPECT_EQ(summary_of(both_ways(sound, {"check"})),
+            "check: no problems in 1 node and 2 keys reached; 0 nodes not reached; keys ascend as byte strings");
+}
+
 // Every key outside its subtree's bounds is named and counted: one equal
 // to the bound hides none beyond it, as after a merge that left the
 // separator in the parent.

@@ -132,6 +132,15 @@ struct check_result {
   order_choice order;
   std::uint64_t order_breaks = 0;
   std::optional<std::uint64_t> other_order_breaks;
+  // Under auto, where keys break byte order: the first key that is not a
+  // number, in a node that holds numbers too (why numeric order was not
+  // weighed).
+  struct odd_key {
+    std::int32_t node;
+    int key;
+    std::string roll;
+  };
+  std::optional<odd_key> not_a_number;
   node_marks marks;  // where asked for
 };
 

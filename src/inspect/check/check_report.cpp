@@ -24,6 +24,10 @@ std::string order_summary(const check_result& r) {
     key_order other = r.order.order == key_order::numeric ? key_order::bytes : key_order::numeric;
     text += "; " + count_of(*r.other_order_breaks, "key breaks", "keys break") + " the order " + order_phrase(other);
   }
+  if (r.not_a_number) {
+    text += "; key " + std::to_string(r.not_a_number->key) + " " + quoted(r.not_a_number->roll) + " of node " +
+            std::to_string(r.not_a_number->node) + " is not a number, so numeric order was not weighed";
+  }
   return text + ")";
 }
 

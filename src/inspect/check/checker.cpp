@@ -64,6 +64,7 @@ void checker::absorb(checker&& later) {
   }
   leaves_.insert(leaves_.end(), later.leaves_.begin(), later.leaves_.end());
   all_decimal_ = all_decimal_ && later.all_decimal_;
+  if (first_not_number_ == NO_NODE) first_not_number_ = later.first_not_number_;
   seq_ += later.seq_;
   nodes_ += later.nodes_;
   keys_reached_ += later.keys_reached_;
@@ -170,6 +171,7 @@ bool checker::on_judged_node(const btree_node& node, const node_place& place, bo
   } else {
     // Inside its bounds and ascending: no problem, no key breaks an order.
     all_decimal_ = all_decimal_ && all_decimal;
+    if (!all_decimal && first_not_number_ == NO_NODE) first_not_number_ = place.index;
   }
   return true;
 }
@@ -230,6 +232,7 @@ void checker::check_order(const btree_node& node, const node_place& place, const
     for (int i = 0; i < shown; ++i) r.breaks += broken[i];
   }
   all_decimal_ = all_decimal_ && node_decimal;
+  if (!node_decimal && first_not_number_ == NO_NODE) first_not_number_ = place.index;
   if (layout.links == 0) return;
   arena_marks_.push_back(bounds_.mark());
   order_level level;
@@ -377,6 +380,30 @@ bool checker::name_first_links(tree_source& source, std::int32_t root, read_resu
   return true;
 }
 
+namespace {
+
+// The first key of node `index` that is not a number, where the node also
+// holds one that is: a tree of numbers but for a key or two, which auto
+// then checks as byte strings. Empty otherwise, or where it cannot be read.
+std::optional<check_result::odd_key> not_a_number_in(tree_source& file, std::int32_t index) {
+  btree_node node;
+  if (index == NO_NODE || file.read_node(index, node).kind != read_result::ok) return std::nullopt;
+  std::optional<check_result::odd_key> odd;
+  bool number = false;
+  for (int i = 0; i < shown_key_count(node); ++i) {
+    std::string_view key = key_of(node, i);
+    if (is_decimal(key)) {
+      number = true;
+    } else if (!odd) {
+      odd = check_result::odd_key{index, i, std::string(key)};
+    }
+  }
+  if (!number) return std::nullopt;
+  return odd;
+}
+
+}  // namespace
+
 std::optional<check_result> checker::finish(const sources& from, std::int32_t root, std::int64_t file_size,
                                             bool root_from_header, read_result& failure) {
   check_result r;
@@ -394,6 +421,9 @@ std::optional<check_result> checker::finish(const sources& from, std::int32_t ro
   if (order) r.order_breaks = order->breaks;
   if (order && order->breaks > 0 && options_.order == key_order::automatic && all_decimal_) {
     r.other_order_breaks = r.order.order == key_order::bytes ? tally.numeric_breaks : tally.bytes_breaks;
+  }
+  if (order && order->breaks > 0 && options_.order == key_order::automatic && !all_decimal_) {
+    r.not_a_number = not_a_number_in(from.file, first_not_number_);
   }
 
   std::uint64_t leaf_count = 0;
