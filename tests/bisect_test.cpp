@@ -252,7 +252,7 @@ TEST(bisect, auto_takes_the_order_the_programs_tree_follows) {
   const std::string as_bytes = "note: keys compared as byte strings, the order the program's tree after ";
   const std::string to_bytes = " operations follows; --order=bytes compares them as byte strings";
   const std::string to_numbers = " operations follows; --order=numeric compares them as numbers";
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
     const char* name;
     std::vector<std::string> ops;
     bool numeric_program;
