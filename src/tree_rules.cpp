@@ -129,11 +129,21 @@ node_layout judge_node(const btree_node& node, bool is_root, std::uint64_t min_k
   }
 
   // Keys left empty at the end: a key_count above the keys the node holds.
-  // They are found once here and not ordered.
+  // They are found once here and not ordered. An empty key before the last
+  // that is not is a key counted but never written, as by an insertion that
+  // moved the keys up and did not write the new one: a key has a roll
+  // number (mktree takes no empty one, recover keeps none).
   layout.ordered = layout.shown;
   int first = layout.shown;
   while (first > 0 && roll_number(node, first - 1).empty()) --first;
-  if (first != layout.shown && first != 0) {
+  for (int i = 0; i < first; ++i) {
+    if (roll_number(node, i).empty()) {
+      findings.push_back({KEY_COUNT, i,
+                          "key " + std::to_string(i) + " is empty: key_count " + std::to_string(k) +
+                              " counts a key that holds no roll number"});
+    }
+  }
+  if (first != layout.shown) {
     layout.ordered = first;
     int last = layout.shown - 1;
     findings.push_back({KEY_COUNT, first,
@@ -185,16 +195,14 @@ bool sound_by_itself(const btree_node& node, bool is_root, std::uint64_t min_key
   if (links > 0 && !laid_out) return false;
   if (is_root ? k == 0 && links > 0 : static_cast<std::uint64_t>(k) < min_keys) return false;
   const char* bytes = reinterpret_cast<const char*>(&node);
-  bool any_key = false;
   for (int i = 0; i < k; ++i) {
     const char* begin = bytes + roll_number_offset(i);
     const char* nul = find_nul(begin, ROLL_NUMBER_FIELD_SIZE);
-    if (!nul) return false;
+    // An empty key is a key_count that counts a key not written.
+    if (!nul || nul == begin) return false;
     keys[i] = {begin, static_cast<std::size_t>(nul - begin)};
-    any_key = any_key || !keys[i].empty();
   }
-  // Empty keys at the end of a node that holds any: key_count too high.
-  return !(k > 0 && keys[k - 1].empty() && any_key);
+  return true;
 }
 
 node_layout sound_layout(const btree_node& node) {

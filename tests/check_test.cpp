@@ -41,6 +41,17 @@ std::int32_t first_leaf(tree_image& t, std::int32_t* parent = nullptr) {
   return i;
 }
 
+std::vector<std::string> counted(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 void write_image(const temp_dir& d, const tree_image& t) {
   std::string error;
   ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
@@ -150,6 +161,30 @@ INSTANTIATE_TEST_SUITE_P(
                      write_image(d, t);
                    },
                    {"node 0: 1 key, fewer than the 9 a node other than the root holds"},
+                   1},
+        // An insertion that moved the keys up and never wrote the new one:
+        // the empty key is the fault, found where it stands, not only at
+        // the end; it rules no order out, so numbers around it are still
+        // checked as numbers.
+        check_case{"empty_first_key",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"50"}, slots({1, 2}), {}},
+                                      {joined({""}, counted("", 1, 9)), {}, {}},
+                                      {counted("", 51, 59), {}, {}}});
+                   },
+                   {"node 1: key 0 is empty: key_count 10 counts a key that holds no roll number"},
+                   1},
+        check_case{"empty_key_inside",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"10", "", "9"}, {}, {}}}); },
+                   {"node 0: key 1 is empty: key_count 3 counts a key that holds no roll number",
+                    "node 0: key 2 \"9\" is below key 0 \"10\""},
+                   1},
+        check_case{"every_key_empty",
+                   {"--min-keys", "0"},
+                   [](const temp_dir& d) { d.write_tree(0, {{{"", ""}, {}, {}}}); },
+                   {"node 0: key_count 2 looks too high: keys 0 to 1 are empty"},
                    1},
         check_case{"key_count_three_too_high",
                    {},
@@ -451,16 +486,6 @@ std::function<void(const temp_dir&)> past_bound(std::string bound, std::vector<s
   return [=](const temp_dir& d) { d.write_tree(0, {{{bound}, slots({1, 2}), {}}, {left, {}, {}}, {right, {}, {}}}); };
 }
 
-std::vector<std::string> counted(const std::string& prefix, int from, int to) {
-  std::vector<std::string> out;
-  for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
-
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Numbers of different lengths but for a key or two: auto checks them as
 // byte strings, and the summary names the first key in walk order that is

@@ -228,10 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, numbered(100, 118), "numeric", {{"not_kept_reached.key_count_above_19", "6"}}, 1},
         recover_case{"empty_keys",
                      [](const temp_dir& d) {
-                       // One in the middle, two past the keys the node holds.
+                       // One in the middle, two past the keys the node holds;
+                       // an empty key rules no order out.
                        d.write_tree(0, {{{"5", "", "7"}, {}, 5}});
                      },
-                     {}, {"5", "7"}, "bytes", {{"not_kept_reached.empty", "3"}}, 1},
+                     {}, {"5", "7"}, "numeric", {{"not_kept_reached.empty", "3"}}, 1},
         recover_case{"negative_key_count",
                      [](const temp_dir& d) { d.write_tree(0, {{{"20"}, slots({1}), {}}, {{"10"}, {}, -3}}); },
                      {}, {"20"}, "numeric", {}, 0},

@@ -219,7 +219,8 @@ void checker::check_order(const btree_node& node, const node_place& place, const
   bool node_decimal = true;
   for (int i = 0; i < shown; ++i) {
     keys[i] = view_of(key_of(node, i));
-    node_decimal = node_decimal && keys[i].decimal;
+    // An empty key is found as a key_count fault: it rules no order out.
+    node_decimal = node_decimal && (keys[i].decimal || keys[i].bytes.empty());
   }
   bool forced = options_.order != key_order::automatic;
   for (order_result& r : orders_) {
@@ -394,7 +395,7 @@ std::optional<check_result::odd_key> not_a_number_in(tree_source& file, std::int
     std::string_view key = key_of(node, i);
     if (is_decimal(key)) {
       number = true;
-    } else if (!odd) {
+    } else if (!odd && !key.empty()) {
       odd = check_result::odd_key{index, i, std::string(key)};
     }
   }
