@@ -217,6 +217,8 @@ bool judge_order_in_node(const key_view* keys, int count, key_order order, bool 
   bool ascending = true;
   int previous = -1;
   for (int i = 0; i < count; ++i) {
+    // An empty key is judge_node's key_count finding, in no order.
+    if (keys[i].bytes.empty()) continue;
     if (order == key_order::numeric && !keys[i].decimal) {
       ascending = false;
       if (forced) {

@@ -248,6 +248,16 @@ TEST(bisect, auto_takes_the_order_the_programs_tree_follows) {
   std::vector<std::string> mixed = random_ops(3, true, N);
   std::vector<std::string> one_length;
   for (int i = 0; i < 300; ++i) one_length.push_back("+" + std::to_string(1000 + (i * 7919) % 9000));
+  // Inserts of 1 to 200, then deletes of 1 to 99: the last tree's keys are
+  // all of three digits and fit both orders, but the textbook's trees of
+  // the two orders are not the same tree.
+  std::vector<std::string> both_fit_at_the_end;
+  for (int i = 1; i <= 200; ++i) both_fit_at_the_end.push_back("+" + std::to_string(i));
+  for (int i = 1; i <= 99; ++i) both_fit_at_the_end.push_back("-" + std::to_string(i));
+  const std::string matched_bytes = "note: keys compared as byte strings: the program's tree after 299 operations is "
+                                    "the textbook's tree as byte strings only; --order=numeric compares them as numbers";
+  const std::string matched_numbers = "note: keys compared as numbers: the program's tree after 299 operations is the "
+                                      "textbook's tree as numbers only; --order=bytes compares them as byte strings";
   const std::string as_numbers = "note: keys compared as numbers, the order the program's tree after ";
   const std::string as_bytes = "note: keys compared as byte strings, the order the program's tree after ";
   const std::string to_bytes = " operations follows; --order=bytes compares them as byte strings";
@@ -269,6 +279,9 @@ TEST(bisect, auto_takes_the_order_the_programs_tree_follows) {
       {"bytes_wrong_linear", mixed, false, "median_in_both", {"--linear"}, 1, as_bytes, to_numbers},
       {"whole_run_fails", mixed, true, "exit_at=1400", {}, 1, as_numbers, to_bytes},
       {"one_length", one_length, true, "", {}, 0, "", ""},
+      {"bytes_right_both_fit_at_the_end", both_fit_at_the_end, false, "", {}, 0, matched_bytes, ""},
+      {"numbers_right_both_fit_at_the_end", both_fit_at_the_end, true, "", {}, 0, matched_numbers, ""},
+      {"bytes_right_both_fit_at_the_end_linear", both_fit_at_the_end, false, "", {"--linear"}, 0, as_bytes, to_numbers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +306,18 @@ TEST(bisect, auto_takes_the_order_the_programs_tree_follows) {
     EXPECT_EQ(got.first, report_of(forced).first) << r.out;
     EXPECT_EQ(report_of(forced).note, "");
   }
+
+  // 7 and 07 are one number: as numbers the file cannot run, so the keys
+  // are compared as byte strings, and the note says why.
+  temp_dir work, tmp;
+  std::vector<std::string> seven;
+  for (int i = 1; i <= 30; ++i) seven.push_back("+" + std::to_string(i));
+  seven.push_back("+07");
+  write_ops(work, seven);
+  run_result r = bisect(work, tmp, bisect_args(false, {}, student("", false)));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(report_of(r).note,
+            "note: keys compared as byte strings: as numbers, line 31: roll number 07 is already in the tree as 7");
 }
 
 // A program that fails is a finding: its operation, how it failed and the

@@ -178,8 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"empty_key_inside",
                    {"--min-keys", "0"},
                    [](const temp_dir& d) { d.write_tree(0, {{{"10", "", "9"}, {}, {}}}); },
-                   {"node 0: key 1 is empty: key_count 3 counts a key that holds no roll number",
-                    "node 0: key 2 \"9\" is below key 0 \"10\""},
+                   {"node 0: key 1 is empty: key_count 3 counts a key that holds no roll number"},
+                   1},
+        // An empty key bounds no subtree, in either order: one line.
+        check_case{"empty_key_of_an_inner_node",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"", "100"}, slots({1, 2, 3}), {}},
+                                      {counted("", 1, 9), {}, {}},
+                                      {counted("", 10, 18), {}, {}},
+                                      {counted("", 101, 109), {}, {}}});
+                   },
+                   {"node 0: key 0 is empty: key_count 2 counts a key that holds no roll number"},
+                   1},
+        check_case{"empty_key_of_an_inner_node_as_numbers",
+                   {"--order=numeric"},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"", "100"}, slots({1, 2, 3}), {}},
+                                      {counted("", 1, 9), {}, {}},
+                                      {counted("", 10, 18), {}, {}},
+                                      {counted("", 101, 109), {}, {}}});
+                   },
+                   {"node 0: key 0 is empty: key_count 2 counts a key that holds no roll number"},
+                   1},
+        check_case{"empty_key_among_words",
+                   {},
+                   [](const temp_dir& d) {
+                     d.write_tree(0, {{{"m"}, slots({1, 2}), {}},
+                                      {joined(counted("c", 1, 4), joined({""}, counted("d", 5, 9))), {}, {}},
+                                      {counted("w", 1, 9), {}, {}}});
+                   },
+                   {"node 1: key 4 is empty: key_count 10 counts a key that holds no roll number"},
                    1},
         check_case{"every_key_empty",
                    {"--min-keys", "0"},
@@ -504,7 +533,7 @@ TEST(inspect_check, summary_names_the_key_that_keeps_numbers_from_being_weighed)
   EXPECT_NE(summary.find("keys checked as byte strings ("), std::string::npos) << r.out;
   EXPECT_NE(summary.find("; key 9 \"9a\" of node 1" + hint), std::string::npos) << r.out;
 
-  // A generated tree of numbers of 1 to 4 digits, two keys of leaves far
+  // A generated tree of numbers of 1 to 4 digits, keys of two leaves far
   // apart in walk order made words: the first of them is named.
   std::vector<std::string> keys;
   for (int i = 0; i < 3000; ++i) keys.push_back(std::to_string(i * 7919 % 9973));
@@ -522,14 +551,15 @@ TEST(inspect_check, summary_names_the_key_that_keeps_numbers_from_being_weighed)
   auto set_key = [&](std::int32_t n, int i, const char* key) {
     std::memcpy(reinterpret_cast<char*>(&at(t, n)) + roll_number_offset(i), key, std::strlen(key) + 1);
   };
+  // The earlier leaf all words, the later one a word among numbers.
   set_key(later, 1, "x1");
-  set_key(earlier, 2, "x2");
+  for (int i = 0; i < at(t, earlier).key_count; ++i) set_key(earlier, i, ("w" + std::to_string(i)).c_str());
   temp_dir big;
   write_image(big, t);
   for (const char* jobs : {"-j1", "-j8"}) {
     run_result g = both_ways(big, {"check", jobs});
     EXPECT_EQ(g.status, 1);
-    EXPECT_NE(summary_of(g).find("; key 2 \"x2\" of node " + std::to_string(earlier) + hint), std::string::npos)
+    EXPECT_NE(summary_of(g).find("; key 0 \"w0\" of node " + std::to_string(earlier) + hint), std::string::npos)
         << jobs << " " << summary_of(g);
   }
 

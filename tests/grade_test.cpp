@@ -321,6 +321,32 @@ TEST(grade, builds_the_reference_as_mktree_does) {
   }
 }
 
+// Numbers whose last tree fits both orders (1 to 200 inserted, 1 to 99
+// deleted: three digits each) though the two orders built different
+// trees: each tree is the reference in the order it was built in.
+TEST(grade, a_tree_that_fits_both_orders_is_the_reference_in_either) {
+  temp_dir top;
+  std::string ops;
+  for (int i = 1; i <= 200; ++i) ops += "+" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 99; ++i) ops += "-" + std::to_string(i) + "\n";
+  top.write_file("ops.txt", ops);
+  ASSERT_EQ(mktree(top, {"-C", "bytes", "--ops", "ops.txt"}).status, 0);
+  ASSERT_EQ(mktree(top, {"-C", "numbers", "--ops", "ops.txt", "--order=numeric"}).status, 0);
+  ASSERT_NE(top.read_file("bytes/stu.bin"), top.read_file("numbers/stu.bin"));
+  run_result r = inspect(top, {"grade", "--json", "--ops", "ops.txt", "bytes", "numbers"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  json_view v = parse_json(top, r.out, true);
+  EXPECT_EQ(text_at(v, "0.verdict"), "ok");
+  EXPECT_EQ(text_at(v, "0.order"), "bytes");
+  EXPECT_EQ(text_at(v, "1.verdict"), "ok");
+  EXPECT_EQ(text_at(v, "1.order"), "numeric");
+  // An order given holds for both.
+  run_result forced = inspect(top, {"grade", "--json", "--ops", "ops.txt", "--order=bytes", "bytes", "numbers"});
+  json_view f = parse_json(top, forced.out, true);
+  EXPECT_EQ(text_at(f, "0.verdict"), "ok");
+  EXPECT_EQ(text_at(f, "1.verdict"), "differs");
+}
+
 TEST(grade, quotes_csv_fields_as_rfc_4180_has_them) {
   temp_dir top;
   put_leaf(top, "ref", {"a", "b"});

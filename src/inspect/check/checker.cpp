@@ -65,6 +65,7 @@ void checker::absorb(checker&& later) {
   leaves_.insert(leaves_.end(), later.leaves_.begin(), later.leaves_.end());
   all_decimal_ = all_decimal_ && later.all_decimal_;
   if (first_not_number_ == NO_NODE) first_not_number_ = later.first_not_number_;
+  any_number_ = any_number_ || later.any_number_;
   seq_ += later.seq_;
   nodes_ += later.nodes_;
   keys_reached_ += later.keys_reached_;
@@ -172,6 +173,7 @@ bool checker::on_judged_node(const btree_node& node, const node_place& place, bo
     // Inside its bounds and ascending: no problem, no key breaks an order.
     all_decimal_ = all_decimal_ && all_decimal;
     if (!all_decimal && first_not_number_ == NO_NODE) first_not_number_ = place.index;
+    any_number_ = any_number_ || all_decimal || is_decimal(key_of(node, 0)) || is_decimal(key_of(node, layout.shown - 1));
   }
   return true;
 }
@@ -221,6 +223,7 @@ void checker::check_order(const btree_node& node, const node_place& place, const
     keys[i] = view_of(key_of(node, i));
     // An empty key is found as a key_count fault: it rules no order out.
     node_decimal = node_decimal && (keys[i].decimal || keys[i].bytes.empty());
+    any_number_ = any_number_ || keys[i].decimal;
   }
   bool forced = options_.order != key_order::automatic;
   for (order_result& r : orders_) {
@@ -242,9 +245,12 @@ void checker::check_order(const btree_node& node, const node_place& place, const
   level.gives_bounds = layout.laid_out;
   if (layout.laid_out) {
     // Only the keys that bound a linked subtree: key i bounds slots i and i + 1.
+    // An empty key bounds nothing: the ancestors' bounds hold there.
     std::uint32_t wanted = 0;
     for (int i = 0; i < shown; ++i) {
-      if (node.children[i] != NO_NODE || node.children[i + 1] != NO_NODE) wanted |= 1u << i;
+      if (!keys[i].bytes.empty() && (node.children[i] != NO_NODE || node.children[i + 1] != NO_NODE)) {
+        wanted |= 1u << i;
+      }
     }
     level.keys = bounds_.push(place.index, node, shown, wanted);
     if (level.keys == key_arena::NONE) {
@@ -276,7 +282,7 @@ void checker::check_bounds(order_result& r, const key_view* keys, const node_pla
   if (low != key_arena::NONE) lk = bounds_.get(low), lv = view_of(lk.bytes);
   if (high != key_arena::NONE) hk = bounds_.get(high), hv = view_of(hk.bytes);
   for (int i = 0; i < shown; ++i) {
-    if (r.order == key_order::numeric && !keys[i].decimal) continue;
+    if (keys[i].bytes.empty() || (r.order == key_order::numeric && !keys[i].decimal)) continue;
     const key_view& k = keys[i];
     if (low != key_arena::NONE) {
       int c = cmp(k, lv);
@@ -383,24 +389,17 @@ bool checker::name_first_links(tree_source& source, std::int32_t root, read_resu
 
 namespace {
 
-// The first key of node `index` that is not a number, where the node also
-// holds one that is: a tree of numbers but for a key or two, which auto
-// then checks as byte strings. Empty otherwise, or where it cannot be read.
+// The first key of node `index` that is not a number (nor empty): in a
+// tree that holds numbers, why auto checked its keys as byte strings.
+// Empty where there is none, or it cannot be read.
 std::optional<check_result::odd_key> not_a_number_in(tree_source& file, std::int32_t index) {
   btree_node node;
   if (index == NO_NODE || file.read_node(index, node).kind != read_result::ok) return std::nullopt;
-  std::optional<check_result::odd_key> odd;
-  bool number = false;
   for (int i = 0; i < shown_key_count(node); ++i) {
     std::string_view key = key_of(node, i);
-    if (is_decimal(key)) {
-      number = true;
-    } else if (!odd && !key.empty()) {
-      odd = check_result::odd_key{index, i, std::string(key)};
-    }
+    if (!key.empty() && !is_decimal(key)) return check_result::odd_key{index, i, std::string(key)};
   }
-  if (!number) return std::nullopt;
-  return odd;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -424,7 +423,7 @@ std::optional<check_result> checker::finish(const sources& from, std::int32_t ro
     r.other_order_breaks = r.order.order == key_order::bytes ? tally.numeric_breaks : tally.bytes_breaks;
   }
   if (order && order->breaks > 0 && options_.order == key_order::automatic && !all_decimal_) {
-    r.not_a_number = not_a_number_in(from.file, first_not_number_);
+    if (any_number_) r.not_a_number = not_a_number_in(from.file, first_not_number_);
   }
 
   std::uint64_t leaf_count = 0;

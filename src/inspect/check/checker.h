@@ -125,6 +125,7 @@ class checker {
   // The first node in walk order that holds a key that is not a number:
   // under auto it is why the keys were not weighed as numbers.
   std::int32_t first_not_number_ = NO_NODE;
+  bool any_number_ = false;  // a key that is a number was met
   std::map<std::uint32_t, depth_leaves> leaf_depths_;  // only the depths leaves stand at
   // The depth the last leaf stood at, and its entry: most leaves of a tree
   // stand at one.

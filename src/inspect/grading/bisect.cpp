@@ -93,15 +93,18 @@ struct bisect_finding {
 
 class bisection {
  public:
-  // `order` empty: --order=auto over numbers of different lengths, where
-  // the two orders part. The prefixes are loaded as numbers, and the order
-  // is the one the first of the program's trees that fits only one follows:
-  // until then each run failed, or its tree fits both, and so does the
-  // textbook's, which is then the same tree in either order.
+  // `as_bytes` given: --order=auto over numbers of different lengths,
+  // where the two orders part; `prefixes` are the textbook's as numbers,
+  // `as_bytes` as byte strings. The order is the one the first of the
+  // program's trees that fits only one follows, or the first that is the
+  // textbook's tree in one order only; until then a run is right where its
+  // tree is the textbook's in either. `note`: why the order given is the
+  // one (where auto could not choose), a line of the report.
   bisection(command_context& c, textbook_prefixes& prefixes, const std::vector<std::string>& lines,
-            std::optional<insert_order> order)
-      : c_(c), prefixes_(prefixes), lines_(lines), order_(order.value_or(insert_order::numeric)), decided_(order),
-        choosing_(!order) {}
+            insert_order order, textbook_prefixes* as_bytes, std::string note)
+      : c_(c), prefixes_(prefixes), as_bytes_(as_bytes), lines_(lines), order_(order), note_(std::move(note)) {
+    if (!as_bytes_) decided_ = order_;
+  }
 
   // 0: no wrong operation; 1: found; 2: trouble (the message written).
   int run() {
@@ -119,11 +122,15 @@ class bisection {
     std::size_t n = prefixes_.size();
     std::optional<probe> found;
     if (c_.options.linear) {
-      key_tree tree = prefixes_.empty();
+      // The textbook tree built in place once the order is known; until
+      // then each prefix in both orders, the one before it kept.
+      std::optional<key_tree> tree;
       for (std::size_t k = 1; k <= n && !found; ++k) {
-        prefixes_.apply(tree, k);
-        std::optional<probe> p = run_prefix(k, &tree);
+        if (decided_ && !tree) tree.emplace(textbook().at(k - 1));
+        if (tree) textbook().apply(*tree, k);
+        std::optional<probe> p = run_prefix(k, tree ? &*tree : nullptr);
         if (!p) return EXIT_FAILED;
+        if (!tree) forget_below(k);
         if (p->wrong) found = std::move(p);
       }
       if (!found && n == 0) {
@@ -147,7 +154,7 @@ class bisection {
             found = std::move(p);
           } else {
             lo = mid;
-            prefixes_.forget_below(lo);
+            forget_below(lo);
           }
         }
       }
@@ -203,42 +210,59 @@ class bisection {
       p.wrong = true;
       return p;
     }
-    if (!decided_ && !decide_order(p, tree)) return std::nullopt;
     auto start = std::chrono::steady_clock::now();
-    const key_tree& textbook = tree ? *tree : prefixes_.at(k);
+    if (!decided_) decide_by_fit(p);
     std::unique_ptr<tree_source> source = open_dir(p.dir);
-    p.wrong = !source || !same_tree(*source, textbook);
+    if (decided_) {
+      p.wrong = !source || !same_tree(*source, tree ? *tree : textbook().at(k));
+    } else {
+      bool as_numbers = source && same_tree(*source, prefixes_.at(k));
+      bool as_bytes = source && same_tree(*source, as_bytes_->at(k));
+      p.wrong = !as_numbers && !as_bytes;
+      if (as_numbers != as_bytes) decide(as_numbers ? insert_order::numeric : insert_order::bytes, k, false);
+    }
     compare_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!p.wrong) drop(p);
     return p;
   }
 
-  // The order of run `p`'s tree where it fits one order only (check's
-  // auto); the prefixes reloaded where that is bytes, `tree` (the textbook
-  // tree of the linear scan) rebuilt. False where they cannot be (said).
-  bool decide_order(const probe& p, key_tree* tree) {
+  // The textbook's prefixes in the order compared in: numbers until the
+  // order is known.
+  textbook_prefixes& textbook() {
+    return decided_ == insert_order::bytes && as_bytes_ ? *as_bytes_ : prefixes_;
+  }
+  void forget_below(std::size_t k) {
+    prefixes_.forget_below(k);
+    if (as_bytes_) as_bytes_->forget_below(k);
+  }
+  double build_seconds() const { return prefixes_.build_seconds() + (as_bytes_ ? as_bytes_->build_seconds() : 0); }
+
+  void decide(insert_order order, std::size_t k, bool by_fit) {
+    decided_ = order_ = order;
+    decided_at_ = k;
+    decided_by_fit_ = by_fit;
+  }
+  // The order of run `p`'s tree where it fits one only (check's auto).
+  void decide_by_fit(const probe& p) {
     std::optional<tree_verdict> v = verdict_of(p);
-    if (!v || v->both_fit || (v->order != key_order::numeric && v->order != key_order::bytes)) return true;
-    decided_ = order_ = v->order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
-    decided_at_ = p.k;
-    if (order_ == insert_order::numeric) return true;
-    std::string error;
-    if (!prefixes_.load(lines_, order_, error)) {
-      c_.report.message(*c_.options.ops + ": " + error);
-      return false;
-    }
-    if (tree) *tree = prefixes_.at(p.k);
-    return true;
+    if (!v || v->both_fit || (v->order != key_order::numeric && v->order != key_order::bytes)) return;
+    decide(v->order == key_order::numeric ? insert_order::numeric : insert_order::bytes, p.k, true);
   }
 
-  // How auto chose the order, where it chose: a line of the text report.
+  // How the order was taken, where auto took it: a line of the text report.
   std::string order_note() const {
-    if (!choosing_) return "";
+    if (!note_.empty()) return note_ + "\n";
+    if (!as_bytes_) return "";
+    if (!decided_) {
+      return "note: keys compared as numbers and as byte strings, a tree right in either: none of the program's "
+             "trees tells the two orders apart; --order=numeric or --order=bytes compares them one way\n";
+    }
     bool numeric = order_ == insert_order::numeric;
+    std::string after = "the program's tree after " + count_of(*decided_at_, "operation", "operations");
     std::string note = std::string("note: keys compared ") + (numeric ? "as numbers" : "as byte strings");
-    note += decided_at_ ? ", the order the program's tree after " + count_of(*decided_at_, "operation", "operations") +
-                              " follows"
-                        : ": none of the program's trees tells byte order from numeric order";
+    note += decided_by_fit_ ? ", the order " + after + " follows"
+                            : ": " + after + " is the textbook's tree " + (numeric ? "as numbers" : "as byte strings") +
+                                  " only";
     return note + (numeric ? "; --order=bytes compares them as byte strings\n"
                            : "; --order=numeric compares them as numbers\n");
   }
@@ -297,7 +321,7 @@ class bisection {
   int report(std::optional<probe>& found) {
     bisect_finding f;
     f.operations = prefixes_.size();
-    f.own_seconds = prefixes_.build_seconds() + compare_seconds_;
+    f.own_seconds = build_seconds() + compare_seconds_;
     f.went_wrong = found.has_value();
     if (found && !look_into(*found, f)) return EXIT_FAILED;
     std::string text;
@@ -318,8 +342,8 @@ class bisection {
     f.line = p.k;
     // The textbook's steps for the operation: on the tree before it.
     if (p.k > 0) {
-      key_tree before = prefixes_.at(p.k - 1);
-      prefixes_.apply(before, p.k, &f.steps);
+      key_tree before = textbook().at(p.k - 1);
+      textbook().apply(before, p.k, &f.steps);
     }
     f.operation = p.k > 0 ? lines_[p.k - 1] : "";
     f.failure = p.failure;
@@ -333,7 +357,7 @@ class bisection {
     f.checked = in_process(run_check, p, options);
     std::string textbook_dir = space_.path() + "/textbook-" + std::to_string(p.k);
     std::string error;
-    if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(prefixes_.at(p.k), textbook_dir, error)) {
+    if (::mkdir(textbook_dir.c_str(), 0755) != 0 || !write_textbook(textbook().at(p.k), textbook_dir, error)) {
       c_.report.fail(failed(status_kind::cannot_write,
                             error.empty() ? "cannot create directory " + textbook_dir + ": " + std::strerror(errno)
                                           : error,
@@ -476,21 +500,23 @@ class bisection {
 
   std::string figures_text(const std::string& runs, double own) const {
     return runs + " of the program in " + seconds_text(program_seconds_) + "; our own work " + seconds_text(own) +
-           " (textbook trees " + seconds_text(prefixes_.build_seconds()) + ")\n";
+           " (textbook trees " + seconds_text(build_seconds()) + ")\n";
   }
 
   void write_figures(json_writer& j, double own) const {
     j.field("runs", runs_).key("program_seconds").fixed(program_seconds_, 6).key("own_seconds").fixed(own, 6);
-    j.key("textbook_seconds").fixed(prefixes_.build_seconds(), 6);
+    j.key("textbook_seconds").fixed(build_seconds(), 6);
   }
 
   command_context& c_;
   textbook_prefixes& prefixes_;
+  textbook_prefixes* as_bytes_;
   const std::vector<std::string>& lines_;
   insert_order order_;
+  std::string note_;
   std::optional<insert_order> decided_;
-  bool choosing_;                           // auto: decided by the program's trees
   std::optional<std::size_t> decided_at_;  // the run whose tree decided
+  bool decided_by_fit_ = false;            // its tree fit one order only; else it matched one textbook only
   bisect_workspace space_;
   std::size_t runs_ = 0;
   double program_seconds_ = 0, compare_seconds_ = 0;
@@ -512,15 +538,30 @@ int run_bisect(command_context& c) {
     c.report.fail(read);
     return EXIT_FAILED;
   }
-  std::optional<insert_order> order =
-      c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
+  insert_order order = c.options.order == key_order::numeric ? insert_order::numeric : insert_order::bytes;
   std::string error;
-  textbook_prefixes prefixes;
-  // auto, where the keys are numbers of different lengths and each number
-  // is spelt one way: the order the program follows decides.
-  if (c.options.order == key_order::automatic && orders_part(lines, true) && prefixes.load(lines, insert_order::numeric, error)) {
-    order.reset();
-  } else if (!prefixes.load(lines, *order, error)) {
+  textbook_prefixes as_numbers, as_bytes;
+  textbook_prefixes* textbook = order == insert_order::numeric ? &as_numbers : &as_bytes;
+  textbook_prefixes* both = nullptr;  // the bytes prefixes, where the program's trees choose
+  std::string note;
+  if (c.options.order == key_order::automatic && orders_part(lines, true)) {
+    // auto over numbers of different lengths, where the two orders part:
+    // the order the program follows decides, where the lines run in both.
+    std::string numbers_error, bytes_error;
+    bool numbers = as_numbers.load(lines, insert_order::numeric, numbers_error);
+    bool bytes = as_bytes.load(lines, insert_order::bytes, bytes_error);
+    if (numbers) {
+      order = insert_order::numeric;
+      textbook = &as_numbers;
+      if (bytes) both = &as_bytes;
+      if (!bytes) note = "note: keys compared as numbers: as byte strings, " + bytes_error;
+    } else if (bytes) {
+      note = "note: keys compared as byte strings: as numbers, " + numbers_error;
+    } else {
+      c.report.message(*c.options.ops + ": " + bytes_error);
+      return EXIT_FAILED;
+    }
+  } else if (!textbook->load(lines, order, error)) {
     c.report.message(*c.options.ops + ": " + error);
     return EXIT_FAILED;
   }
@@ -532,7 +573,7 @@ int run_bisect(command_context& c) {
   begin_progress(c, "running", c.options.linear ? lines.size() : most);
   int status;
   {
-    bisection b(c, prefixes, lines, order);
+    bisection b(c, *textbook, lines, order, both, note);
     status = b.run();
   }  // every directory made is gone here (unless --keep)
   // A signal that came after the last run stops the run all the same.

@@ -49,8 +49,14 @@ std::optional<grade_reference> reference_of(command_context& c) {
   if (made) ref = make_reference(std::move(files), o, c.report.program(), why);
   if (ref && numeric) {
     std::optional<grade_reference> twin = make_reference(std::move(*numeric), o, c.report.program(), why);
-    if (twin) ref->numeric = std::make_unique<grade_reference>(std::move(*twin));
-    if (!twin) ref.reset();
+    if (twin) {
+      // Each the order it was built in, where its keys fit both.
+      ref->order = key_order::bytes;
+      twin->order = key_order::numeric;
+      ref->numeric = std::make_unique<grade_reference>(std::move(*twin));
+    } else {
+      ref.reset();
+    }
   }
   if (!ref) {
     // A message a line.

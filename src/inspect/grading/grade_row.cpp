@@ -127,25 +127,13 @@ std::optional<grade_reference> make_reference(tree_files files, const command_op
   return ref;
 }
 
-grade_row grade_submission(const std::string& name, const std::string& path, const grade_reference& given,
-                           const command_options& options, const char* program) {
-  grade_row row;
-  row.submission = name;
-  tree_files files;
-  if (!read_tree_files(path, files, row.error)) return row;
-  std::int32_t root = root_of(files);
-  memory_source source(std::move(files.header), std::move(files.nodes));
-  run_status why;
-  row.check = check_verdict(source, root, options, program, why);
-  if (!row.check) {
-    while (!why.message.empty() && why.message.back() == '\n') why.message.pop_back();
-    row.error = why;
-    return row;
-  }
-  // The reference in the order the submission follows, where there are two.
-  const grade_reference& ref =
-      given.numeric && row.check->order.order != key_order::bytes ? *given.numeric : given;
+namespace {
 
+// The submission's tree (checked, in `row`) against `ref`: the keys only
+// on one side, the first place the shapes part, the verdict. `in_ref_order`:
+// its keys fit both orders, and are merged in the reference's.
+void compare_with(grade_row& row, tree_source& source, std::int32_t root, const grade_reference& ref,
+                  bool in_ref_order) {
   // The shape first: the first event where the walks part. Where they do
   // not, the keys are the reference's, in its places.
   tree_outline here;
@@ -154,7 +142,7 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
   shape_difference& first = row.first;
   first.k = first_parting(here.shape, ref_shape);
   first.any = first.k < here.shape.size() || first.k < ref_shape.size();
-  row.order = row.check->order.order == key_order::none ? ref.order : row.check->order.order;
+  row.order = row.check->order.order == key_order::none || in_ref_order ? ref.order : row.check->order.order;
   row.keys_here = row.keys_there = ref.outline.keys.size();
 
   if (first.any) {
@@ -204,5 +192,44 @@ grade_row grade_submission(const std::string& name, const std::string& path, con
   } else {
     row.verdict = grade_verdict::ok;
   }
-  return row;
+}
+
+}  // namespace
+
+grade_row grade_submission(const std::string& name, const std::string& path, const grade_reference& given,
+                           const command_options& options, const char* program) {
+  grade_row row;
+  row.submission = name;
+  tree_files files;
+  if (!read_tree_files(path, files, row.error)) return row;
+  std::int32_t root = root_of(files);
+  memory_source source(std::move(files.header), std::move(files.nodes));
+  run_status why;
+  row.check = check_verdict(source, root, options, program, why);
+  if (!row.check) {
+    while (!why.message.empty() && why.message.back() == '\n') why.message.pop_back();
+    row.error = why;
+    return row;
+  }
+  const order_choice& order = row.check->order;
+  if (!given.numeric) {
+    compare_with(row, source, root, given, false);
+    return row;
+  }
+  // Two references, the same lines as byte strings and as numbers: a tree
+  // in one order meets that one; a tree whose keys fit both (or have none)
+  // is the reference where it is either, and is shown against the bytes
+  // one where it is neither.
+  if (order.order == key_order::numeric && !order.both_fit) {
+    compare_with(row, source, root, *given.numeric, false);
+    return row;
+  }
+  if (order.order == key_order::bytes) {
+    compare_with(row, source, root, given, false);
+    return row;
+  }
+  grade_row as_numbers = row;
+  compare_with(as_numbers, source, root, *given.numeric, true);
+  compare_with(row, source, root, given, true);
+  return as_numbers.verdict == grade_verdict::ok && row.verdict != grade_verdict::ok ? as_numbers : row;
 }
