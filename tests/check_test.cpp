@@ -52,6 +52,14 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// A root whose first key is empty over three leaves of numbers.
+void empty_key_in_the_root(const temp_dir& d) {
+  d.write_tree(0, {{{"", "100"}, slots({1, 2, 3}), {}},
+                   {counted("", 1, 9), {}, {}},
+                   {counted("", 10, 18), {}, {}},
+                   {counted("", 101, 109), {}, {}}});
+}
+
 void write_image(const temp_dir& d, const tree_image& t) {
   std::string error;
   ASSERT_TRUE(write_tree(d.path(), t, error)) << error;
@@ -183,22 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty key bounds no subtree, in either order: one line.
         check_case{"empty_key_of_an_inner_node",
                    {},
-                   [](const temp_dir& d) {
-                     d.write_tree(0, {{{"", "100"}, slots({1, 2, 3}), {}},
-                                      {counted("", 1, 9), {}, {}},
-                                      {counted("", 10, 18), {}, {}},
-                                      {counted("", 101, 109), {}, {}}});
-                   },
+                   empty_key_in_the_root,
                    {"node 0: key 0 is empty: key_count 2 counts a key that holds no roll number"},
                    1},
         check_case{"empty_key_of_an_inner_node_as_numbers",
                    {"--order=numeric"},
-                   [](const temp_dir& d) {
-                     d.write_tree(0, {{{"", "100"}, slots({1, 2, 3}), {}},
-                                      {counted("", 1, 9), {}, {}},
-                                      {counted("", 10, 18), {}, {}},
-                                      {counted("", 101, 109), {}, {}}});
-                   },
+                   empty_key_in_the_root,
                    {"node 0: key 0 is empty: key_count 2 counts a key that holds no roll number"},
                    1},
         check_case{"empty_key_among_words",
