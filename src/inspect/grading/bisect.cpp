@@ -211,8 +211,8 @@ class bisection {
       return p;
     }
     auto start = std::chrono::steady_clock::now();
-    if (!decided_) decide_by_fit(p);
     std::unique_ptr<tree_source> source = open_dir(p.dir);
+    if (!decided_ && source) decide_by_fit(*source, k);
     if (decided_) {
       p.wrong = !source || !same_tree(*source, tree ? *tree : textbook().at(k));
     } else {
@@ -242,11 +242,11 @@ class bisection {
     decided_at_ = k;
     decided_by_fit_ = by_fit;
   }
-  // The order of run `p`'s tree where it fits one only (check's auto).
-  void decide_by_fit(const probe& p) {
-    std::optional<tree_verdict> v = verdict_of(p);
+  // The order of run k's tree where it fits one only (check's auto).
+  void decide_by_fit(tree_source& source, std::size_t k) {
+    std::optional<tree_verdict> v = verdict_of(source);
     if (!v || v->both_fit || (v->order != key_order::numeric && v->order != key_order::bytes)) return;
-    decide(v->order == key_order::numeric ? insert_order::numeric : insert_order::bytes, p.k, true);
+    decide(v->order == key_order::numeric ? insert_order::numeric : insert_order::bytes, k, true);
   }
 
   // How the order was taken, where auto took it: a line of the text report.
@@ -267,18 +267,16 @@ class bisection {
                            : "; --order=numeric compares them as numbers\n");
   }
 
-  // check's verdict on the tree of `p` under auto; empty where it cannot
-  // be read.
-  std::optional<tree_verdict> verdict_of(const probe& p) {
+  // check's verdict on a run's tree under auto; empty where it cannot be
+  // read.
+  std::optional<tree_verdict> verdict_of(tree_source& source) {
     output_sink out([](std::string_view) { return true; });
     output_sink err([](std::string_view) { return true; });
     reporter report(c_.report.program(), out, err);
-    std::unique_ptr<tree_source> source = open_dir(p.dir);
-    if (!source) return std::nullopt;
     command_options options = c_.options;
     options.order = key_order::automatic;
     options.root.reset();
-    command_context context{report, *source, options, {}};
+    command_context context{report, source, options, {}};
     start_or_failure<std::int32_t> root = start_node(context);
     if (!root.ok()) return std::nullopt;
     return check_tree(context, *root, 0, false, false);
